@@ -1,0 +1,49 @@
+// The bootstrap ensemble: draws, weighted class sums, daily and 365-day
+// means per member, and the across-member statistics.
+#ifndef QSF_ENGINE_ENSEMBLE_H_
+#define QSF_ENGINE_ENSEMBLE_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/qsf.h"
+
+namespace qsf {
+
+// The program's pseudo-random source: state' = state·214013 + 2531011
+// (mod 2^32), returning (state' >> 16) & 0x7FFF. The state is 1 at program
+// start and is never reseeded, so later runs continue the sequence.
+int NextDraw();
+
+// Test-only access to the generator state; the product never calls these.
+namespace testing {
+void SetDrawState(std::uint32_t state);
+std::uint32_t DrawState();
+}  // namespace testing
+
+// Per index i of the members: mean and sample standard deviation over the
+// members' values that are not MISSING_VALUE, summed in member order.
+// mean is MISSING_VALUE when no value is present, stdev when fewer than two.
+// A one-pass variance that rounds below zero gives a standard deviation of 0.
+void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
+                          std::vector<double>& mean, std::vector<double>& stdev);
+
+struct EnsembleOptions {
+  // Worker threads; 0 means one per available core. Results do not depend
+  // on it, bit for bit.
+  int threads = 0;
+  // Called now and then from the calling thread with members done so far and
+  // the total; may be empty.
+  std::function<void(int done, int total)> progress;
+};
+
+// Runs settings.bootstrapCount members over forcing.flux and replaces all six
+// lists of `results`. Cannot fail (std::bad_alloc aside).
+void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
+                 const ForcingSeries& forcing, ResultSeries& results,
+                 const EnsembleOptions& options = {});
+
+}  // namespace qsf
+
+#endif  // QSF_ENGINE_ENSEMBLE_H_

@@ -1,0 +1,30 @@
+// The run command: checks, the five stages, and one message box with the
+// outcome. Shared by the dialog's QSF button and the batch program.
+#ifndef QSF_ENGINE_RUN_COMMAND_H_
+#define QSF_ENGINE_RUN_COMMAND_H_
+
+#include <functional>
+
+#include "engine/ensemble.h"
+#include "engine/qsf.h"
+
+namespace qsf {
+
+enum class RunOutcome {
+  kSucceeded,      // "QSF successfully done." was shown
+  kCheckFailed,    // a path or the fraction sum was rejected
+  kStageFailed,    // a read or a write failed
+  kOutOfMemory,    // ended through the out-of-memory report
+};
+
+// Shows the wait cursor, calls `gather` (may be empty; its verdict is not
+// consulted), checks the settings, reads the input and parameter files,
+// runs the ensemble into `results`, writes the result files and the settings
+// echo. A run that ends before the ensemble leaves `results` as they were.
+RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library,
+                      ResultSeries& results, const std::function<void()>& gather,
+                      const EnsembleOptions& options = {});
+
+}  // namespace qsf
+
+#endif  // QSF_ENGINE_RUN_COMMAND_H_

@@ -1,0 +1,30 @@
+// The three result files: per step, per day and per 365-day year.
+#ifndef QSF_FILES_RESULT_FILES_H_
+#define QSF_FILES_RESULT_FILES_H_
+
+#include <string>
+#include <string_view>
+
+#include "engine/qsf.h"
+
+namespace qsf {
+
+// "<outputDir><sep><fileTitle><suffix>", sep being the platform's path
+// separator; suffix is e.g. "_qsf.hourly.csv".
+std::string OutputFilePath(const RunSettings& settings, std::string_view suffix);
+
+// The text of each file ("\n" line ends; the writer converts them).
+std::string FormatStepFile(const ForcingSeries& forcing, const ResultSeries& results);
+std::string FormatDailyFile(const ResultSeries& results);
+std::string FormatAnnualFile(const ResultSeries& results);
+
+// Writes the three files. False at the first file that cannot be opened
+// ("Output file could not opened.\n") or written (a box naming the file and
+// the reason); files written before it stay, a file that fails is left as it
+// was before.
+bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
+                      const ResultSeries& results);
+
+}  // namespace qsf
+
+#endif  // QSF_FILES_RESULT_FILES_H_

@@ -1,0 +1,162 @@
+#include "platform/native_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace qsf::platform {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+#ifdef _WIN32
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
+std::string FolderOf(const std::string& path) {
+  std::string::size_type cut = path.find_last_of(
+#ifdef _WIN32
+      "\\/"
+#else
+      "/"
+#endif
+  );
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return path.substr(0, 1);
+  return path.substr(0, cut);
+}
+
+class NativeWritableFile final : public WritableFile {
+ public:
+  NativeWritableFile(std::string target, std::string temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+  ~NativeWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+
+  IoStatus Append(std::string_view bytes) override {
+    if (fd_ < 0) return Fail(IoStatus::Code::kWriteFailed, "file already closed");
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(IoStatus::Code::kWriteFailed, ErrnoText(errno));
+      }
+      if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  IoStatus Commit() override {
+    if (fd_ < 0) return Fail(IoStatus::Code::kCloseFailed, "file already closed");
+#ifdef _WIN32
+    if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+#else
+    if (::fsync(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+#endif
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+#ifdef _WIN32
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Fail(IoStatus::Code::kCloseFailed, "cannot replace the file");
+    }
+#else
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+    }
+    // Make the rename itself durable.
+    int dir = ::open(FolderOf(target_).c_str(), O_RDONLY);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+#endif
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  IoStatus Fail(IoStatus::Code code, std::string reason) {
+    return IoStatus::Error(code, target_, std::move(reason));
+  }
+
+  std::string target_;
+  std::string temp_;
+  int fd_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+IoStatus NativeReadFile(const std::string& path, std::string* contents) {
+  int fd = ::open(path.c_str(), O_RDONLY | kBinary);
+  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
+  }
+  std::string data;
+  IoStatus status;
+  try {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        status = IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(errno));
+        break;
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    status = IoStatus::Error(IoStatus::Code::kOutOfMemory, path, "out of memory");
+  }
+  ::close(fd);
+  if (status.ok()) contents->swap(data);
+  return status;
+}
+
+IoStatus NativeCreateFile(const std::string& path,
+                          std::unique_ptr<WritableFile>* file) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
+                           S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
+  }
+  // A temporary beside the target, so the final rename stays on one volume.
+  static unsigned counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
+           std::to_string(++counter);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  file->reset(new NativeWritableFile(path, temp, fd));
+  return {};
+}
+
+}  // namespace qsf::platform

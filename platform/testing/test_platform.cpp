@@ -1,0 +1,106 @@
+#include "platform/testing/test_platform.h"
+
+#include "platform/native_files.h"
+
+namespace qsf::platform {
+
+class FaultyWritableFile final : public WritableFile {
+ public:
+  FaultyWritableFile(TestPlatform* owner, std::string path,
+                     std::unique_ptr<WritableFile> inner)
+      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+
+  IoStatus Append(std::string_view bytes) override {
+    FileFaults& f = owner_->faults;
+    ++owner_->appends;
+    if (f.failNthAppend != 0 && owner_->appends == f.failNthAppend) return Fail(IoStatus::Code::kWriteFailed);
+    if (f.failAfterBytes >= 0 &&
+        written_ + static_cast<long long>(bytes.size()) > f.failAfterBytes) {
+      std::string_view head = bytes.substr(0, static_cast<size_t>(f.failAfterBytes - written_));
+      if (!head.empty()) inner_->Append(head);
+      written_ += static_cast<long long>(head.size());
+      return Fail(IoStatus::Code::kWriteFailed);
+    }
+    written_ += static_cast<long long>(bytes.size());
+    return inner_->Append(bytes);
+  }
+
+  IoStatus Commit() override {
+    FileFaults& f = owner_->faults;
+    ++owner_->commits;
+    if (f.failCommit || (f.failNthCommit != 0 && owner_->commits == f.failNthCommit)) {
+      return Fail(IoStatus::Code::kCloseFailed);
+    }
+    return inner_->Commit();
+  }
+
+ private:
+  IoStatus Fail(IoStatus::Code code) {
+    return IoStatus::Error(code, path_, owner_->faults.reason);
+  }
+  TestPlatform* owner_;
+  std::string path_;
+  std::unique_ptr<WritableFile> inner_;
+  long long written_ = 0;
+};
+
+TestPlatform::TestPlatform() : installed_(this) {}
+TestPlatform::~TestPlatform() = default;
+
+void TestPlatform::ShowMessage(std::string_view text) { messages.emplace_back(text); }
+
+void TestPlatform::WriteStandardOutput(std::string_view text) { standardOutput += text; }
+
+void TestPlatform::BeginWaitCursor() {
+  waitCalls.push_back("begin");
+  ++waitDepth;
+}
+
+void TestPlatform::EndWaitCursor() {
+  waitCalls.push_back("end");
+  --waitDepth;
+}
+
+bool TestPlatform::Matches(const std::string& path) const {
+  return path.find(faults.pathContains) != std::string::npos;
+}
+
+void TestPlatform::ResetFaults() {
+  faults = FileFaults{};
+  reads = creates = appends = commits = 0;
+}
+
+IoStatus TestPlatform::ReadFile(const std::string& path, std::string* contents) {
+  if (Matches(path)) {
+    ++reads;
+    if (faults.failOpen) {
+      return IoStatus::Error(IoStatus::Code::kOpenFailed, path, "No such file or directory");
+    }
+    if (faults.failNthRead != 0 && reads == faults.failNthRead) {
+      return IoStatus::Error(IoStatus::Code::kReadFailed, path, "Input/output error");
+    }
+  }
+  return NativeReadFile(path, contents);
+}
+
+IoStatus TestPlatform::CreateFile(const std::string& path,
+                                  std::unique_ptr<WritableFile>* file) {
+  bool match = Matches(path);
+  if (match) {
+    ++creates;
+    if (faults.failOpen || (faults.failNthCreate != 0 && creates == faults.failNthCreate)) {
+      return IoStatus::Error(IoStatus::Code::kOpenFailed, path, "Permission denied");
+    }
+  }
+  std::unique_ptr<WritableFile> inner;
+  IoStatus status = NativeCreateFile(path, &inner);
+  if (!status.ok()) return status;
+  if (match) {
+    file->reset(new FaultyWritableFile(this, path, std::move(inner)));
+  } else {
+    *file = std::move(inner);
+  }
+  return {};
+}
+
+}  // namespace qsf::platform

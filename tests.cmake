@@ -1,0 +1,18 @@
+# One test program per folder, from every *_test.cpp in it.
+function(qsf_folder_tests folder)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(srcs)
+    qsf_add_test(${folder}_tests SOURCES ${srcs} LIBS ${ARGN})
+  endif()
+endfunction()
+
+set(qsf_test_libs qsf_files qsf_engine qsf_platform_testing qsf_platform)
+if(TARGET qsf_run)
+  list(PREPEND qsf_test_libs qsf_run)
+endif()
+if(TARGET qsf_engine_testing)
+  list(APPEND qsf_test_libs qsf_engine_testing)
+endif()
+qsf_folder_tests(platform ${qsf_test_libs})
+qsf_folder_tests(engine ${qsf_test_libs})
+qsf_folder_tests(files ${qsf_test_libs})
