@@ -1,5 +1,6 @@
 #include "platform/native_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,13 +45,11 @@ class NativeWritableFile final : public WritableFile {
   NativeWritableFile(std::string target, std::string temp, int fd)
       : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
-  ~NativeWritableFile() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
+  ~NativeWritableFile() override { Discard(); }
 
   IoStatus Append(std::string_view bytes) override {
-    if (fd_ < 0) return Fail(IoStatus::Code::kWriteFailed, "file already closed");
+    if (!failure_.ok()) return failure_;
+    if (fd_ < 0) return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
@@ -64,7 +63,10 @@ class NativeWritableFile final : public WritableFile {
   }
 
   IoStatus Commit() override {
-    if (fd_ < 0) return Fail(IoStatus::Code::kCloseFailed, "file already closed");
+    // A file whose writing failed is never committed, whatever the caller
+    // does next.
+    if (!failure_.ok()) return failure_;
+    if (fd_ < 0) return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
 #ifdef _WIN32
     if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
 #else
@@ -82,7 +84,8 @@ class NativeWritableFile final : public WritableFile {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     }
-    // Make the rename itself durable.
+    // Make the rename itself durable. The new file is complete and in place
+    // by now, so a folder that cannot be synced is not reported.
     int dir = ::open(FolderOf(target_).c_str(), O_RDONLY);
     if (dir >= 0) {
       ::fsync(dir);
@@ -94,14 +97,31 @@ class NativeWritableFile final : public WritableFile {
   }
 
  private:
+  // Records the first failure and removes the temporary at once, so nothing
+  // is left behind even while the caller still holds the file.
   IoStatus Fail(IoStatus::Code code, std::string reason) {
-    return IoStatus::Error(code, target_, std::move(reason));
+    failure_ = IoStatus::Error(code, target_, std::move(reason));
+    Discard();
+    return failure_;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (!committed_ && !removed_) {
+      ::unlink(temp_.c_str());
+      removed_ = true;
+    }
   }
 
   std::string target_;
   std::string temp_;
   int fd_;
   bool committed_ = false;
+  bool removed_ = false;
+  IoStatus failure_;
 };
 
 }  // namespace
@@ -110,7 +130,12 @@ IoStatus NativeReadFile(const std::string& path, std::string* contents) {
   int fd = ::open(path.c_str(), O_RDONLY | kBinary);
   if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
   }
@@ -145,12 +170,13 @@ IoStatus NativeCreateFile(const std::string& path,
                            S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
   }
   // A temporary beside the target, so the final rename stays on one volume.
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = path + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
            std::to_string(++counter);
+    // 0666 less the umask: the mode a plainly created file would get.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -11,6 +11,7 @@ class FaultyWritableFile final : public WritableFile {
       : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
 
   IoStatus Append(std::string_view bytes) override {
+    if (!failure_.ok()) return failure_;
     FileFaults& f = owner_->faults;
     ++owner_->appends;
     if (f.failNthAppend != 0 && owner_->appends == f.failNthAppend) return Fail(IoStatus::Code::kWriteFailed);
@@ -22,26 +23,36 @@ class FaultyWritableFile final : public WritableFile {
       return Fail(IoStatus::Code::kWriteFailed);
     }
     written_ += static_cast<long long>(bytes.size());
-    return inner_->Append(bytes);
+    IoStatus status = inner_->Append(bytes);
+    if (!status.ok()) failure_ = status;
+    return status;
   }
 
   IoStatus Commit() override {
+    if (!failure_.ok()) return failure_;
     FileFaults& f = owner_->faults;
     ++owner_->commits;
     if (f.failCommit || (f.failNthCommit != 0 && owner_->commits == f.failNthCommit)) {
       return Fail(IoStatus::Code::kCloseFailed);
     }
-    return inner_->Commit();
+    IoStatus status = inner_->Commit();
+    if (!status.ok()) failure_ = status;
+    return status;
   }
 
  private:
+  // Like a real failure: the temporary goes at once and the file can no
+  // longer be committed.
   IoStatus Fail(IoStatus::Code code) {
-    return IoStatus::Error(code, path_, owner_->faults.reason);
+    failure_ = IoStatus::Error(code, path_, owner_->faults.reason);
+    inner_.reset();
+    return failure_;
   }
   TestPlatform* owner_;
   std::string path_;
   std::unique_ptr<WritableFile> inner_;
   long long written_ = 0;
+  IoStatus failure_;
 };
 
 TestPlatform::TestPlatform() : installed_(this) {}

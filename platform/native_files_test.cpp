@@ -1,0 +1,169 @@
+// The real file layer: whole-file reads, and writes that replace a file only
+// when the new one is complete.
+#include "platform/native_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing/temp_folder.h"
+
+namespace qsf::platform {
+namespace {
+
+using qsf::testing::Names;
+using qsf::testing::ReadBytes;
+using qsf::testing::TempFolder;
+using qsf::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+
+IoStatus WriteNative(const std::string& path, const std::vector<std::string>& pieces) {
+  std::unique_ptr<WritableFile> file;
+  IoStatus status = NativeCreateFile(path, &file);
+  if (!status.ok()) return status;
+  for (const std::string& piece : pieces) {
+    status = file->Append(piece);
+    if (!status.ok()) return status;
+  }
+  return file->Commit();
+}
+
+TEST(NativeFilesTest, WritesReplacesAndReadsBackExactBytes) {
+  TempFolder dir;
+  std::string path = dir / "out.csv";
+  WriteBytes(path, std::string(10000, 'o'));  // longer than the new text
+  std::string bytes = std::string("a\r\nb\n\0c", 7) + std::string(70000, 'z');
+  ASSERT_TRUE(WriteNative(path, {bytes.substr(0, 3), bytes.substr(3)}).ok());
+  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
+
+  std::string read;
+  ASSERT_TRUE(NativeReadFile(path, &read).ok());
+  EXPECT_EQ(read, bytes);
+}
+
+TEST(NativeFilesTest, NewFileGetsTheUsualModeUnderTheUmask) {
+  TempFolder dir;
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    mode_t previous = ::umask(mask);
+    std::string path = dir / ("mode" + std::to_string(mask));
+    IoStatus status = WriteNative(path, {"x"});
+    ::umask(previous);
+    ASSERT_TRUE(status.ok()) << status.Describe();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+  }
+}
+
+TEST(NativeFilesTest, UncommittedFileLeavesTargetAndNoTemporary) {
+  TempFolder dir;
+  std::string path = dir / "out.csv";
+  WriteBytes(path, "good\n");
+  {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+    ASSERT_TRUE(file->Append("partial").ok());
+    EXPECT_EQ(Names(dir.path()).size(), 2u);  // the temporary sits beside it
+  }
+  EXPECT_EQ(ReadBytes(path), "good\n");
+  EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
+}
+
+TEST(NativeFilesTest, TwoWritersOfOneTargetUseSeparateTemporaries) {
+  TempFolder dir;
+  std::string path = dir / "out.csv";
+  std::unique_ptr<WritableFile> first, second;
+  ASSERT_TRUE(NativeCreateFile(path, &first).ok());
+  ASSERT_TRUE(NativeCreateFile(path, &second).ok());
+  ASSERT_TRUE(first->Append("first").ok());
+  ASSERT_TRUE(second->Append("second").ok());
+  ASSERT_TRUE(first->Commit().ok());
+  EXPECT_EQ(ReadBytes(path), "first");
+  ASSERT_TRUE(second->Commit().ok());
+  EXPECT_EQ(ReadBytes(path), "second");
+  EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
+}
+
+TEST(NativeFilesTest, RefusesTargetsThatCannotBeReplacedSafely) {
+  TempFolder dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  struct Case {
+    std::string name;
+    IoStatus::Code code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"folder", IoStatus::Code::kNotRegularFile, "Is a directory"},
+      {"fifo", IoStatus::Code::kNotRegularFile, "not a regular file"},
+      {"missing/out.csv", IoStatus::Code::kOpenFailed, "No such file or directory"},
+      {"fifo/out.csv", IoStatus::Code::kOpenFailed, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WritableFile> file;
+    IoStatus status = NativeCreateFile(dir / c.name, &file);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_EQ(status.path, dir / c.name);
+    EXPECT_EQ(status.reason, c.reason);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(Names(dir.path()), (Strings{"fifo", "folder"}));
+}
+
+TEST(NativeFilesTest, FailedRenameRemovesTemporaryAtOnce) {
+  TempFolder dir;
+  std::string path = dir / "out.csv";
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+  ASSERT_TRUE(file->Append("data").ok());
+  // The target turns into a folder before the commit: rename must fail.
+  ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+  IoStatus status = file->Commit();
+  EXPECT_EQ(status.code, IoStatus::Code::kCloseFailed);
+  EXPECT_EQ(status.path, path);
+  EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});  // while `file` still lives
+  EXPECT_FALSE(file->Commit().ok());
+}
+
+TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
+  TempFolder dir;
+  std::string disk = dir / "disk";
+  ASSERT_EQ(::mkdir(disk.c_str(), 0777), 0);
+  qsf::testing::ScopedTmpfs tmpfs(disk, 64);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no small file system here: " << tmpfs.why();
+  std::string path = disk + "/out.csv";
+  WriteBytes(path, "good\n");
+  qsf::testing::FillUp(disk, "filler");
+
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+  IoStatus status = file->Append(std::string(100000, 'n'));
+  EXPECT_EQ(status.code, IoStatus::Code::kWriteFailed);
+  EXPECT_EQ(status.reason, "No space left on device");
+  EXPECT_EQ(Names(disk), (Strings{"filler", "out.csv"}));
+  // A failed file stays failed: it can never be committed over the target.
+  EXPECT_EQ(file->Commit().code, IoStatus::Code::kWriteFailed);
+  EXPECT_EQ(ReadBytes(path), "good\n");
+}
+
+TEST(NativeFilesTest, ReadFailures) {
+  TempFolder dir;
+  std::string contents = "unchanged";
+  IoStatus missing = NativeReadFile(dir / "missing.csv", &contents);
+  EXPECT_EQ(missing.code, IoStatus::Code::kOpenFailed);
+  EXPECT_EQ(missing.reason, "No such file or directory");
+  IoStatus folder = NativeReadFile(dir.path(), &contents);
+  EXPECT_EQ(folder.code, IoStatus::Code::kOpenFailed);
+  EXPECT_EQ(folder.reason, "Is a directory");
+  EXPECT_EQ(contents, "unchanged");
+}
+
+}  // namespace
+}  // namespace qsf::platform
