@@ -1,0 +1,68 @@
+#include "files/forcing_file.h"
+
+#include "files/number_text.h"
+#include "files/text_lines.h"
+#include "platform/platform.h"
+
+namespace qsf {
+
+std::string_view TrimLeading(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c != 0x20 && c != 0x09 && c != 0x81 && c != 0x40) break;
+    ++i;
+  }
+  return text.substr(i);
+}
+
+void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
+  TextLines lines(bytes);
+  std::string_view line;
+  lines.Next(line);  // first header: ignored
+  size_t fieldLimit = 0;
+  if (lines.Next(line)) {
+    for (char c : line) fieldLimit += c == ',';
+  }
+
+  size_t rows = CountLines(bytes);
+  series.timeLabels.reserve(series.timeLabels.size() + rows);
+  if (fieldLimit >= 1) series.flux.reserve(series.flux.size() + rows);
+
+  while (lines.Next(line)) {
+    line = TrimLeading(line);
+    if (line.empty()) continue;
+    size_t i = 0;
+    bool fluxAdded = false;
+    while (!line.empty()) {
+      size_t comma = line.find(',');
+      std::string_view field = line.substr(0, comma);
+      if (i == 0) series.timeLabels.emplace_back(field);
+      if (i == 1) {
+        series.flux.push_back(field == "#N/A" ? MISSING_VALUE : Atof(field));
+        fluxAdded = true;
+      }
+      // Without a comma nothing is removed, so the last field is offered
+      // again under the next index: a one-field row is label and flux.
+      if (comma != std::string_view::npos) line.remove_prefix(comma + 1);
+      line = TrimLeading(line);
+      if (i == fieldLimit) break;
+      ++i;
+    }
+    // A row that ends right after its label ("label," or "label, ") still
+    // gets a flux value, so that labels and values stay in step.
+    if (fieldLimit >= 1 && !fluxAdded) series.flux.push_back(MISSING_VALUE);
+  }
+}
+
+bool ReadForcingFile(const std::string& path, ForcingSeries& series) {
+  std::string bytes;
+  if (!platform::Current().ReadFile(path, &bytes).ok()) {
+    platform::Current().WriteStandardOutput("Input file could not opened.\n");
+    return false;
+  }
+  ParseForcingFile(bytes, series);
+  return true;
+}
+
+}  // namespace qsf

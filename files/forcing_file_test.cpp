@@ -1,0 +1,148 @@
+#include "files/forcing_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/testing/temp_folder.h"
+#include "platform/testing/test_platform.h"
+
+namespace qsf {
+namespace {
+
+using qsf::testing::TempFolder;
+using qsf::testing::WriteBytes;
+using Strings = std::vector<std::string>;
+using Doubles = std::vector<double>;
+
+constexpr double M = MISSING_VALUE;
+const std::string kHeader = "Date,G\n--,W m-2\n";  // one comma: fields 0 and 1
+
+TEST(TrimLeadingTest, RemovesOnlyTheFourLeadingBytes) {
+  EXPECT_EQ(TrimLeading(" \t\x81\x40@x y "), "x y ");
+  EXPECT_EQ(TrimLeading("\x81"), "");
+  EXPECT_EQ(TrimLeading("\r1"), "\r1");
+  EXPECT_EQ(TrimLeading("\n1"), "\n1");
+  EXPECT_EQ(TrimLeading("\x82\x40"), "\x82\x40");
+  EXPECT_EQ(TrimLeading(""), "");
+}
+
+struct ForcingCase {
+  std::string name;
+  std::string bytes;
+  Strings labels;
+  Doubles flux;
+};
+
+void PrintTo(const ForcingCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseForcingTest : public ::testing::TestWithParam<ForcingCase> {};
+
+TEST_P(ParseForcingTest, LabelsAndFlux) {
+  const ForcingCase& c = GetParam();
+  ForcingSeries series;
+  ParseForcingFile(c.bytes, series);
+  EXPECT_EQ(series.timeLabels, c.labels);
+  ASSERT_EQ(series.flux.size(), c.flux.size());
+  for (size_t i = 0; i < c.flux.size(); ++i) {
+    // Bit for bit: -0 and the missing marker must come through exactly.
+    EXPECT_EQ(std::signbit(series.flux[i]), std::signbit(c.flux[i])) << i;
+    EXPECT_EQ(series.flux[i], c.flux[i]) << i;
+  }
+}
+
+const std::string k300 = std::string(290, 'L');  // 290 + ",7.25" + ... = 300 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParseForcingTest,
+    ::testing::Values(
+        ForcingCase{"basic", kHeader + "2017/01/01 00:00, 312.5\n", {"2017/01/01 00:00"}, {312.5}},
+        ForcingCase{"crlf", "Date,G\r\n--,W m-2\r\n2017/01/01 00:00,1.5\r\n2017/01/01 01:00,#N/A\r\n",
+                    {"2017/01/01 00:00", "2017/01/01 01:00"}, {1.5, M}},
+        ForcingCase{"missing marker exact only", kHeader + "a,#N/A\nb,#N/A \nc, #N/A\nd,#n/a\n",
+                    {"a", "b", "c", "d"}, {M, 0, M, 0}},
+        ForcingCase{"300-character row is one row",
+                    kHeader + k300 + ",7.25" + std::string(5, ' ') + "\n",
+                    {k300}, {7.25}},
+        ForcingCase{"300-character header line is one line",
+                    std::string(150, ',') + std::string(150, 'h') + "\nunits\na,1\n", {"a"}, {}},
+        ForcingCase{"leading blanks, tabs, ideographic space, at sign",
+                    kHeader + " \t\x81\x40@label ,\t\x81\x40 2.5\n", {"label "}, {2.5}},
+        ForcingCase{"row ending after its label still gets a value",
+                    kHeader + "a,\nb, \nc,\t@\r\nd,5\n", {"a", "b", "c", "d"}, {M, M, M, 5}},
+        ForcingCase{"blank then a third field reads as 0",
+                    "h\n--,--,--\na, ,9\nb,,9\n", {"a", "b"}, {0, 0}},
+        ForcingCase{"single-field row is label and flux",
+                    kHeader + "12.5\nabc\n  -3e2 \n", {"12.5", "abc", "-3e2 "}, {12.5, 0, -300}},
+        ForcingCase{"single field offered once as flux even with more fields allowed",
+                    "h\n,,,\n4\na,1\n", {"4", "a"}, {4, 1}},
+        ForcingCase{"header line 2 without commas: labels only",
+                    "Date G\nunits\na,1\nb,2\n", {"a", "b"}, {}},
+        ForcingCase{"fields after the limit are never looked at",
+                    kHeader + "a,1,#N/A,x\n", {"a"}, {1}},
+        ForcingCase{"atof prefixes", kHeader + "a,1e3x\nb,0x10\nc,-.5 W\nd,inf\ne,-0\nf,,\n",
+                    {"a", "b", "c", "d", "e", "f"},
+                    {1000, 16, -0.5, std::numeric_limits<double>::infinity(), -0.0, 0}},
+        ForcingCase{"lone CR is an ordinary byte", kHeader + "a\rb,1\r2\n", {"a\rb"}, {1}},
+        ForcingCase{"double-byte labels pass unchanged", kHeader + "\x93\xfa\x95\x74,1\n",
+                    {"\x93\xfa\x95\x74"}, {1}},
+        ForcingCase{"blank lines and lines of blanks skipped",
+                    kHeader + "\n   \n\t\r\n\x81\x40\na,1\n\n", {"a"}, {1}},
+        ForcingCase{"last row without line end", kHeader + "a,1\nb,2", {"a", "b"}, {1, 2}},
+        ForcingCase{"headers only", kHeader, {}, {}},
+        ForcingCase{"one header line", "Date,G", {}, {}},
+        ForcingCase{"empty file", "", {}, {}}),
+    [](const ::testing::TestParamInfo<ForcingCase>& info) {
+      std::string name;
+      for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST(ReadForcingFileTest, ReadsTheFileAndAppends) {
+  platform::TestPlatform platform;
+  TempFolder dir;
+  WriteBytes(dir / "in.csv", "Date,G\r\n--,W m-2\r\n2017/01/01 00:00, 312.5\r\n2017/01/01 00:30,#N/A\r\n");
+  ForcingSeries series;
+  ASSERT_TRUE(ReadForcingFile(dir / "in.csv", series));
+  EXPECT_EQ(series.timeLabels, (Strings{"2017/01/01 00:00", "2017/01/01 00:30"}));
+  EXPECT_EQ(series.flux, (Doubles{312.5, M}));
+  EXPECT_TRUE(platform.standardOutput.empty());
+  EXPECT_TRUE(platform.messages.empty());
+}
+
+// A file that cannot be opened, or read once opened, leaves the series as
+// it was and says so on standard output only.
+TEST(ReadForcingFileTest, UnreadableFile) {
+  TempFolder dir;
+  WriteBytes(dir / "in.csv", kHeader + "a,1\n");
+  struct Case {
+    std::string name;
+    std::string path;
+    int failNthRead;
+  };
+  const Case cases[] = {
+      {"missing", dir / "missing.csv", 0},
+      {"folder", dir.path(), 0},
+      {"read error", dir / "in.csv", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TestPlatform platform;
+    platform.faults.failNthRead = c.failNthRead;
+    ForcingSeries series;
+    series.timeLabels = {"kept"};
+    series.flux = {1.5};
+    EXPECT_FALSE(ReadForcingFile(c.path, series));
+    EXPECT_EQ(platform.standardOutput, "Input file could not opened.\n");
+    EXPECT_TRUE(platform.messages.empty());
+    EXPECT_EQ(series.timeLabels, Strings{"kept"});
+    EXPECT_EQ(series.flux, Doubles{1.5});
+  }
+}
+
+}  // namespace
+}  // namespace qsf
