@@ -1,0 +1,64 @@
+#include "files/parameter_file.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "files/number_text.h"
+#include "files/text_lines.h"
+#include "platform/afx.h"
+#include "platform/platform.h"
+
+namespace qsf {
+
+bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
+  library.clear();
+  TextLines lines(bytes);
+  std::string_view line;
+  bool hasEnd;
+  int lineNumber = 0;
+  while (lines.Next(line, hasEnd)) {
+    ++lineNumber;
+    // The length counts the line end, as a text-mode read keeps it.
+    if (line.size() + (hasEnd ? 1 : 0) <= 1) continue;
+    if (line.starts_with("//")) continue;
+    line = line.substr(0, line.find("//"));
+
+    const LandCoverInfo* found = nullptr;
+    LandCoverClass cls = LandCoverClass::VEG;
+    for (LandCoverClass c : kAllClasses) {
+      if (line.starts_with(Info(c).parameterTag)) {
+        found = &Info(c);
+        cls = c;
+        break;
+      }
+    }
+    if (found == nullptr) continue;
+
+    // The tag and the one separator after it, whatever it is, become one
+    // blank (so "VEG1 2 3 4" loses its 1).
+    size_t cut = std::min(found->parameterTag.size() + 1, line.size());
+    std::string rest = " ";
+    rest.append(line.substr(cut));
+    std::vector<double> numbers = ExtractDoubles(rest);
+    if (numbers.size() != 3) {
+      AfxMessageBox("In consistent parameter num. [line : " + FormatD(lineNumber) +
+                    ";  Num : " + FormatD(static_cast<long long>(numbers.size())) + "]");
+      return false;
+    }
+    library.list(cls).push_back(CoefficientSet{numbers[0], numbers[1], numbers[2]});
+  }
+  return true;
+}
+
+bool ReadParameterFile(const std::string& path, ParameterLibrary& library) {
+  library.clear();
+  std::string bytes;
+  if (!platform::Current().ReadFile(path, &bytes).ok()) {
+    platform::Current().WriteStandardOutput("Input parameter file could not opened.\n");
+    return false;
+  }
+  return ParseParameterFile(bytes, library);
+}
+
+}  // namespace qsf
