@@ -1,0 +1,109 @@
+#include "files/result_files.h"
+
+#include <charconv>
+#include <functional>
+
+#include "files/number_text.h"
+#include "platform/afx.h"
+#include "platform/platform.h"
+
+namespace qsf {
+namespace {
+
+// "%d" of a row number, appended.
+void AppendRowNumber(std::string& out, size_t number) {
+  char buffer[24];
+  std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, r.ptr);
+}
+
+// "%s" stops at the first NUL byte.
+std::string_view AsCString(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The longest row: a row number, two "%lf" values of up to 317 characters
+// each and the separators; typical rows are far shorter, so reserve for
+// those and let the string grow in the rare case.
+constexpr size_t kTypicalRow = 48;
+
+std::string FormatMeanFile(const std::vector<double>& mean, const std::vector<double>& stdev) {
+  std::string out = "Count,G,G_stdev\n--,W m-2,W m-2\n";
+  out.reserve(out.size() + mean.size() * kTypicalRow);
+  for (size_t i = 0; i < mean.size(); ++i) {
+    AppendRowNumber(out, i + 1);
+    out += ", ";
+    AppendLf(out, mean[i]);
+    out += ", ";
+    AppendLf(out, i < stdev.size() ? stdev[i] : MISSING_VALUE);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string OutputFilePath(const RunSettings& settings, std::string_view suffix) {
+  std::string path;
+  path.reserve(settings.outputDir.size() + 1 + settings.fileTitle.size() + suffix.size());
+  path += AsCString(settings.outputDir);
+  path += platform::kPathSeparator;
+  path += AsCString(settings.fileTitle);
+  path += suffix;
+  return path;
+}
+
+std::string FormatStepFile(const ForcingSeries& forcing, const ResultSeries& results) {
+  std::string out = "Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n";
+  const std::vector<double>& mean = results.stepMean;
+  const std::vector<double>& stdev = results.stepStdev;
+  out.reserve(out.size() + mean.size() * (kTypicalRow + 20));
+  for (size_t i = 0; i < mean.size(); ++i) {
+    AppendRowNumber(out, i + 1);
+    out += ", ";
+    // A result row without a forcing row (the lists are meant to match)
+    // gets an empty label rather than a read past the end.
+    if (i < forcing.timeLabels.size()) out += AsCString(forcing.timeLabels[i]);
+    out += ", ";
+    AppendLf(out, mean[i]);
+    out += ", ";
+    AppendLf(out, i < stdev.size() ? stdev[i] : MISSING_VALUE);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string FormatDailyFile(const ResultSeries& results) {
+  return FormatMeanFile(results.dailyMean, results.dailyStdev);
+}
+
+std::string FormatAnnualFile(const ResultSeries& results) {
+  return FormatMeanFile(results.annualMean, results.annualStdev);
+}
+
+bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
+                      const ResultSeries& results) {
+  struct OutputFile {
+    std::string_view suffix;
+    std::function<std::string()> format;
+  };
+  const OutputFile files[] = {
+      {"_qsf.hourly.csv", [&] { return FormatStepFile(forcing, results); }},
+      {"_qsf.daily.csv", [&] { return FormatDailyFile(results); }},
+      {"_qsf.annual.csv", [&] { return FormatAnnualFile(results); }},
+  };
+  for (const OutputFile& file : files) {
+    std::string text = file.format();
+    if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
+    platform::IoStatus status = platform::WriteWholeFile(OutputFilePath(settings, file.suffix), text);
+    if (status.ok()) continue;
+    if (status.code == platform::IoStatus::Code::kOpenFailed ||
+        status.code == platform::IoStatus::Code::kNotRegularFile) {
+      AfxMessageBox("Output file could not opened.\n");
+    } else {
+      AfxMessageBox(status.Describe());
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qsf
