@@ -1,0 +1,101 @@
+#include "files/settings_file.h"
+
+#include <array>
+#include <string>
+
+#include "files/number_text.h"
+#include "files/text_lines.h"
+#include "platform/afx.h"
+
+namespace qsf {
+namespace {
+
+constexpr std::string_view kParameterKey = "PRM_file";
+constexpr std::string_view kDetailedKey = "DetailedVegetation";
+constexpr std::string_view kBootstrapKey = "BootstrapNum";
+constexpr std::string_view kRunPerDayKey = "RunPerDayRadio";
+
+// The twelve lines, one string each, in file order.
+std::array<std::string, 12> SettingsLines(const RunSettings& settings) {
+  std::array<std::string, 12> lines;
+  size_t n = 0;
+  std::string_view path = settings.parameterPath;
+  lines[n++] = std::string(kParameterKey) + ":" + std::string(path.substr(0, path.find('\0'))) + "\n";
+  for (LandCoverClass c : kAllClasses) {
+    std::string& line = lines[n++];
+    line = Info(c).settingsKey;
+    line += ':';
+    AppendLf(line, settings.fractionOf(c));
+    line += '\n';
+  }
+  lines[n++] = std::string(kDetailedKey) + ":" + FormatD(settings.detailedVegetation) + "\n";
+  lines[n++] = std::string(kBootstrapKey) + ":" + FormatD(settings.bootstrapCount) + "\n";
+  lines[n++] = std::string(kRunPerDayKey) + ":" + FormatD(settings.runPerDayChoice) + "\n";
+  return lines;
+}
+
+void ApplySettingsLine(std::string_view line, RunSettings& settings) {
+  size_t colon = line.find(':');
+  // A line without a colon has the empty key, which names nothing.
+  if (colon == std::string_view::npos) return;
+  std::string_view key = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  if (key == kParameterKey) {
+    settings.parameterPath = std::string(value);
+    return;
+  }
+  for (LandCoverClass c : kAllClasses) {
+    if (key == Info(c).settingsKey) {
+      settings.fractionOf(c) = Atof(value);
+      return;
+    }
+  }
+  if (key == kDetailedKey) {
+    settings.detailedVegetation = Atoi(value);
+  } else if (key == kBootstrapKey) {
+    settings.bootstrapCount = Atoi(value);
+  } else if (key == kRunPerDayKey) {
+    settings.runPerDayChoice = Atoi(value);
+  }
+}
+
+}  // namespace
+
+std::string FormatSettings(const RunSettings& settings) {
+  std::string text;
+  for (const std::string& line : SettingsLines(settings)) text += line;
+  return text;
+}
+
+void ApplySettingsText(std::string_view text, RunSettings& settings) {
+  TextLines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) ApplySettingsLine(line, settings);
+}
+
+bool SaveSettingsFile(const std::string& path, const RunSettings& settings) {
+  try {
+    CStdioFile file(path, CStdioFile::modeCreate | CStdioFile::modeWrite | CStdioFile::typeText);
+    for (const std::string& line : SettingsLines(settings)) file.WriteString(line);
+    file.Close();
+    return true;
+  } catch (const CException& e) {
+    e.ReportError();
+    return false;
+  }
+}
+
+bool LoadSettingsFile(const std::string& path, RunSettings& settings) {
+  try {
+    CStdioFile file(path, CStdioFile::modeRead | CStdioFile::shareDenyWrite | CStdioFile::typeText);
+    std::string line;
+    while (file.ReadString(line)) ApplySettingsLine(line, settings);
+    file.Close();
+    return true;
+  } catch (const CException& e) {
+    e.ReportError();
+    return false;
+  }
+}
+
+}  // namespace qsf
