@@ -1,0 +1,112 @@
+#include "engine/run_command.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "files/forcing_file.h"
+#include "files/number_text.h"
+#include "files/parameter_file.h"
+#include "files/result_files.h"
+#include "files/settings_file.h"
+#include "platform/afx.h"
+#include "platform/platform.h"
+
+namespace qsf {
+namespace {
+
+// Keeps the wait cursor up for exactly the life of one run, however it ends.
+class WaitCursor {
+ public:
+  WaitCursor() { platform::Current().BeginWaitCursor(); }
+  ~WaitCursor() { platform::Current().EndWaitCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The sum of the taking-part fractions, added in this order so that a
+// borderline sum is judged the same on every build.
+double FractionSum(const RunSettings& settings) {
+  using enum LandCoverClass;
+  const double s = ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) +
+                    settings.fractionOf(BLD)) +
+                   settings.fractionOf(PAVE);
+  if (settings.detailedVegetation != 0) {
+    return ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) +
+            settings.fractionOf(TREE)) +
+           s;
+  }
+  return s + settings.fractionOf(VEG);
+}
+
+RunOutcome Report(RunOutcome outcome, std::string_view message) {
+  AfxMessageBox(message);
+  return outcome;
+}
+
+// One run from gathering to the outcome box. The wait cursor and the forcing
+// series end with this call, so an exception leaves neither behind.
+RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
+                   const std::function<void()>& gather, const EnsembleOptions& options) {
+  WaitCursor wait;
+  if (gather) gather();  // the run goes on whatever gathering reported
+
+  if (settings.inputPath.empty()) return Report(RunOutcome::kCheckFailed, "Set input file.");
+  if (settings.parameterPath.empty()) {
+    return Report(RunOutcome::kCheckFailed, "Set input setting file.");
+  }
+  if (settings.outputDir.empty()) return Report(RunOutcome::kCheckFailed, "Set output directory.");
+  const double sum = FractionSum(settings);
+  // A fraction that reads as not-a-number would slip through the comparison
+  // alone and silently drop classes from the weighted sum.
+  if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
+    return Report(RunOutcome::kCheckFailed,
+                "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]");
+  }
+
+  ForcingSeries forcing;
+  if (!ReadForcingFile(settings.inputPath, forcing)) {
+    return Report(RunOutcome::kStageFailed, "Fail in opening input file.");
+  }
+  if (!ReadParameterFile(settings.parameterPath, library)) {
+    return Report(RunOutcome::kStageFailed, "Fail in setting input file.");
+  }
+  {
+    // Into a fresh series first: a run that runs out of memory midway keeps
+    // the previous results whole.
+    ResultSeries fresh;
+    RunEnsemble(settings, library, forcing, fresh, options);
+    std::swap(results, fresh);
+  }
+  if (!WriteResultFiles(settings, forcing, results)) {
+    return Report(RunOutcome::kStageFailed, "Fail in writing output file.");
+  }
+  const std::string echoPath =
+      settings.outputDir + platform::kPathSeparator + settings.fileTitle + ".qsf.set.txt";
+  if (!SaveSettingsFile(echoPath, settings)) {
+    return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
+  }
+  return Report(RunOutcome::kSucceeded, "QSF successfully done.");
+}
+
+}  // namespace
+
+RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
+                      const std::function<void()>& gather, const EnsembleOptions& options) {
+  // The framework reports what escapes the run after the run has unwound:
+  // the wait cursor has ended and no outcome box is shown.
+  try {
+    return RunOnce(settings, library, results, gather, options);
+  } catch (const std::bad_alloc&) {
+    CMemoryException().ReportError();
+    return RunOutcome::kOutOfMemory;
+  } catch (const CMemoryException& e) {
+    e.ReportError();
+    return RunOutcome::kOutOfMemory;
+  } catch (const CException& e) {
+    e.ReportError();
+    return RunOutcome::kStageFailed;
+  }
+}
+
+}  // namespace qsf

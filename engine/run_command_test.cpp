@@ -1,0 +1,407 @@
+#include "engine/run_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/afx.h"
+#include "platform/testing/test_platform.h"
+
+namespace qsf {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define EXPECT_CONTAINS(text, part) \
+  EXPECT_NE(std::string(text).find(part), std::string::npos) << "in: " << (text)
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// Two days at 24 steps a day, one missing step.
+std::string ForcingText() {
+  std::string text = "Date,Qstar\n--,W m-2\n";
+  for (int t = 0; t < 48; ++t) {
+    const int hour = t % 24;
+    const double q = hour >= 6 && hour <= 18 ? 40.0 * (hour - 5) : -50.0 - hour;
+    text += "2021/06/0" + std::to_string(1 + t / 24) + " " + std::to_string(hour) + ":00,";
+    text += t == 30 ? std::string("#N/A") : std::to_string(q);
+    text += "\n";
+  }
+  return text;
+}
+
+// Several sets per class, so that successive runs draw differently.
+constexpr const char* kParameters =
+    "// tag a1 a2 a3\n"
+    "VEG 0.11 0.11 -12.3\n"
+    "VEG 0.32 0.54 -27.4\n"
+    "PAVE 0.81 0.10 -79.9\n"
+    "PAVE 0.36 0.23 -19.3\n"
+    "PAVE 0.64 0.32 -43.6\n"
+    "BLD 0.17 0.10 -17.0\n"
+    "BLD 0.44 0.57 -28.9\n"
+    "SOIL 0.38 0.56 -27.3\n"
+    "SOIL 0.33 0.07 -34.9\n"
+    "TREE 0.11 0.11 -12.3\n"
+    "GRASS 0.32 0.54 -27.4\n"
+    "CROP 0.32 0.54 -27.4\n";
+
+class RunCommandTest : public ::testing::Test {
+ public:  // the case tables arrange the fixture from outside
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::path(::testing::TempDir()) / ("qsf_run_" + name);
+    fs::remove_all(dir_);
+    settings_ = RunSettings{};
+    library_.clear();
+    results_.clear();
+    fs::create_directories(dir_ / "out");
+    WriteBytes(dir_ / "site.csv", ForcingText());
+    WriteBytes(dir_ / "site.prm.txt", kParameters);
+    settings_.inputPath = (dir_ / "site.csv").string();
+    settings_.parameterPath = (dir_ / "site.prm.txt").string();
+    settings_.outputDir = (dir_ / "out").string();
+    settings_.fileTitle = "site";
+    settings_.runPerDayChoice = 0;
+    settings_.bootstrapCount = 20;
+    testing::SetDrawState(1);
+    results_.stepMean = {42};  // a previous run's results
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RunOutcome Run(const std::function<void()>& gather = {}, const EnsembleOptions& options = {}) {
+    return RunCommand(settings_, library_, results_, gather, options);
+  }
+  bool Exists(const std::string& name) const { return fs::exists(dir_ / "out" / name); }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool ResultsUnchanged() const {
+    return results_.stepMean == std::vector<double>{42} && results_.dailyMean.empty();
+  }
+
+  platform::TestPlatform platform_;
+  fs::path dir_;
+  RunSettings settings_;
+  ParameterLibrary library_;
+  ResultSeries results_;
+};
+
+const std::vector<std::string> kAllFour = {"site.qsf.set.txt", "site_qsf.annual.csv",
+                                           "site_qsf.daily.csv", "site_qsf.hourly.csv"};
+
+// Checks run before any file is touched; the first failing one is the only box.
+TEST_F(RunCommandTest, ChecksInOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(RunSettings&)> change;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"all three paths empty",
+       [](RunSettings& s) { s.inputPath = s.parameterPath = s.outputDir = ""; },
+       {"Set input file."}},
+      {"parameter and output paths empty",
+       [](RunSettings& s) { s.parameterPath = s.outputDir = ""; },
+       {"Set input setting file."}},
+      {"output path empty", [](RunSettings& s) { s.outputDir = ""; }, {"Set output directory."}},
+      {"VEG 0.2", [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = 0.2; },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : 1.090000]"}},
+      {"just over the tolerance",
+       [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = 0.1111; },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : 1.001100]"}},
+      {"detailed vegetation counts TREE, GRASS, CROP, not VEG",
+       [](RunSettings& s) { s.detailedVegetation = 1; },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : 0.890000]"}},
+      {"VEG not a number",
+       [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = std::nan(""); },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : nan]"}},
+      {"WATER not a number",
+       [](RunSettings& s) { s.fractionOf(LandCoverClass::WATER) = -std::nan(""); },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : nan]"}},
+      {"TREE not a number with detailed vegetation",
+       [](RunSettings& s) {
+         s.detailedVegetation = 1;
+         s.fractionOf(LandCoverClass::TREE) = std::nan("");
+       },
+       {"Sum of landcover fraction is not 1.0.\n [Sum : nan]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    platform_.messages.clear();
+    platform_.waitCalls.clear();
+    c.change(settings_);
+    EXPECT_EQ(Run(), RunOutcome::kCheckFailed);
+    EXPECT_EQ(platform_.messages, c.messages);
+    EXPECT_EQ(platform_.waitCalls, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_TRUE(OutFiles().empty());
+    EXPECT_TRUE(ResultsUnchanged());
+    EXPECT_EQ(testing::DrawState(), 1u);
+  }
+}
+
+// Sums within 0.001 of 1 pass and the run goes all the way.
+TEST_F(RunCommandTest, SumsThatPass) {
+  struct Case {
+    const char* what;
+    std::function<void(RunSettings&)> change;
+  };
+  const Case cases[] = {
+      {"defaults", [](RunSettings&) {}},
+      {"detailed vegetation, whatever VEG holds",
+       [](RunSettings& s) {
+         s.detailedVegetation = 1;
+         s.fractionOf(LandCoverClass::TREE) = 0.05;
+         s.fractionOf(LandCoverClass::GRASS) = 0.03;
+         s.fractionOf(LandCoverClass::CROP) = 0.03;
+         s.fractionOf(LandCoverClass::VEG) = 0.7;
+       }},
+      {"detailed vegetation, VEG not a number",
+       [](RunSettings& s) {
+         s.detailedVegetation = 1;
+         s.fractionOf(LandCoverClass::TREE) = 0.11;
+         s.fractionOf(LandCoverClass::VEG) = std::nan("");
+       }},
+      {"0.9995", [](RunSettings& s) { s.fractionOf(LandCoverClass::BLD) = 0.6195; }},
+      {"1.0005", [](RunSettings& s) { s.fractionOf(LandCoverClass::BLD) = 0.6205; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    platform_.messages.clear();
+    platform_.waitCalls.clear();
+    c.change(settings_);
+    EXPECT_EQ(Run(), RunOutcome::kSucceeded);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{"QSF successfully done."});
+    EXPECT_EQ(platform_.waitCalls, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(OutFiles(), kAllFour);
+    EXPECT_EQ(results_.stepMean.size(), 48u);
+    EXPECT_EQ(results_.dailyMean.size(), 2u);
+  }
+}
+
+// The stages in order: each failure shows the stage's own report (if any)
+// and then the run's message; only what was written before the failure exists.
+TEST_F(RunCommandTest, StagesInOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(RunCommandTest&)> arrange;
+    std::vector<std::string> messages;  // "*text" matches a message containing text
+    std::string standardOutput;
+    std::vector<std::string> files;
+    bool resultsChange;
+  };
+  const Case cases[] = {
+      {"input path of blanks passes the checks",
+       [](RunCommandTest& t) { t.settings_.inputPath = " "; },
+       {"Fail in opening input file."},
+       "Input file could not opened.\n",
+       {},
+       false},
+      {"input file missing",
+       [](RunCommandTest& t) { fs::remove(t.dir_ / "site.csv"); },
+       {"Fail in opening input file."},
+       "Input file could not opened.\n",
+       {},
+       false},
+      {"parameter file missing",
+       [](RunCommandTest& t) { fs::remove(t.dir_ / "site.prm.txt"); },
+       {"Fail in setting input file."},
+       "Input parameter file could not opened.\n",
+       {},
+       false},
+      {"bad parameter line",
+       [](RunCommandTest& t) {
+         WriteBytes(t.dir_ / "site.prm.txt", "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
+       },
+       {"In consistent parameter num. [line : 3;  Num : 2]", "Fail in setting input file."},
+       "",
+       {},
+       false},
+      {"output folder missing",
+       [](RunCommandTest& t) { t.settings_.outputDir = (t.dir_ / "nowhere").string(); },
+       {"Output file could not opened.\n", "Fail in writing output file."},
+       "",
+       {},
+       true},
+      {"settings echo cannot be written",
+       [](RunCommandTest& t) {
+         t.platform_.faults.pathContains = ".qsf.set.txt";
+         t.platform_.faults.failOpen = true;
+       },
+       {"*site.qsf.set.txt", "Fail in writing setting file."},
+       "",
+       {"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"},
+       true},
+      {"settings echo fails on commit",
+       [](RunCommandTest& t) {
+         t.platform_.faults.pathContains = ".qsf.set.txt";
+         t.platform_.faults.failCommit = true;
+       },
+       {"*site.qsf.set.txt", "Fail in writing setting file."},
+       "",
+       {"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"},
+       true},
+      {"typed input path: files named by an empty title",
+       [](RunCommandTest& t) { t.settings_.fileTitle = ""; },
+       {"QSF successfully done."},
+       "",
+       {".qsf.set.txt", "_qsf.annual.csv", "_qsf.daily.csv", "_qsf.hourly.csv"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    platform_.ResetFaults();
+    platform_.messages.clear();
+    platform_.standardOutput.clear();
+    platform_.waitCalls.clear();
+    c.arrange(*this);
+    const RunOutcome outcome = Run();
+    EXPECT_EQ(outcome, c.messages.back() == "QSF successfully done." ? RunOutcome::kSucceeded
+                                                                     : RunOutcome::kStageFailed);
+    ASSERT_EQ(platform_.messages.size(), c.messages.size()) << ::testing::PrintToString(
+        platform_.messages);
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i].starts_with("*")) {
+        EXPECT_CONTAINS(platform_.messages[i], c.messages[i].substr(1));
+      } else {
+        EXPECT_EQ(platform_.messages[i], c.messages[i]);
+      }
+    }
+    EXPECT_EQ(platform_.standardOutput, c.standardOutput);
+    EXPECT_EQ(platform_.waitCalls, (std::vector<std::string>{"begin", "end"}));
+    if (fs::exists(dir_ / "out")) {
+      EXPECT_EQ(OutFiles(), c.files);
+    }
+    EXPECT_EQ(!ResultsUnchanged(), c.resultsChange);
+  }
+}
+
+// The library holds what the parameter file held, even after a rejected line.
+TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
+  WriteBytes(dir_ / "site.prm.txt", "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
+  EXPECT_EQ(Run(), RunOutcome::kStageFailed);
+  EXPECT_EQ(library_.list(LandCoverClass::VEG), (std::vector<CoefficientSet>{{0.11, 0.11, -12.3}}));
+  EXPECT_TRUE(library_.list(LandCoverClass::BLD).empty());
+}
+
+TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
+  settings_.bootstrapCount = 7;
+  ASSERT_EQ(Run(), RunOutcome::kSucceeded);
+  const std::string echo = ReadBytes(dir_ / "out" / "site.qsf.set.txt");
+  EXPECT_CONTAINS(echo, "PRM_file:" + settings_.parameterPath + "\n");
+  EXPECT_CONTAINS(echo, "BootstrapNum:7\n");
+  EXPECT_CONTAINS(echo, "RunPerDayRadio:0\n");
+  const std::string hourly = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  EXPECT_TRUE(hourly.starts_with("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, "))
+      << hourly.substr(0, 80);
+}
+
+// The draws go on from run to run; a fresh start of the generator gives the
+// first run again, byte for byte.
+TEST_F(RunCommandTest, DrawsContinueAcrossRuns) {
+  ASSERT_EQ(Run(), RunOutcome::kSucceeded);
+  const std::string first = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  const std::uint32_t after = testing::DrawState();
+  EXPECT_NE(after, 1u);
+  ASSERT_EQ(Run(), RunOutcome::kSucceeded);
+  const std::string second = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  EXPECT_NE(first, second);
+  EXPECT_NE(testing::DrawState(), after);
+  testing::SetDrawState(1);
+  ASSERT_EQ(Run(), RunOutcome::kSucceeded);
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "site_qsf.hourly.csv"), first);
+}
+
+// A framework exception ends the run at once: the wait cursor ends, the
+// framework's report is the only box, the previous results stay.
+TEST_F(RunCommandTest, ExceptionsEndTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void()> gather;
+    EnsembleOptions options;
+    RunOutcome outcome;
+    std::string message;
+  };
+  EnsembleOptions throwing;
+  throwing.progress = [](int, int) { throw std::bad_alloc(); };
+  const Case cases[] = {
+      {"out of memory while gathering", [] { throw std::bad_alloc(); }, {},
+       RunOutcome::kOutOfMemory, "Out of memory."},
+      {"out of memory inside the ensemble", {}, throwing, RunOutcome::kOutOfMemory,
+       "Out of memory."},
+      {"framework memory exception", [] { throw CMemoryException(); }, {},
+       RunOutcome::kOutOfMemory, "Out of memory."},
+      {"file exception",
+       [] {
+         throw CFileException(platform::IoStatus::Error(platform::IoStatus::Code::kReadFailed,
+                                                        "/x/y", "Input/output error"));
+       },
+       {}, RunOutcome::kStageFailed, "Cannot read /x/y: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    settings_.bootstrapCount = 2000;  // long enough for the progress report
+    platform_.messages.clear();
+    platform_.waitCalls.clear();
+    EXPECT_EQ(Run(c.gather, c.options), c.outcome);
+    EXPECT_EQ(platform_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(platform_.waitCalls, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_TRUE(OutFiles().empty());
+    EXPECT_TRUE(ResultsUnchanged());
+  }
+  // The program goes on: the next run works.
+  platform_.messages.clear();
+  EXPECT_EQ(Run(), RunOutcome::kSucceeded);
+  EXPECT_EQ(platform_.messages, std::vector<std::string>{"QSF successfully done."});
+}
+
+// Gathering runs inside the wait cursor, before the checks, and its outcome
+// is not consulted.
+TEST_F(RunCommandTest, GatherRunsFirstInsideTheWaitCursor) {
+  int depthDuringGather = -1;
+  settings_.inputPath = "";
+  const RunOutcome outcome = Run([&] {
+    depthDuringGather = platform_.waitDepth;
+    EXPECT_TRUE(platform_.messages.empty());
+    AfxMessageBox("Please enter an integer between 1 and 100000.");
+    settings_.inputPath = (dir_ / "site.csv").string();
+  });
+  EXPECT_EQ(depthDuringGather, 1);
+  EXPECT_EQ(outcome, RunOutcome::kSucceeded);
+  EXPECT_EQ(platform_.messages.back(), "QSF successfully done.");
+}
+
+}  // namespace
+}  // namespace qsf

@@ -1,0 +1,251 @@
+#include "tools/fit.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace qsf::fit {
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimBoth(std::string_view s) {
+  s = TrimBlanks(s);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::vector<std::string> SplitFields(std::string_view line) {
+  std::vector<std::string> fields;
+  while (true) {
+    const size_t comma = line.find(',');
+    fields.emplace_back(TrimBlanks(line.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return fields;
+}
+
+// Parses a leading decimal number; false when the field does not start with one.
+bool LeadingNumber(std::string_view text, double* value) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return r.ec == std::errc();
+}
+
+}  // namespace
+
+Table ParseTable(std::string_view bytes) {
+  Table table;
+  int lineNo = 0;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++lineNo;
+    if (lineNo == 1) {
+      for (const std::string& name : SplitFields(line)) table.names.emplace_back(TrimBoth(name));
+      continue;
+    }
+    if (lineNo == 2) continue;  // units
+    if (TrimBlanks(line).empty()) continue;
+    table.rows.push_back(SplitFields(line));
+    table.labels.push_back(table.rows.back()[0]);
+  }
+  return table;
+}
+
+int FindColumn(const Table& table, std::string_view spec, std::string* error) {
+  int index = 0;
+  const auto r = std::from_chars(spec.data(), spec.data() + spec.size(), index);
+  if (r.ec == std::errc() && r.ptr == spec.data() + spec.size()) {
+    if (index < 0) {
+      *error = "column index " + std::string(spec) + " is negative";
+      return -1;
+    }
+    return index;
+  }
+  for (size_t i = 0; i < table.names.size(); ++i) {
+    if (table.names[i] == spec) return static_cast<int>(i);
+  }
+  *error = "no column named \"" + std::string(spec) + "\" in the first line";
+  return -1;
+}
+
+std::vector<double> ColumnValues(const Table& table, int column, long* unreadable) {
+  std::vector<double> values;
+  values.reserve(table.rows.size());
+  long bad = 0;
+  for (const auto& row : table.rows) {
+    double v = MISSING_VALUE;
+    if (static_cast<size_t>(column) < row.size() && row[column] != "#N/A") {
+      if (!LeadingNumber(row[column], &v) || !std::isfinite(v)) {
+        v = MISSING_VALUE;
+        ++bad;
+      }
+    } else if (static_cast<size_t>(column) >= row.size()) {
+      ++bad;
+    }
+    values.push_back(v);
+  }
+  if (unreadable) *unreadable = bad;
+  return values;
+}
+
+FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<double>& measured,
+                          int halfWidth) {
+  FitResult fit;
+  const long n = static_cast<long>(std::min(flux.size(), measured.size()));
+  const long h = halfWidth;
+  // Columns of the design matrix: X, rate, 1; right-hand side: G.
+  std::array<std::vector<double>, 3> a;
+  std::vector<double> b;
+  for (long k = 0; k < n; ++k) {
+    if (k - h < 0 || k + h > n - 1) {
+      ++fit.edgeSteps;
+      continue;
+    }
+    const double x = flux[k], lo = flux[k - h], hi = flux[k + h], g = measured[k];
+    if (IsMissing(x) || IsMissing(lo) || IsMissing(hi) || IsMissing(g)) {
+      ++fit.missingSteps;
+      continue;
+    }
+    a[0].push_back(x);
+    a[1].push_back((hi - lo) * 0.5);
+    a[2].push_back(1.0);
+    b.push_back(g);
+  }
+  const size_t m = b.size();
+  fit.used = static_cast<long>(m);
+  if (m < 3) {
+    fit.error = "too few usable steps (" + std::to_string(m) + ") for three coefficients";
+    return fit;
+  }
+
+  // Householder QR: backward stable, unlike forming the normal equations,
+  // which squares the condition number.
+  std::array<double, 3> norms{};
+  for (int j = 0; j < 3; ++j) {
+    double s = 0;
+    for (double v : a[j]) s += v * v;
+    norms[j] = std::sqrt(s);
+  }
+  std::array<double, 3> diag{};
+  for (int j = 0; j < 3; ++j) {
+    double s = 0;
+    for (size_t i = j; i < m; ++i) s += a[j][i] * a[j][i];
+    const double norm = std::sqrt(s);
+    if (!(norm > 1e-12 * norms[j])) {
+      static constexpr const char* kWhat[] = {"the driving flux", "its rate of change",
+                                              "the constant"};
+      fit.error = std::string("cannot fit: ") + kWhat[j] +
+                  " is not independent of the columns before it (a constant flux?)";
+      return fit;
+    }
+    const double alpha = a[j][j] > 0 ? -norm : norm;
+    // v = column j below the diagonal with v[j] − alpha; H = I − 2vvᵀ/(vᵀv).
+    std::vector<double> v(a[j].begin() + j, a[j].end());
+    v[0] -= alpha;
+    double vv = 0;
+    for (double e : v) vv += e * e;
+    auto reflect = [&](std::vector<double>& col) {
+      double dot = 0;
+      for (size_t i = 0; i < v.size(); ++i) dot += v[i] * col[j + i];
+      const double f = 2 * dot / vv;
+      for (size_t i = 0; i < v.size(); ++i) col[j + i] -= f * v[i];
+    };
+    for (int c = j + 1; c < 3; ++c) reflect(a[c]);
+    reflect(b);
+    diag[j] = alpha;
+  }
+  // Back substitution on the upper triangle R (diag[j] on the diagonal,
+  // a[c][j] above it).
+  std::array<double, 3> coef{};
+  for (int j = 2; j >= 0; --j) {
+    double s = b[j];
+    for (int c = j + 1; c < 3; ++c) s -= a[c][j] * coef[c];
+    coef[j] = s / diag[j];
+  }
+  fit.set = {coef[0], coef[1], coef[2]};
+
+  // Statistics with the model's own arithmetic for the fitted G.
+  double sumG = 0;
+  long count = 0;
+  for (long k = h; k + h <= n - 1; ++k) {
+    const double g = measured[k];
+    if (IsMissing(flux[k]) || IsMissing(flux[k - h]) || IsMissing(flux[k + h]) || IsMissing(g)) {
+      continue;
+    }
+    sumG += g;
+    ++count;
+  }
+  const double meanG = sumG / static_cast<double>(count);
+  double ssRes = 0, ssTot = 0, sumRes = 0;
+  for (long k = h; k + h <= n - 1; ++k) {
+    const double g = measured[k];
+    if (IsMissing(flux[k]) || IsMissing(flux[k - h]) || IsMissing(flux[k + h]) || IsMissing(g)) {
+      continue;
+    }
+    const double rate = (flux[k + h] - flux[k - h]) * 0.5;
+    const double p1 = flux[k] * fit.set.a1;
+    const double p2 = rate * fit.set.a2;
+    const double res = ((p1 + p2) + fit.set.a3) - g;
+    sumRes += res;
+    ssRes += res * res;
+    ssTot += (g - meanG) * (g - meanG);
+  }
+  fit.bias = sumRes / static_cast<double>(count);
+  fit.rmse = std::sqrt(ssRes / static_cast<double>(count));
+  fit.rSquared = ssTot > 0 ? 1 - ssRes / ssTot : std::nan("");
+  fit.ok = true;
+  return fit;
+}
+
+Comparison Compare(const std::vector<double>& modelled, const std::vector<double>& measured) {
+  Comparison c;
+  const size_t n = std::min(modelled.size(), measured.size());
+  auto both = [&](size_t i) {
+    return !IsMissing(modelled[i]) && !IsMissing(measured[i]) && std::isfinite(modelled[i]) &&
+           std::isfinite(measured[i]);
+  };
+  double sm = 0, so = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!both(i)) continue;
+    sm += modelled[i];
+    so += measured[i];
+    ++c.used;
+  }
+  if (c.used == 0) {
+    c.bias = c.rmse = c.correlation = c.meanModelled = c.meanMeasured = std::nan("");
+    return c;
+  }
+  const double k = static_cast<double>(c.used);
+  c.meanModelled = sm / k;
+  c.meanMeasured = so / k;
+  double sd = 0, sdd = 0, smm = 0, soo = 0, smo = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!both(i)) continue;
+    const double d = modelled[i] - measured[i];
+    sd += d;
+    sdd += d * d;
+    const double dm = modelled[i] - c.meanModelled, dob = measured[i] - c.meanMeasured;
+    smm += dm * dm;
+    soo += dob * dob;
+    smo += dm * dob;
+  }
+  c.bias = sd / k;
+  c.rmse = std::sqrt(sdd / k);
+  c.correlation = smm > 0 && soo > 0 ? smo / std::sqrt(smm * soo) : std::nan("");
+  return c;
+}
+
+}  // namespace qsf::fit

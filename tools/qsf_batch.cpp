@@ -1,0 +1,291 @@
+// qsf-batch: one run of the QSF button from a script.
+//
+//   qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR
+//
+// It loads the settings file over the defaults as Load Setting does, takes
+// the input file and the output folder from its arguments, and runs the same
+// run command as the dialog, with the generator at its start state, so it
+// writes what the first run of a freshly started dialog would write. Every
+// message box's text goes to standard error.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/qsf.h"
+#include "engine/run_command.h"
+#include "files/forcing_file.h"
+#include "files/settings_file.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/fixed_text.h"
+#include "tools/svg_plot.h"
+
+#ifndef QSF_VERSION
+#define QSF_VERSION "0"
+#endif
+
+namespace qsf {
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+constexpr std::string_view kSuccess = "QSF successfully done.";
+
+constexpr const char* kHelp =
+    "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
+    "\n"
+    "Runs QSF once, as the desktop program's QSF button does. The settings file\n"
+    "(the twelve key:value lines that Save Setting writes) is loaded over the\n"
+    "defaults; INPUT_FILE is the time-step file; the three result files and the\n"
+    "settings echo go to OUTPUT_DIR, which must exist, named after INPUT_FILE\n"
+    "without its folder and last extension:\n"
+    "  TITLE_qsf.hourly.csv  TITLE_qsf.daily.csv  TITLE_qsf.annual.csv  TITLE.qsf.set.txt\n"
+    "A relative PRM_file in the settings file is taken from the current folder.\n"
+    "\n"
+    "Options:\n"
+    "  --bootstrap N   ensemble members, 1 to 100000 (instead of BootstrapNum)\n"
+    "  --prm FILE      parameter file (instead of PRM_file)\n"
+    "  --plot FILE     also draw the results as an SVG picture in FILE\n"
+    "  --threads N     worker threads, 0 = one per core (the default); the\n"
+    "                  results are the same for every N\n"
+    "  --quiet         no success message and no progress bar; errors still show\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Messages go to standard error. A progress bar shows there while a long run\n"
+    "works, when standard error is a terminal.\n"
+    "Exit status: 0 after \"QSF successfully done.\"; 1 when the settings file\n"
+    "cannot be read, a check or a stage of the run fails, or the plot cannot be\n"
+    "written; 2 for a usage error.\n";
+
+struct Options {
+  std::string settingsPath, inputPath, outputDir;
+  std::string prmPath;
+  bool hasPrm = false;
+  int bootstrap = 0;  // 0: keep the settings file's
+  int threads = 0;
+  std::string plotPath;
+  bool quiet = false;
+};
+
+// Members done / total with the time left, redrawn at most ten times a
+// second and only once the run has taken more than a moment.
+class ProgressBar {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Update(int done, int total) {
+    const Clock::time_point now = Clock::now();
+    if (now - start_ < std::chrono::milliseconds(400)) return;
+    if (done >= total) {
+      Clear();
+      return;
+    }
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int kCells = 30;
+    const int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * kCells / total) : 0;
+    std::string line = "\r[";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(kCells - filled), '.');
+    line += "] " + std::to_string(done) + "/" + std::to_string(total) + " members";
+    if (done > 0) {
+      const double elapsed = std::chrono::duration<double>(now - start_).count();
+      const double left = elapsed * (total - done) / done;
+      line += left < 60 ? ", about " + std::to_string(static_cast<int>(left + 0.5)) + " s left"
+                        : ", about " + std::to_string(static_cast<int>(left / 60 + 0.5)) +
+                              " min left";
+    }
+    line += "\x1b[K";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void Clear() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_;
+  bool drawn_ = false;
+};
+
+// The console backend with --quiet's filter; a message always starts on a
+// line of its own, never after a progress bar.
+class BatchPlatform : public platform::ConsolePlatform {
+ public:
+  BatchPlatform(bool quiet, ProgressBar* progress) : quiet_(quiet), progress_(progress) {}
+  void ShowMessage(std::string_view text) override {
+    if (progress_) progress_->Clear();
+    if (quiet_ && text == kSuccess) return;
+    ConsolePlatform::ShowMessage(text);
+  }
+
+ private:
+  bool quiet_;
+  ProgressBar* progress_;
+};
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "qsf-batch: %s\nTry 'qsf-batch --help' for more information.\n",
+               problem.c_str());
+  return kExitUsage;
+}
+
+bool ParseInt(std::string_view text, int lo, int hi, int* out) {
+  int v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// Returns -1 to go on, or the exit status.
+int ParseArguments(int argc, char** argv, Options* o) {
+  std::vector<std::string> positional;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    auto needValue = [&]() -> bool {
+      if (inlineValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (name == "--help" || name == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (name == "--version") {
+      std::puts("qsf-batch " QSF_VERSION);
+      return kExitOk;
+    }
+    if (name == "--quiet" || name == "-q") {
+      o->quiet = true;
+    } else if (name == "--bootstrap") {
+      if (!needValue()) return UsageError("--bootstrap needs a number");
+      if (!ParseInt(value, 1, 100000, &o->bootstrap)) {
+        return UsageError("--bootstrap takes a whole number from 1 to 100000, not '" + value + "'");
+      }
+    } else if (name == "--threads") {
+      if (!needValue()) return UsageError("--threads needs a number");
+      if (!ParseInt(value, 0, 4096, &o->threads)) {
+        return UsageError("--threads takes a whole number from 0 to 4096, not '" + value + "'");
+      }
+    } else if (name == "--prm") {
+      if (!needValue() || value.empty()) return UsageError("--prm needs a file");
+      o->prmPath = value;
+      o->hasPrm = true;
+    } else if (name == "--plot") {
+      if (!needValue() || value.empty()) return UsageError("--plot needs a file");
+      o->plotPath = value;
+    } else {
+      return UsageError("unknown option '" + arg + "'");
+    }
+  }
+  if (positional.size() != 3) {
+    return UsageError(positional.size() < 3 ? "SETTINGS_FILE, INPUT_FILE and OUTPUT_DIR are needed"
+                                            : "too many arguments");
+  }
+  o->settingsPath = positional[0];
+  o->inputPath = positional[1];
+  o->outputDir = positional[2];
+  return -1;
+}
+
+std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
+  std::string text = std::to_string(r.stepMean.size()) + " steps at " +
+                     std::to_string(s.stepsPerDay()) + " a day, " +
+                     std::to_string(r.dailyMean.size()) + " days, " +
+                     std::to_string(r.annualMean.size()) +
+                     (r.annualMean.size() == 1 ? " year, " : " years, ") +
+                     std::to_string(s.bootstrapCount) + " members";
+  if (!r.annualMean.empty() && !IsMissing(r.annualMean[0])) {
+    text += "; first year's mean G " + Fixed(r.annualMean[0], 1);
+    if (!r.annualStdev.empty() && !IsMissing(r.annualStdev[0])) {
+      text += " \xC2\xB1 " + Fixed(r.annualStdev[0], 1);
+    }
+    text += " W m-2";
+  }
+  return text;
+}
+
+// The labels for the time axis come from the input file again: the run
+// drops its forcing series when it ends.
+int WritePlot(const Options& o, const RunSettings& settings, const ResultSeries& results) {
+  std::string bytes;
+  ForcingSeries forcing;
+  if (platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
+    ParseForcingFile(bytes, forcing);
+  }
+  const plot::Figure figure =
+      plot::ResultFigure(forcing.timeLabels, results, settings.stepsPerDay(),
+                         settings.fileTitle + ": modelled G", Subtitle(settings, results));
+  const platform::IoStatus status = plot::WriteSvg(o.plotPath, figure);
+  if (!status.ok()) {
+    std::fprintf(stderr, "qsf-batch: the plot was not written: %s\n", status.Describe().c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+
+  const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+  auto progress = showProgress ? std::make_unique<ProgressBar>() : nullptr;
+  BatchPlatform console(o.quiet, progress.get());
+  platform::ScopedPlatform installed(&console);
+
+  RunSettings settings;
+  if (!LoadSettingsFile(o.settingsPath, settings)) return kExitFailed;
+  if (o.hasPrm) settings.parameterPath = o.prmPath;
+  if (o.bootstrap > 0) settings.bootstrapCount = o.bootstrap;
+  settings.inputPath = o.inputPath;
+  settings.outputDir = o.outputDir;
+  settings.fileTitle = FileTitleOf(o.inputPath);
+
+  EnsembleOptions options;
+  options.threads = o.threads;
+  if (progress) {
+    options.progress = [bar = progress.get()](int done, int total) { bar->Update(done, total); };
+  }
+  ParameterLibrary library;
+  ResultSeries results;
+  const RunOutcome outcome = RunCommand(settings, library, results, {}, options);
+  if (progress) progress->Clear();
+  if (outcome != RunOutcome::kSucceeded) return kExitFailed;
+  if (!o.plotPath.empty()) return WritePlot(o, settings, results);
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace qsf
+
+int main(int argc, char** argv) { return qsf::Main(argc, argv); }

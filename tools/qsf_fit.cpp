@@ -1,0 +1,271 @@
+// qsf-fit: a coefficient set from measurements, and a run scored against them.
+//
+//   qsf-fit [options] MEASURED_FILE
+//   qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/qsf.h"
+#include "platform/platform.h"
+#include "tools/fit.h"
+#include "tools/fixed_text.h"
+#include "tools/svg_plot.h"
+
+#ifndef QSF_VERSION
+#define QSF_VERSION "0"
+#endif
+
+namespace qsf {
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: qsf-fit [options] MEASURED_FILE\n"
+    "       qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE\n"
+    "\n"
+    "MEASURED_FILE is laid out like a QSF input file: a line of column names, a\n"
+    "line of units, then rows whose first field is the time label.\n"
+    "\n"
+    "Fitting: finds a1, a2, a3 of G = a1*X + a2*dX/dt + a3 by least squares, X\n"
+    "being the driving flux and dX/dt its rate of change per hour taken as the\n"
+    "model takes it, (X[k+h] - X[k-h]) / 2 with h = 2 steps at 48 steps a day\n"
+    "and 1 at 24. The first and last h steps are left out (the model sets their\n"
+    "rate to 0), and so is every step where X, a stencil end or G is missing\n"
+    "(#N/A, -9999.9, empty or not a number). Prints the set as a parameter-file\n"
+    "line, followed by comment lines with the full-precision values and the fit\n"
+    "statistics, so the output can be appended to a parameter file as it is.\n"
+    "\n"
+    "Comparing: reads the per-step result file of a run (TITLE_qsf.hourly.csv)\n"
+    "whose input was MEASURED_FILE, checks that its rows line up with the\n"
+    "measured ones by time label, and prints steps, bias, RMSE and correlation\n"
+    "of the modelled mean G against the measured G.\n"
+    "\n"
+    "Options:\n"
+    "  --flux COL          driving-flux column, 0-based index or name (default 1)\n"
+    "  --g COL             measured G column, index or name (default 2)\n"
+    "  --steps-per-day N   24 or 48 (default 48)\n"
+    "  --tag TAG           class tag of the printed line (default GRASS)\n"
+    "  --compare [LABEL=]FILE  compare a run's per-step results instead of\n"
+    "                      fitting; may be given several times\n"
+    "  --plot FILE.svg     with --compare: draw measured and modelled G\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file cannot be read or the fit or\n"
+    "comparison is impossible, 2 for a usage error.\n";
+
+struct Options {
+  std::string measuredPath;
+  std::string fluxColumn = "1", gColumn = "2";
+  int stepsPerDay = 48;
+  std::string tag = "GRASS";
+  struct Run {
+    std::string label, path;
+  };
+  std::vector<Run> compare;
+  std::string plotPath;
+};
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "qsf-fit: %s\nTry 'qsf-fit --help' for more information.\n",
+               problem.c_str());
+  return kExitUsage;
+}
+
+int Failure(const std::string& problem) {
+  std::fprintf(stderr, "qsf-fit: %s\n", problem.c_str());
+  return kExitFailed;
+}
+
+std::string BaseName(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int ParseArguments(int argc, char** argv, Options* o) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    auto needValue = [&]() -> bool {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return false;
+        value = argv[++i];
+      }
+      return !value.empty();
+    };
+    if (name == "--help" || name == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (name == "--version") {
+      std::puts("qsf-fit " QSF_VERSION);
+      return kExitOk;
+    }
+    if (name == "--flux" || name == "--g" || name == "--tag" || name == "--plot" ||
+        name == "--steps-per-day" || name == "--compare") {
+      if (!needValue()) return UsageError(name + " needs a value");
+      if (name == "--flux") o->fluxColumn = value;
+      if (name == "--g") o->gColumn = value;
+      if (name == "--tag") o->tag = value;
+      if (name == "--plot") o->plotPath = value;
+      if (name == "--steps-per-day") {
+        if (value != "24" && value != "48") return UsageError("--steps-per-day is 24 or 48");
+        o->stepsPerDay = value == "24" ? 24 : 48;
+      }
+      if (name == "--compare") {
+        const size_t eq = value.find('=');
+        if (eq != std::string::npos && eq > 0) {
+          o->compare.push_back({value.substr(0, eq), value.substr(eq + 1)});
+        } else {
+          o->compare.push_back({BaseName(value), value});
+        }
+      }
+      continue;
+    }
+    return UsageError("unknown option '" + arg + "'");
+  }
+  if (positional.size() != 1) {
+    return UsageError(positional.empty() ? "MEASURED_FILE is needed" : "too many arguments");
+  }
+  if (!o->plotPath.empty() && o->compare.empty()) return UsageError("--plot goes with --compare");
+  o->measuredPath = positional[0];
+  return -1;
+}
+
+bool ReadTable(const std::string& path, fit::Table* table) {
+  std::string bytes;
+  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  if (!status.ok()) {
+    Failure(status.Describe());
+    return false;
+  }
+  *table = fit::ParseTable(bytes);
+  return true;
+}
+
+int Fit(const Options& o, const fit::Table& table, int fluxCol, int gCol) {
+  long badFlux = 0, badG = 0;
+  const std::vector<double> flux = fit::ColumnValues(table, fluxCol, &badFlux);
+  const std::vector<double> g = fit::ColumnValues(table, gCol, &badG);
+  const int h = o.stepsPerDay == 48 ? 2 : 1;
+  const fit::FitResult r = fit::FitCoefficients(flux, g, h);
+  if (!r.ok) return Failure(r.error);
+  auto columnName = [&](int c) {
+    return static_cast<size_t>(c) < table.names.size() && !table.names[c].empty()
+               ? table.names[c]
+               : "column " + std::to_string(c);
+  };
+  std::printf("%s %s %s %s  // fitted by qsf-fit to %s (%s, %s), %ld steps\n", o.tag.c_str(),
+              Fixed(r.set.a1, 2).c_str(), Fixed(r.set.a2, 2).c_str(), Fixed(r.set.a3, 1).c_str(),
+              BaseName(o.measuredPath).c_str(), columnName(gCol).c_str(),
+              columnName(fluxCol).c_str(), r.used);
+  std::printf("// a1 = %.17g, a2 = %.17g, a3 = %.17g\n", r.set.a1, r.set.a2, r.set.a3);
+  std::printf("// R2 = %s, RMSE = %s W m-2, bias = %s W m-2\n", Fixed(r.rSquared, 3).c_str(),
+              Fixed(r.rmse, 2).c_str(), Fixed(r.bias, 2).c_str());
+  std::printf("// %ld of %zu steps used; left out: %ld at the ends (rate beyond the series, "
+              "h = %d), %ld with a value missing\n",
+              r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
+  if (badFlux + badG > 0) {
+    std::printf("// fields taken as missing because they hold no number: %ld flux, %ld G\n",
+                badFlux, badG);
+  }
+  return kExitOk;
+}
+
+int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
+  const std::vector<double> measured = fit::ColumnValues(measuredTable, gCol);
+  const size_t n = measured.size();
+  plot::Figure figure;
+  figure.title = "Modelled and measured G, " + BaseName(o.measuredPath);
+  figure.steps = static_cast<long>(n);
+  figure.stepsPerDay = o.stepsPerDay;
+  figure.timeLabels = measuredTable.labels;
+  plot::Line measuredLine;
+  measuredLine.y = measured;
+  measuredLine.color = "#222222";
+  measuredLine.width = 1.1;
+  measuredLine.label = "measured";
+  figure.lines.push_back(measuredLine);
+  static constexpr const char* kColors[] = {"#d6604d", "#2166ac", "#1b9e77", "#7570b3"};
+
+  const std::string gName = static_cast<size_t>(gCol) < measuredTable.names.size()
+                                ? measuredTable.names[gCol]
+                                : "column " + std::to_string(gCol);
+  std::printf("modelled mean G against %s of %s, W m-2\n", gName.c_str(),
+              BaseName(o.measuredPath).c_str());
+  std::printf("%-24s %6s %8s %8s %11s %9s %9s\n", "run", "steps", "bias", "RMSE", "correlation",
+              "mean mod", "mean meas");
+  std::string subtitle;
+  for (size_t k = 0; k < o.compare.size(); ++k) {
+    const Options::Run& run = o.compare[k];
+    fit::Table result;
+    if (!ReadTable(run.path, &result)) return kExitFailed;
+    if (result.rows.size() != n) {
+      return Failure(run.path + " has " + std::to_string(result.rows.size()) +
+                     " rows, the measured file " + std::to_string(n) +
+                     ": was it made from this input?");
+    }
+    // Result rows: count, time label, mean, stdev.
+    for (size_t i = 0; i < n; ++i) {
+      const std::string label = result.rows[i].size() > 1 ? result.rows[i][1] : "";
+      if (label != measuredTable.labels[i]) {
+        return Failure(run.path + " row " + std::to_string(i + 1) + " is labelled '" + label +
+                       "', the measured row '" + measuredTable.labels[i] + "'");
+      }
+    }
+    const std::vector<double> modelled = fit::ColumnValues(result, 2);
+    const fit::Comparison c = fit::Compare(modelled, measured);
+    std::printf("%-24s %6ld %8s %8s %11s %9s %9s\n", run.label.c_str(), c.used,
+                Fixed(c.bias, 2).c_str(), Fixed(c.rmse, 2).c_str(),
+                Fixed(c.correlation, 3).c_str(), Fixed(c.meanModelled, 2).c_str(),
+                Fixed(c.meanMeasured, 2).c_str());
+    plot::Line line;
+    line.y = modelled;
+    line.color = kColors[k % 4];
+    line.width = 1.1;
+    line.opacity = 0.9;
+    line.label = run.label;
+    figure.lines.push_back(line);
+    if (!subtitle.empty()) subtitle += "; ";
+    subtitle += run.label + ": bias " + Fixed(c.bias, 1) + ", RMSE " + Fixed(c.rmse, 1) +
+                " W m-2, r " + Fixed(c.correlation, 2);
+  }
+  figure.subtitle = subtitle;
+  if (!o.plotPath.empty()) {
+    const platform::IoStatus status = plot::WriteSvg(o.plotPath, figure);
+    if (!status.ok()) return Failure("the plot was not written: " + status.Describe());
+  }
+  return kExitOk;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+  fit::Table table;
+  if (!ReadTable(o.measuredPath, &table)) return kExitFailed;
+  std::string error;
+  const int gCol = fit::FindColumn(table, o.gColumn, &error);
+  if (gCol < 0) return Failure("--g: " + error);
+  if (!o.compare.empty()) return CompareRuns(o, table, gCol);
+  const int fluxCol = fit::FindColumn(table, o.fluxColumn, &error);
+  if (fluxCol < 0) return Failure("--flux: " + error);
+  return Fit(o, table, fluxCol, gCol);
+}
+
+}  // namespace
+}  // namespace qsf
+
+int main(int argc, char** argv) { return qsf::Main(argc, argv); }
