@@ -1,0 +1,182 @@
+// The window-system seam: what a toolkit must do for the dialog framework.
+//
+// The framework core (afxwin.h) holds every dialog's controls and their
+// state, runs the message maps and the data exchange. A backend only shows
+// what the core tells it and reports what the user did. Backends: the
+// scripted test backend (headless/headless_gui.h) and FLTK (fltk/fltk_gui.h;
+// built with QSF_BUILD_GUI). A backend also implements platform::Platform
+// (message boxes with one OK button, the busy cursor, files).
+//
+// Controls are addressed by their index in the template (ids repeat: every
+// unaddressed static has kNoId). Texts are UTF-8.
+#ifndef QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
+#define QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gui/resource.h"
+
+namespace qsf::gui {
+
+struct MenuItem {
+  bool separator = false;
+  unsigned id = 0;   // the system command it sends
+  std::string text;  // '&' marks the mnemonic; "\t" starts an accelerator hint
+};
+
+// Drawing during a paint, for a message-map paint handler.
+class PaintSurface {
+ public:
+  virtual void DrawDefault() = 0;      // the window's own painting
+  virtual void EraseBackground() = 0;  // behind a minimised window's icon
+  virtual void DrawIcon(int x, int y, const IconResource& icon) = 0;  // 32x32 image
+ protected:
+  ~PaintSurface() = default;
+};
+
+// What a backend reports for one dialog (implemented by the core).
+class DialogSite {
+ public:
+  virtual void TextEdited(int control, std::string_view text) = 0;  // each change
+  virtual void FocusLeft(int control) = 0;  // focus moved to another control of this dialog
+  virtual void Clicked(int control) = 0;    // button, check box or radio button
+  virtual void EnterPressed() = 0;
+  virtual void EscapePressed() = 0;
+  virtual void CloseBoxPressed() = 0;
+  virtual void SystemCommand(unsigned id) = 0;  // a system-menu item was picked
+  virtual void Paint(PaintSurface& surface) = 0;
+ protected:
+  ~DialogSite() = default;
+};
+
+// One shown dialog (implemented by a backend). Built from the template with
+// the template's texts and states; afterwards it changes only when told.
+class DialogPeer {
+ public:
+  virtual ~DialogPeer() = default;
+  virtual void SetText(int control, std::string_view text) = 0;  // -1: caption
+  virtual void SetChecked(int control, bool checked) = 0;
+  virtual void SetEnabled(int control, bool enabled) = 0;
+  virtual void SetVisible(int control, bool visible) = 0;
+  virtual void SetFocus(int control) = 0;
+  virtual void SetSystemMenu(std::span<const MenuItem> items) = 0;
+  virtual void SetIcon(const IconResource* icon, bool big) = 0;
+  virtual bool IsIconic() const = 0;
+  virtual void ClientSize(int* width, int* height) const = 0;  // pixels
+  virtual void Invalidate() = 0;
+  virtual void RunModal() = 0;  // shows the dialog; returns after EndModal
+  virtual void EndModal() = 0;
+};
+
+struct FileFilter {
+  std::string description;
+  std::string patterns;  // "*.csv", or several joined by ';'
+};
+
+struct FileChooserRequest {
+  bool open = true;  // false: save
+  std::vector<FileFilter> filters;
+  int filterIndex = 1;  // 1-based
+  std::string initialName;
+  std::string initialDir;
+  std::string defaultExt;  // without the dot; appended to a name without one
+  bool fileMustExist = false;
+  bool pathMustExist = false;
+  bool overwritePrompt = false;
+  unsigned flags = 0;  // every option as given
+  DialogPeer* owner = nullptr;
+};
+
+struct FileChooserResult {
+  bool chosen = false;
+  std::string path;  // full path
+  int filterIndex = 1;
+};
+
+// An item of the shell's namespace: a folder, or a virtual item (such as
+// "Computer") that has no file-system path.
+struct ShellItem {
+  std::string path;  // empty when hasPath is false
+  bool hasPath = false;
+  std::string displayName;
+};
+
+// What the folder browser's callback may do to the browser.
+class FolderBrowserControl {
+ public:
+  virtual void EnableOk(bool enable) = 0;
+  virtual void SetSelection(const std::string& path) = 0;
+ protected:
+  ~FolderBrowserControl() = default;
+};
+
+// The folder browser's callback events, in the order the shell sends them:
+// Initialized once, SelectionChanged for the first selection and every
+// change, ValidateFailed for a typed name that is not a folder (only with
+// the validate flag); its false dismisses the browser as cancelled.
+class FolderBrowseEvents {
+ public:
+  virtual void Initialized(FolderBrowserControl& browser) = 0;
+  virtual void SelectionChanged(const ShellItem& item) = 0;
+  virtual bool ValidateFailed(std::string_view text) = 0;
+ protected:
+  ~FolderBrowseEvents() = default;
+};
+
+struct FolderBrowseRequest {
+  std::string title;
+  unsigned flags = 0;
+  const ShellItem* root = nullptr;  // nullptr: the whole namespace
+  DialogPeer* owner = nullptr;
+};
+
+enum class Metric { kIconWidth, kIconHeight, kSmallIconWidth, kSmallIconHeight };
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // nullptr when the dialog cannot be made.
+  virtual std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl,
+                                                       DialogSite& site,
+                                                       DialogPeer* owner) = 0;
+  virtual FileChooserResult ChooseFile(const FileChooserRequest& request) = 0;
+  // True with *chosen set when the user picked an item.
+  virtual bool BrowseForFolder(const FolderBrowseRequest& request, FolderBrowseEvents& events,
+                               ShellItem* chosen) = 0;
+  // A special folder by its shell id (desktop, documents, home, computer).
+  virtual bool ResolveSpecialFolder(int folderId, ShellItem* item) = 0;
+  virtual int SystemMetric(Metric metric) = 0;
+};
+
+// The installed backend; until one is installed, a null backend serves that
+// makes no dialogs (DoModal returns -1) and cancels every chooser.
+WindowSystem& CurrentWindowSystem();
+// Installs `system` (not owned), returns the one it replaces; nullptr
+// restores the null backend.
+WindowSystem* InstallWindowSystem(WindowSystem* system);
+
+class ScopedWindowSystem {
+ public:
+  explicit ScopedWindowSystem(WindowSystem* system) : previous_(InstallWindowSystem(system)) {}
+  ~ScopedWindowSystem() { InstallWindowSystem(previous_); }
+  ScopedWindowSystem(const ScopedWindowSystem&) = delete;
+  ScopedWindowSystem& operator=(const ScopedWindowSystem&) = delete;
+
+ private:
+  WindowSystem* previous_;
+};
+
+// This machine's special folders for backends that have no shell of their
+// own: desktop and documents from the XDG user folders (falling back to
+// ~/Desktop and ~/Documents), home from $HOME, and a virtual "Computer"
+// over the whole file system. False for an unknown id or a folder that does
+// not exist.
+bool ResolvePosixSpecialFolder(int folderId, ShellItem* item);
+
+}  // namespace qsf::gui
+
+#endif  // QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
