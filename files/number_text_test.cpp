@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "engine/qsf.h"
 #include "platform/testing/temp_folder.h"
 
@@ -163,6 +167,10 @@ class ForeignLocaleTest : public ::testing::Test {
       }
     }
     try {
+#if defined(__SANITIZE_ADDRESS__)
+      // glibc's newlocale keeps the LOCPATH list it builds; not ours to free.
+      __lsan::ScopedDisabler glibcKeepsLocalePath;
+#endif
       std::locale::global(std::locale("de_DE.UTF-8"));
     } catch (const std::runtime_error&) {
       GTEST_SKIP() << "no C++ de_DE.UTF-8 locale";
