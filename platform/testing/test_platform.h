@@ -20,6 +20,8 @@ struct FileFaults {
   int failNthCreate = 0;           // the Nth matching CreateFile
   long long failAfterBytes = -1;   // a file's writes fail past this many bytes
                                    // (the bytes up to the limit are written)
+  // A file that failed behaves like a real one that did: its temporary is
+  // removed at once and it can no longer be committed.
   int failNthAppend = 0;           // the Nth matching Append
   bool failCommit = false;         // every matching Commit
   int failNthCommit = 0;           // the Nth matching Commit
