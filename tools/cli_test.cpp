@@ -1,0 +1,339 @@
+// qsf-batch and qsf-fit run as a user runs them: arguments, exit status,
+// standard error and the files they leave, on the bundled examples.
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/class_flux.h"
+#include "engine/ensemble.h"
+#include "engine/run_command.h"
+#include "files/settings_file.h"
+#include "platform/testing/test_platform.h"
+
+namespace qsf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+fs::path SourceDir() {
+  const char* dir = std::getenv("QSF_SOURCE_DIR");
+  return dir ? fs::path(dir) : fs::path(QSF_SOURCE_TREE);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) / (std::string("qsf_cli_") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    example_ = SourceDir() / "examples" / "urban-year";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `program` with `args` in folder `cwd`; standard input is empty and
+  // both outputs are pipes to files, never a terminal.
+  Outcome Run(const std::string& program, const std::vector<std::string>& args,
+              const fs::path& cwd) {
+    std::string command = "cd " + Quote(cwd.string()) + " && " + Quote(program);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " </dev/null >" + Quote((dir_ / "stdout.txt").string()) + " 2>" +
+               Quote((dir_ / "stderr.txt").string());
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = ReadBytes(dir_ / "stdout.txt");
+    o.err = ReadBytes(dir_ / "stderr.txt");
+    return o;
+  }
+  Outcome Batch(const std::vector<std::string>& args) { return Run(QSF_BATCH_PROGRAM, args, example_); }
+  Outcome Fit(const std::vector<std::string>& args) { return Run(QSF_FIT_PROGRAM, args, dir_); }
+
+  std::string Out() const { return (dir_ / "out").string(); }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_, example_;
+};
+
+const std::vector<std::string> kFourFiles = {"urban-year.qsf.set.txt", "urban-year_qsf.annual.csv",
+                                             "urban-year_qsf.daily.csv",
+                                             "urban-year_qsf.hourly.csv"};
+
+TEST_F(CliTest, BatchUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {{}, 2, "qsf-batch: SETTINGS_FILE, INPUT_FILE and OUTPUT_DIR are needed\n"},
+      {{"a", "b"}, 2, "are needed"},
+      {{"a", "b", "c", "d"}, 2, "too many arguments"},
+      {{"--frobnicate", "a", "b", "c"}, 2, "unknown option '--frobnicate'"},
+      {{"--bootstrap", "0", "a", "b", "c"}, 2, "from 1 to 100000, not '0'"},
+      {{"--bootstrap=100001", "a", "b", "c"}, 2, "not '100001'"},
+      {{"--bootstrap", "12x", "a", "b", "c"}, 2, "not '12x'"},
+      {{"a", "b", "c", "--bootstrap"}, 2, "--bootstrap needs a number"},
+      {{"--threads", "-1", "a", "b", "c"}, 2, "--threads takes"},
+      {{"--prm", "", "a", "b", "c"}, 2, "--prm needs a file"},
+      {{"--plot"}, 2, "--plot needs a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = Batch(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Try 'qsf-batch --help'"), std::string::npos);
+    EXPECT_EQ(o.out, "");
+  }
+  Outcome o = Batch({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "qsf-batch 1.0.0.1\n");
+  o = Batch({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.starts_with("Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"));
+  EXPECT_EQ(o.err, "");
+}
+
+// Exit status and messages of runs that succeed or end early.
+TEST_F(CliTest, BatchRuns) {
+  WriteBytes(dir_ / "sum.set.txt", "PRM_file:urban.prm.txt\nDetailedVegetation:0\nVEG_FRAC:0.5\n");
+  WriteBytes(dir_ / "bad.prm.txt", "PAVE 0.81 0.10 -79.9\nBLD 0.17 0.10\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err, out;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"success", {"--bootstrap", "20", "urban.set.txt", "urban-year.csv", Out()}, 0,
+       "QSF successfully done.\n", "", kFourFiles},
+      {"quiet success", {"--quiet", "--bootstrap=20", "urban.set.txt", "urban-year.csv", Out()},
+       0, "", "", kFourFiles},
+      {"sum check", {(dir_ / "sum.set.txt").string(), "urban-year.csv", Out()}, 1,
+       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n", "", {}},
+      {"quiet keeps errors", {"-q", (dir_ / "sum.set.txt").string(), "urban-year.csv", Out()}, 1,
+       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n", "", {}},
+      {"input missing", {"urban.set.txt", "no-such.csv", Out()}, 1,
+       "Fail in opening input file.\n", "Input file could not opened.\n", {}},
+      {"parameter file from --prm missing",
+       {"--prm", "no-such.prm.txt", "urban.set.txt", "urban-year.csv", Out()}, 1,
+       "Fail in setting input file.\n", "Input parameter file could not opened.\n", {}},
+      {"bad parameter line",
+       {"--prm", (dir_ / "bad.prm.txt").string(), "urban.set.txt", "urban-year.csv", Out()}, 1,
+       "In consistent parameter num. [line : 2;  Num : 2]\nFail in setting input file.\n", "", {}},
+      {"output folder missing",
+       {"--bootstrap", "5", "urban.set.txt", "urban-year.csv", (dir_ / "nowhere").string()}, 1,
+       "Output file could not opened.\nFail in writing output file.\n", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const Outcome o = Batch(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(OutFiles(), c.files);
+  }
+}
+
+TEST_F(CliTest, BatchSettingsFileThatCannotBeRead) {
+  const Outcome o = Batch({"no-such.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("no-such.set.txt"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("QSF successfully done."), std::string::npos);
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+// qsf-batch writes, byte for byte, what the run command writes for the same
+// settings on the first run of a program.
+TEST_F(CliTest, BatchWritesWhatTheRunCommandWrites) {
+  const std::string prm = (example_ / "urban.prm.txt").string();
+  const Outcome o = Batch({"--prm", prm, "--threads", "2", "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(OutFiles(), kFourFiles);
+
+  fs::create_directories(dir_ / "direct");
+  {
+    platform::TestPlatform test;
+    RunSettings settings;
+    ASSERT_TRUE(LoadSettingsFile((example_ / "urban.set.txt").string(), settings));
+    settings.parameterPath = prm;
+    settings.inputPath = (example_ / "urban-year.csv").string();
+    settings.outputDir = (dir_ / "direct").string();
+    settings.fileTitle = "urban-year";
+    ParameterLibrary library;
+    ResultSeries results;
+    testing::SetDrawState(1);
+    ASSERT_EQ(RunCommand(settings, library, results, {}), RunOutcome::kSucceeded);
+    EXPECT_EQ(results.stepMean.size(), 17520u);
+    EXPECT_EQ(results.annualMean.size(), 1u);
+  }
+  for (const std::string& name : kFourFiles) {
+    SCOPED_TRACE(name);
+    const std::string batch = ReadBytes(dir_ / "out" / name);
+    EXPECT_FALSE(batch.empty());
+    EXPECT_TRUE(batch == ReadBytes(dir_ / "direct" / name));
+  }
+  EXPECT_NE(ReadBytes(dir_ / "out" / "urban-year.qsf.set.txt").find("BootstrapNum:1000\n"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, BatchPlot) {
+  const std::string svg = (dir_ / "year.svg").string();
+  Outcome o = Batch({"--bootstrap", "20", "--plot", svg, "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string picture = ReadBytes(svg);
+  EXPECT_TRUE(picture.starts_with("<?xml")) << picture.substr(0, 100);
+  EXPECT_NE(picture.find("urban-year: modelled G"), std::string::npos);
+  EXPECT_NE(picture.find(">Jul</text>"), std::string::npos);  // dates from the labels
+  EXPECT_NE(picture.find("G (W m-2)"), std::string::npos);
+
+  o = Batch({"--bootstrap", "20", "--plot", (dir_ / "nowhere" / "p.svg").string(), "urban.set.txt",
+             "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("qsf-batch: the plot was not written: "), std::string::npos) << o.err;
+}
+
+// A measured file made from known coefficients gives them back.
+TEST_F(CliTest, FitPrintsTheSetAndItsStatistics) {
+  std::vector<double> x;
+  std::string text = "Date,Q,G_obs\n--,W m-2,W m-2\n";
+  for (int k = 0; k < 3 * 48; ++k) {
+    x.push_back(k % 48 >= 12 && k % 48 <= 36 ? 400 * std::sin((k % 48 - 12) * M_PI / 24) : -60.0 + (k % 7));
+  }
+  std::vector<double> g;
+  ComputeClassFlux({0.36, 0.27, -42.4}, x, 2, g);
+  for (size_t k = 0; k < x.size(); ++k) {
+    char row[96];
+    std::snprintf(row, sizeof row, "t%zu,%.17g,%.17g\n", k, x[k], g[k]);
+    text += row;
+  }
+  WriteBytes(dir_ / "measured.csv", text);
+
+  Outcome o = Fit({"--flux", "Q", "--g", "G_obs", "--tag", "SOIL", "measured.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with(
+      "SOIL 0.36 0.27 -42.4  // fitted by qsf-fit to measured.csv (G_obs, Q), 140 steps\n"))
+      << o.out;
+  double a1 = 0, a2 = 0, a3 = 0;
+  const size_t at = o.out.find("// a1 = ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(o.out.c_str() + at, "// a1 = %lf, a2 = %lf, a3 = %lf", &a1, &a2, &a3), 3);
+  EXPECT_NEAR(a1, 0.36, 1e-9);
+  EXPECT_NEAR(a2, 0.27, 1e-9);
+  EXPECT_NEAR(a3, -42.4, 1e-9);
+  EXPECT_NE(o.out.find("// R2 = 1.000, RMSE = 0.00 W m-2"), std::string::npos);
+  EXPECT_NE(o.out.find("left out: 4 at the ends"), std::string::npos);
+  // Every line is a set or a comment: the output can go into a parameter file.
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("SOIL ") || line.starts_with("//")) << line;
+    EXPECT_LT(line.size(), 254u);
+  }
+
+  // Columns by index give the same; unknown names and bad options do not run.
+  EXPECT_EQ(Fit({"--flux", "1", "--g", "2", "--tag", "SOIL", "measured.csv"}).out, o.out);
+  o = Fit({"--g", "G", "measured.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("--g: no column named \"G\""), std::string::npos) << o.err;
+  EXPECT_EQ(Fit({"--steps-per-day", "12", "measured.csv"}).status, 2);
+  EXPECT_EQ(Fit({"--plot", "x.svg", "measured.csv"}).status, 2);
+  EXPECT_EQ(Fit({}).status, 2);
+  EXPECT_EQ(Fit({"no-such.csv"}).status, 1);
+}
+
+// A run of a single set scored against G made from that same set matches to
+// the six decimals of the result file, and the plot shows both.
+TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
+  std::string measured = "Date,Qstar,G_measured\n--,W m-2,W m-2\n";
+  std::string input;
+  std::vector<double> x;
+  for (int k = 0; k < 2 * 48; ++k) x.push_back(k % 48 > 14 && k % 48 < 34 ? 25.0 * (k % 48 - 14) : -55);
+  x[40] = MISSING_VALUE;
+  std::vector<double> g;
+  ComputeClassFlux({0.32, 0.54, -27.4}, x, 2, g);
+  for (size_t k = 0; k < x.size(); ++k) {
+    char row[128];
+    std::snprintf(row, sizeof row, "2021/06/%02zu %02zu:%02zu,%s,%.17g\n", 1 + k / 48, k % 48 / 2,
+                  30 * (k % 2), IsMissing(x[k]) ? "#N/A" : std::to_string(x[k]).c_str(),
+                  IsMissing(g[k]) ? 0.0 : g[k]);
+    measured += row;
+  }
+  WriteBytes(dir_ / "site.csv", measured);
+  WriteBytes(dir_ / "grass.prm.txt", "GRASS 0.32 0.54 -27.4\n");
+  WriteBytes(dir_ / "grass.set.txt",
+             "PRM_file:grass.prm.txt\nVEG_FRAC:0\nGRASS_FRAC:1\nPAVE_FRAC:0\nBUILD_FRAC:0\n"
+             "SOIL_FRAC:0\nDetailedVegetation:1\nBootstrapNum:3\nRunPerDayRadio:1\n");
+  Outcome o = Run(QSF_BATCH_PROGRAM, {"grass.set.txt", "site.csv", Out()}, dir_);
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  const std::string result = (dir_ / "out" / "site_qsf.hourly.csv").string();
+  o = Fit({"--compare", "grass=" + result, "--plot", "compare.svg", "site.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("modelled mean G against G_measured of site.csv, W m-2\n")) << o.out;
+  // 96 steps less the missing flux step and the two whose stencil ends on it.
+  const size_t row = o.out.find("\ngrass ");
+  ASSERT_NE(row, std::string::npos) << o.out;
+  long steps = 0;
+  double bias = 1, rmse = 1, r = 0;
+  ASSERT_EQ(std::sscanf(o.out.c_str() + row, "\ngrass %ld %lf %lf %lf", &steps, &bias, &rmse, &r), 4);
+  EXPECT_EQ(steps, 93);
+  EXPECT_LT(std::fabs(bias), 1e-6);
+  EXPECT_LT(rmse, 1e-6);
+  EXPECT_NEAR(r, 1, 1e-9);
+  const std::string svg = ReadBytes(dir_ / "compare.svg");
+  EXPECT_NE(svg.find(">measured</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">grass</text>"), std::string::npos);
+
+  // Rows that do not line up are refused.
+  std::string shifted = measured;
+  shifted.replace(shifted.find("2021/06/01 00:30"), 16, "2021/06/01 00:31");
+  WriteBytes(dir_ / "shifted.csv", shifted);
+  o = Fit({"--compare", result, "shifted.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("row 2 is labelled '2021/06/01 00:30', the measured row '2021/06/01 00:31'"),
+            std::string::npos)
+      << o.err;
+}
+
+}  // namespace
+}  // namespace qsf

@@ -10,8 +10,8 @@ namespace qsf::plot {
 namespace {
 
 // Canvas and plot area, in SVG user units (pixels at 100 %).
-constexpr double kWidth = 1000, kHeight = 440;
-constexpr double kLeft = 72, kRight = 24, kTop = 62, kBottom = 58;
+constexpr double kWidth = 1000, kHeight = 460;
+constexpr double kLeft = 72, kRight = 24, kTop = 80, kBottom = 58;
 constexpr double kPlotW = kWidth - kLeft - kRight;
 constexpr double kPlotH = kHeight - kTop - kBottom;
 
@@ -187,48 +187,46 @@ struct Point {
 std::vector<std::vector<Point>> Runs(const std::vector<double>& y, double offset, double spacing,
                                      const Scale& s) {
   std::vector<std::vector<Point>> runs;
-  std::vector<Point> run;
-  long column = std::numeric_limits<long>::min();
-  size_t colStart = 0;
-  auto flushColumn = [&](std::vector<Point>& r) {
-    // Reduce r[colStart..] to first, min, max, last in their order.
-    if (r.size() - colStart <= 4) return;
-    size_t lo = colStart, hi = colStart;
-    for (size_t k = colStart; k < r.size(); ++k) {
-      if (r[k].y > r[lo].y) lo = k;  // screen y grows downwards
-      if (r[k].y < r[hi].y) hi = k;
+  std::vector<Point> run;     // the current run, columns before this one reduced
+  std::vector<Point> column;  // points of the current pixel column
+  long columnIndex = std::numeric_limits<long>::min();
+  auto flushColumn = [&] {
+    if (column.size() <= 4) {
+      run.insert(run.end(), column.begin(), column.end());
+    } else {
+      size_t lo = 0, hi = 0;
+      for (size_t k = 0; k < column.size(); ++k) {
+        if (column[k].y > column[lo].y) lo = k;  // screen y grows downwards
+        if (column[k].y < column[hi].y) hi = k;
+      }
+      size_t keep[] = {0, lo, hi, column.size() - 1};
+      std::sort(std::begin(keep), std::end(keep));
+      for (size_t k = 0; k < 4; ++k) {
+        if (k == 0 || keep[k] != keep[k - 1]) run.push_back(column[keep[k]]);
+      }
     }
-    std::vector<size_t> keep = {colStart, lo, hi, r.size() - 1};
-    std::sort(keep.begin(), keep.end());
-    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
-    std::vector<Point> kept;
-    for (size_t k : keep) kept.push_back(r[k]);
-    r.resize(colStart);
-    r.insert(r.end(), kept.begin(), kept.end());
+    column.clear();
+  };
+  auto flushRun = [&] {
+    flushColumn();
+    if (!run.empty()) runs.push_back(std::move(run));
+    run.clear();
+    columnIndex = std::numeric_limits<long>::min();
   };
   for (size_t i = 0; i < y.size(); ++i) {
     if (!Present(y[i])) {
-      if (!run.empty()) {
-        flushColumn(run);
-        runs.push_back(std::move(run));
-        run.clear();
-      }
-      column = std::numeric_limits<long>::min();
+      flushRun();
       continue;
     }
     const Point p{s.X(offset + static_cast<double>(i) * spacing), s.Y(y[i])};
     const long c = static_cast<long>(std::floor(p.x));
-    if (c != column) {
-      flushColumn(run);
-      column = c;
-      colStart = run.size();
+    if (c != columnIndex) {
+      flushColumn();
+      columnIndex = c;
     }
-    run.push_back(p);
+    column.push_back(p);
   }
-  if (!run.empty()) {
-    flushColumn(run);
-    runs.push_back(std::move(run));
-  }
+  flushRun();
   return runs;
 }
 

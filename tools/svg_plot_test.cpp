@@ -1,0 +1,175 @@
+#include "tools/svg_plot.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qsf::plot {
+namespace {
+
+constexpr double M = MISSING_VALUE;
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The "d" attribute of the path drawn in `color`.
+std::string PathOf(const std::string& svg, const std::string& color) {
+  const std::regex re("<path d=\"([^\"]*)\"[^>]*(stroke|fill)=\"" + color + "\"");
+  std::smatch m;
+  return std::regex_search(svg, m, re) ? m[1].str() : "";
+}
+
+TEST(ParseTimeLabel, DatesAndTimes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    CivilTime t;
+  } cases[] = {
+      {"2021/06/01 13:30", true, {2021, 6, 1, 13, 30}},
+      {"  2021-6-1 0:05", true, {2021, 6, 1, 0, 5}},
+      {"2021-12-31T23:59:59", true, {2021, 12, 31, 23, 59}},
+      {"2021.01.02", true, {2021, 1, 2, 0, 0}},
+      {"2010/08/01 00:00 end", true, {2010, 8, 1, 0, 0}},
+      {"2020/02/29 12:00", true, {2020, 2, 29, 12, 0}},
+      {"2021/02/29 12:00", false, {}},
+      {"2021/13/01", false, {}},
+      {"2021/06-01", false, {}},
+      {"21/06/01", false, {}},
+      {"2021/06/011", false, {}},
+      {"2021/06/01 25:00", false, {}},
+      {"2021/06/01 12:7", false, {}},
+      {"day 1", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CivilTime t;
+    ASSERT_EQ(ParseTimeLabel(c.text, &t), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(t.year, c.t.year);
+    EXPECT_EQ(t.month, c.t.month);
+    EXPECT_EQ(t.day, c.t.day);
+    EXPECT_EQ(t.hour, c.t.hour);
+    EXPECT_EQ(t.minute, c.t.minute);
+  }
+}
+
+TEST(RenderSvg, MissingValuesBreakLinesAndBands) {
+  Figure f;
+  f.steps = 7;
+  Line line;
+  line.y = {1, 2, M, 4, 5, std::nan(""), 7};
+  line.color = "#123456";
+  f.lines.push_back(line);
+  Band band;
+  band.lower = {0, 1, 2, M, 4, 5, 6};
+  band.upper = {2, 3, 4, 5, 6, 7, std::nan("")};
+  band.color = "#654321";
+  f.bands.push_back(band);
+  const std::string svg = RenderSvg(f);
+  EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns="));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  const std::string d = PathOf(svg, "#123456");
+  EXPECT_EQ(Count(d, "M"), 3) << d;  // 1-2, 4-5, and 7 alone
+  EXPECT_EQ(Count(d, "L"), 2) << d;
+  const std::string b = PathOf(svg, "#654321");
+  EXPECT_EQ(Count(b, "Z"), 2) << b;  // steps 0-2 and 4-5
+}
+
+// Within one pixel column only the extremes and the ends are kept, so a
+// spike of one step in a long series still shows.
+TEST(RenderSvg, LongSeriesKeepTheirExtremes) {
+  Figure f;
+  f.steps = 200000;
+  Line line;
+  line.y.assign(200000, 10);
+  line.y[123457] = 500;
+  line.y[7] = -300;
+  line.color = "#123456";
+  f.lines.push_back(line);
+  const std::string svg = RenderSvg(f);
+  const std::string d = PathOf(svg, "#123456");
+  EXPECT_LT(Count(d, "L"), 4 * 1000);
+  // The spike and the trough are both there, in the right proportion to the
+  // level of the rest (the most common height).
+  std::map<double, int> heights;
+  const std::regex pt("[ML][0-9.]+,([0-9.]+)");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), pt); it != std::sregex_iterator(); ++it) {
+    ++heights[std::stod((*it)[1].str())];
+  }
+  ASSERT_GE(heights.size(), 3u);
+  const double top = heights.begin()->first, bottom = heights.rbegin()->first;
+  const double level = std::max_element(heights.begin(), heights.end(), [](auto& a, auto& b) {
+                         return a.second < b.second;
+                       })->first;
+  EXPECT_NEAR((level - top) / (bottom - level), 490.0 / 310.0, 0.01);
+}
+
+TEST(RenderSvg, TimeAxisFromLabelsOrDayNumbers) {
+  Figure f;
+  f.stepsPerDay = 24;
+  f.steps = 24 * 120;
+  for (int d = 0; d < 120; ++d) {
+    int month = 1, day = d + 1;
+    for (int len : {31, 28, 31, 30}) {
+      if (day <= len) break;
+      day -= len;
+      ++month;
+    }
+    for (int h = 0; h < 24; ++h) {
+      char label[32];
+      std::snprintf(label, sizeof label, "2021/%02d/%02d %02d:00", month, day, h);
+      f.timeLabels.push_back(label);
+    }
+  }
+  Line line;
+  line.y.assign(f.steps, 1.0);
+  f.lines.push_back(line);
+  std::string svg = RenderSvg(f);
+  EXPECT_NE(svg.find(">Jan</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">2021</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">Apr</text>"), std::string::npos);
+  EXPECT_NE(svg.find("time (from the time labels)"), std::string::npos);
+
+  f.timeLabels.assign(f.steps, "step");
+  svg = RenderSvg(f);
+  EXPECT_EQ(svg.find(">Jan</text>"), std::string::npos);
+  EXPECT_NE(svg.find("days from the first step"), std::string::npos);
+  EXPECT_NE(svg.find(">100</text>"), std::string::npos);
+}
+
+TEST(RenderSvg, TextIsEscaped) {
+  Figure f;
+  f.title = "a<b & \"c\"";
+  f.steps = 1;
+  const std::string svg = RenderSvg(f);
+  EXPECT_NE(svg.find("a&lt;b &amp; &quot;c&quot;"), std::string::npos);
+  EXPECT_NE(svg.find("no values to show"), std::string::npos);
+}
+
+TEST(ResultFigure, BandIsMeanPlusMinusOneStdevWherePresent) {
+  ResultSeries r;
+  r.stepMean = {10, 20, M, 40};
+  r.stepStdev = {1, M, 3, std::nan("")};
+  r.dailyMean = {25};
+  const Figure f = ResultFigure({}, r, 4, "t", "");
+  ASSERT_EQ(f.bands.size(), 1u);
+  EXPECT_EQ(f.bands[0].lower, (std::vector<double>{9, M, M, M}));
+  EXPECT_EQ(f.bands[0].upper, (std::vector<double>{11, M, M, M}));
+  ASSERT_EQ(f.lines.size(), 2u);
+  EXPECT_EQ(f.lines[1].y, std::vector<double>{25});
+  EXPECT_EQ(f.lines[1].offset, 2);  // the middle of the day
+  EXPECT_EQ(f.lines[1].spacing, 4);
+}
+
+}  // namespace
+}  // namespace qsf::plot
