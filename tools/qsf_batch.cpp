@@ -97,7 +97,8 @@ class ProgressBar {
     if (done > 0) {
       const double elapsed = std::chrono::duration<double>(now - start_).count();
       const double left = elapsed * (total - done) / done;
-      line += left < 60 ? ", about " + std::to_string(static_cast<int>(left + 0.5)) + " s left"
+      line += left < 1    ? std::string(", under a second left")
+              : left < 60 ? ", about " + std::to_string(static_cast<int>(left + 0.5)) + " s left"
                         : ", about " + std::to_string(static_cast<int>(left / 60 + 0.5)) +
                               " min left";
     }

@@ -198,7 +198,6 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
   measuredLine.color = "#222222";
   measuredLine.width = 1.1;
   measuredLine.label = "measured";
-  figure.lines.push_back(measuredLine);
   static constexpr const char* kColors[] = {"#d6604d", "#2166ac", "#1b9e77", "#7570b3"};
 
   const std::string gName = static_cast<size_t>(gCol) < measuredTable.names.size()
@@ -243,6 +242,7 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
     subtitle += run.label + ": bias " + Fixed(c.bias, 1) + ", RMSE " + Fixed(c.rmse, 1) +
                 " W m-2, r " + Fixed(c.correlation, 2);
   }
+  figure.lines.push_back(measuredLine);  // on top of the modelled lines
   figure.subtitle = subtitle;
   if (!o.plotPath.empty()) {
     const platform::IoStatus status = plot::WriteSvg(o.plotPath, figure);
