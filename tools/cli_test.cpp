@@ -335,5 +335,30 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
       << o.err;
 }
 
+// The bundled examples stay what their scripts make of them.
+TEST_F(CliTest, ExamplesAreCurrent) {
+  // The generator writes the committed year again.
+  const fs::path year = dir_ / "urban-year.csv";
+  const std::string command = "python3 " + Quote((example_ / "generate.py").string()) + " > " +
+                              Quote(year.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(ReadBytes(year) == ReadBytes(example_ / "urban-year.csv"))
+      << "examples/urban-year/urban-year.csv is not what generate.py writes";
+
+  // qsf-fit prints the committed fitted set, and both meadow runs go through.
+  const fs::path meadow = SourceDir() / "examples" / "meadow-at-neu";
+  Outcome o = Run(QSF_FIT_PROGRAM,
+                  {"--flux", "Qstar", "--g", "G_measured", "--tag", "GRASS", "at-neu-2010-07.csv"},
+                  meadow);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, ReadBytes(meadow / "grass-fitted.prm.txt"));
+  for (const char* settings : {"meadow.set.txt", "meadow-fitted.set.txt"}) {
+    SCOPED_TRACE(settings);
+    o = Run(QSF_BATCH_PROGRAM, {settings, "at-neu-2010-07.csv", Out()}, meadow);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "QSF successfully done.\n");
+  }
+}
+
 }  // namespace
 }  // namespace qsf
