@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "files/forcing_file.h"
 #include "files/number_text.h"

@@ -225,7 +225,8 @@ std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
                      std::to_string(r.dailyMean.size()) + " days, " +
                      std::to_string(r.annualMean.size()) +
                      (r.annualMean.size() == 1 ? " year, " : " years, ") +
-                     std::to_string(s.bootstrapCount) + " members";
+                     std::to_string(s.bootstrapCount) +
+                     (s.bootstrapCount == 1 ? " member" : " members");
   if (!r.annualMean.empty() && !IsMissing(r.annualMean[0])) {
     text += "; first year's mean G " + Fixed(r.annualMean[0], 1);
     if (!r.annualStdev.empty() && !IsMissing(r.annualStdev[0])) {

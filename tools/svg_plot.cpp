@@ -496,7 +496,7 @@ Figure ResultFigure(const std::vector<std::string>& timeLabels, const ResultSeri
   Line step;
   step.y = results.stepMean;
   step.color = "#d6604d";
-  step.width = 0.6;
+  step.width = n > 3000 ? 0.6 : 1.2;  // a hairline only where steps crowd
   step.opacity = 0.8;
   step.label = "mean per step";
   f.lines.push_back(std::move(step));
