@@ -1,0 +1,218 @@
+#include "ui/flux_dlg.h"
+
+#include "engine/run_command.h"
+#include "files/settings_file.h"
+#include "platform/platform.h"
+#include "res/resource.h"
+#include "ui/about_dlg.h"
+#include "ui/folder_chooser.h"
+
+namespace qsf {
+
+namespace {
+
+// Each fraction's edit control, in the order the exchange visits them (the
+// order of the classes).
+constexpr int kFractionControls[kClassCount] = {
+    IDC_VEG_FRACTION,  IDC_TREE_FRACTION, IDC_GRASS_FRACTION, IDC_CROP_FRACTION,
+    IDC_PAVE_FRACTION, IDC_BLD_FRACTION,  IDC_SOIL_FRACTION,  IDC_WATER_FRACTION};
+
+constexpr std::string_view kSettingsExtension = ".set.txt";
+constexpr std::string_view kBrowseCaption = "...";
+
+HICON LoadMainIcon() {
+  // The icon is a module resource; without an application object (a dialog
+  // made on its own, as in tests) it is looked up directly.
+  const CWinApp* app = AfxGetApp();
+  return app != nullptr ? app->LoadIcon(IDR_MAINFRAME) : gui::FindIcon(IDR_MAINFRAME);
+}
+
+void EnableControl(CWnd* dialog, int id, bool enable) {
+  if (CWnd* control = dialog->GetDlgItem(id)) control->EnableWindow(enable ? TRUE : FALSE);
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CFluxDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_EN_KILLFOCUS(IDC_INPUT_PATH, OnFieldChanged)
+  ON_BN_CLICKED(IDC_BROWSE_INPUT, OnBrowseInput)
+  ON_BN_CLICKED(IDC_BROWSE_PARAMETERS, OnBrowseParameters)
+  ON_BN_CLICKED(IDC_BROWSE_OUTPUT_DIR, OnBrowseOutputDir)
+  ON_BN_CLICKED(IDC_DETAILED_VEGETATION, OnDetailedVegetation)
+  ON_BN_CLICKED(IDC_RUN, OnRun)
+  ON_BN_CLICKED(IDC_LOAD_SETTING, OnLoadSetting)
+  ON_BN_CLICKED(IDC_SAVE_SETTING, OnSaveSetting)
+  ON_BN_CLICKED(IDC_RUN_PER_DAY_24, OnFieldChanged)
+  ON_BN_CLICKED(IDC_RUN_PER_DAY_48, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_PARAMETER_PATH, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_OUTPUT_DIR, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_VEG_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_TREE_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_GRASS_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_CROP_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_PAVE_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_BLD_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_SOIL_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_WATER_FRACTION, OnFieldChanged)
+  ON_EN_KILLFOCUS(IDC_BOOTSTRAP_NUM, OnFieldChanged)
+END_MESSAGE_MAP()
+
+CFluxDlg::CFluxDlg(CWnd* pParent) : CDialog(IDD_QSF_DIALOG, pParent), m_hIcon(LoadMainIcon()) {}
+
+std::string CFluxDlg::SettingsFileName(std::string path) {
+  if (!path.empty() && !path.ends_with(kSettingsExtension)) path += kSettingsExtension;
+  return path;
+}
+
+std::string CFluxDlg::FolderOf(const std::string& path) {
+  const std::string::size_type separator = path.rfind(platform::kPathSeparator);
+  return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+void CFluxDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_INPUT_PATH, m_settings.inputPath);
+  DDX_Text(pDX, IDC_PARAMETER_PATH, m_settings.parameterPath);
+  DDX_Text(pDX, IDC_OUTPUT_DIR, m_settings.outputDir);
+  for (int i = 0; i < kClassCount; ++i) {
+    DDX_Text(pDX, kFractionControls[i], m_settings.fraction[i]);
+    DDV_MinMaxDouble(pDX, m_settings.fraction[i], 0, 1);
+  }
+  DDX_Check(pDX, IDC_DETAILED_VEGETATION, m_settings.detailedVegetation);
+  DDX_Text(pDX, IDC_BOOTSTRAP_NUM, m_settings.bootstrapCount);
+  DDV_MinMaxInt(pDX, m_settings.bootstrapCount, 1, 100000);
+  DDX_Radio(pDX, IDC_RUN_PER_DAY_24, m_settings.runPerDayChoice);
+  // The input path is gathered first and cannot fail, so even a gathering
+  // stopped by a bad number has taken it in.
+  if (pDX->m_bSaveAndValidate) MembersChanged();
+}
+
+void CFluxDlg::MembersChanged() {
+  // A path typed after an earlier pick must not leave the old site's name
+  // on the new site's results (and over the old site's files).
+  m_settings.fileTitle = FileTitleOf(m_settings.inputPath);
+}
+
+BOOL CFluxDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  static_assert((IDM_ABOUTBOX & 0xFFF0) == IDM_ABOUTBOX, "a system command id");
+  if (CMenu* sysMenu = GetSystemMenu(FALSE)) {
+    const std::string aboutText = AfxLoadString(IDS_ABOUTBOX);
+    if (!aboutText.empty()) {
+      sysMenu->AppendMenu(MF_SEPARATOR);
+      sysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
+    }
+  }
+
+  // The template leaves the browse buttons without a caption.
+  for (int id : {IDC_BROWSE_INPUT, IDC_BROWSE_PARAMETERS, IDC_BROWSE_OUTPUT_DIR}) {
+    CWnd* button = GetDlgItem(id);
+    std::string caption;
+    if (button != nullptr) button->GetWindowText(caption);
+    if (button != nullptr && caption.empty()) button->SetWindowText(kBrowseCaption);
+  }
+
+  // Matches the default flag 0: aggregate vegetation on, its parts off.
+  EnableControl(this, IDC_TREE_FRACTION, false);
+  EnableControl(this, IDC_GRASS_FRACTION, false);
+  EnableControl(this, IDC_CROP_FRACTION, false);
+  EnableControl(this, IDC_VEG_FRACTION, true);
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+  return TRUE;
+}
+
+void CFluxDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CFluxDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  const int iconWidth = GetSystemMetrics(SM_CXICON);
+  const int iconHeight = GetSystemMetrics(SM_CYICON);
+  CRect rect;
+  GetClientRect(&rect);
+  const int x = (rect.Width() - iconWidth + 1) / 2;
+  const int y = (rect.Height() - iconHeight + 1) / 2;
+  dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CFluxDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CFluxDlg::OnFieldChanged() { UpdateData(TRUE); }
+
+void CFluxDlg::OnBrowseInput() {
+  CFileDialog chooser(TRUE, nullptr, nullptr, kChooserFlags, kInputFilter);
+  if (chooser.DoModal() != IDOK) return;
+  m_settings.inputPath = chooser.GetPathName();
+  MembersChanged();
+  if (m_settings.outputDir.empty()) m_settings.outputDir = FolderOf(m_settings.inputPath);
+  UpdateData(FALSE);
+}
+
+void CFluxDlg::OnBrowseParameters() {
+  CFileDialog chooser(TRUE, nullptr, nullptr, kChooserFlags, kParameterFilter);
+  if (chooser.DoModal() != IDOK) return;
+  m_settings.parameterPath = chooser.GetPathName();
+  UpdateData(FALSE);
+}
+
+void CFluxDlg::OnBrowseOutputDir() {
+  CFolderChooser chooser(0, nullptr, 0);
+  UpdateData(TRUE);
+  if (chooser.Browse() == 1) {
+    m_settings.outputDir = chooser.ChosenPath();
+    UpdateData(FALSE);
+  }
+}
+
+void CFluxDlg::OnDetailedVegetation() {
+  UpdateData(TRUE);
+  const bool detailed = m_settings.detailedVegetation == 1;
+  EnableControl(this, IDC_TREE_FRACTION, detailed);
+  EnableControl(this, IDC_GRASS_FRACTION, detailed);
+  EnableControl(this, IDC_CROP_FRACTION, detailed);
+  EnableControl(this, IDC_VEG_FRACTION, !detailed);
+  UpdateData(FALSE);
+}
+
+void CFluxDlg::OnLoadSetting() {
+  CFileDialog chooser(TRUE, nullptr, nullptr, kChooserFlags, kSettingsFilter);
+  if (chooser.DoModal() != IDOK) return;
+  if (LoadSettingsFile(chooser.GetPathName(), m_settings)) {
+    UpdateData(FALSE);
+    OnDetailedVegetation();
+  }
+}
+
+void CFluxDlg::OnSaveSetting() {
+  UpdateData(TRUE);
+  CFileDialog chooser(FALSE, nullptr, nullptr, kChooserFlags, kSettingsFilter);
+  // Saving is how a settings file comes to exist, so a new name must do.
+  chooser.m_ofn.Flags &= ~OFN_FILEMUSTEXIST;
+  if (chooser.DoModal() != IDOK) return;
+  const std::string path = SettingsFileName(chooser.GetPathName());
+  UpdateData(TRUE);
+  SaveSettingsFile(path, m_settings);  // a failure has shown its own box
+}
+
+void CFluxDlg::OnRun() {
+  RunCommand(m_settings, m_library, m_results, [this] { UpdateData(TRUE); });
+}
+
+}  // namespace qsf
