@@ -3,8 +3,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,11 +21,32 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The "d" attribute of the path drawn in `color`.
+// The "d" attribute of the path drawn in `color` (std::regex recurses per
+// character and would overflow the stack on a long path).
 std::string PathOf(const std::string& svg, const std::string& color) {
-  const std::regex re("<path d=\"([^\"]*)\"[^>]*(stroke|fill)=\"" + color + "\"");
-  std::smatch m;
-  return std::regex_search(svg, m, re) ? m[1].str() : "";
+  for (size_t at = svg.find("<path d=\""); at != std::string::npos;
+       at = svg.find("<path d=\"", at + 1)) {
+    const size_t start = at + 9;
+    const size_t end = svg.find('"', start);
+    const size_t close = svg.find('>', end);
+    const std::string rest = svg.substr(end, close - end);
+    if (rest.find("stroke=\"" + color + "\"") != std::string::npos ||
+        rest.find("fill=\"" + color + "\"") != std::string::npos) {
+      return svg.substr(start, end - start);
+    }
+  }
+  return "";
+}
+
+// The y coordinates of the points of a path.
+std::vector<double> Heights(const std::string& d) {
+  std::vector<double> ys;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] != 'M' && d[i] != 'L') continue;
+    const size_t comma = d.find(',', i);
+    ys.push_back(std::strtod(d.c_str() + comma + 1, nullptr));
+  }
+  return ys;
 }
 
 TEST(ParseTimeLabel, DatesAndTimes) {
@@ -102,10 +123,7 @@ TEST(RenderSvg, LongSeriesKeepTheirExtremes) {
   // The spike and the trough are both there, in the right proportion to the
   // level of the rest (the most common height).
   std::map<double, int> heights;
-  const std::regex pt("[ML][0-9.]+,([0-9.]+)");
-  for (auto it = std::sregex_iterator(d.begin(), d.end(), pt); it != std::sregex_iterator(); ++it) {
-    ++heights[std::stod((*it)[1].str())];
-  }
+  for (double y : Heights(d)) ++heights[y];
   ASSERT_GE(heights.size(), 3u);
   const double top = heights.begin()->first, bottom = heights.rbegin()->first;
   const double level = std::max_element(heights.begin(), heights.end(), [](auto& a, auto& b) {
