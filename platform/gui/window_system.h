@@ -49,6 +49,8 @@ class DialogSite {
   virtual void CloseBoxPressed() = 0;
   virtual void SystemCommand(unsigned id) = 0;  // a system-menu item was picked
   virtual void Paint(PaintSurface& surface) = 0;
+  // The icon to show while the minimised window is dragged (may be null).
+  virtual const IconResource* QueryDragIcon() = 0;
  protected:
   ~DialogSite() = default;
 };

@@ -155,6 +155,7 @@ class ScriptedFolderBrowser : public FolderBrowserControl {
   bool okEnabled_ = true;
   bool done_ = false;
   bool chosen_ = false;
+  int selections_ = 0;  // selection events so far
 };
 
 class HeadlessGui : public platform::TestPlatform, public WindowSystem {

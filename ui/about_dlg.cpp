@@ -1,0 +1,12 @@
+#include "ui/about_dlg.h"
+
+#include "res/resource.h"
+
+namespace qsf {
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
+END_MESSAGE_MAP()
+
+}  // namespace qsf
