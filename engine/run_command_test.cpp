@@ -1,5 +1,7 @@
 #include "engine/run_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -73,7 +75,8 @@ class RunCommandTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(::testing::TempDir()) / ("qsf_run_" + name);
+    // The process id keeps test runs of several build folders apart.
+    dir_ = fs::path(::testing::TempDir()) / ("qsf_run_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir_);
     settings_ = RunSettings{};
     library_.clear();

@@ -1,6 +1,7 @@
 // qsf-batch and qsf-fit run as a user runs them: arguments, exit status,
 // standard error and the files they leave, on the bundled examples.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -55,7 +56,9 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / (std::string("qsf_cli_") + info->name());
+    // The process id keeps test runs of several build folders apart.
+    dir_ = fs::path(::testing::TempDir()) /
+           ("qsf_cli_" + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     example_ = SourceDir() / "examples" / "urban-year";
