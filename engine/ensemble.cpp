@@ -7,25 +7,28 @@
 // computed once, and only the per-step count, sum and sum of squares are
 // accumulated per member, in member order. The series is processed in
 // segments of steps; within a segment
-//   A  the weighted class series of every drawn set are computed (split by
-//      steps across threads),
+//   A  the weighted class series of every drawn set are computed (items:
+//      chunks of steps),
 //   B  every tuple's combined step values, and its day and year sums, which
-//      run on from segment to segment (split by tuples), then
-//   C  every member adds its tuple's values into the per-step sums (split by
-//      steps), and the daily and annual values into theirs (split by days).
-// Every sum is formed in exactly the order of the plain algorithm, so the
-// results are the same bits for any thread count or segment size.
+//      run on from segment to segment (items: ranges of tuples), then
+//   C  every member adds its tuple's values into the per-step sums (items:
+//      chunks of steps), and its daily and annual values into theirs (items:
+//      days and years).
+// Threads take the numbered items in turn; an item waits only until the
+// items of the phases before it are done. Every sum is formed in exactly the
+// order of the plain algorithm, so the results are the same bits for any
+// thread count or segment size.
 #include "engine/ensemble.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <numeric>
-#include <optional>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -36,33 +39,41 @@ constexpr double M = MISSING_VALUE;
 
 std::uint32_t drawState = 1;
 
-// These helpers never cross a library boundary, so the note that a 32-byte
-// vector is passed differently with and without AVX does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Vectors of doubles as wide as the target's vector unit (two with SSE2,
+// four with AVX). Each lane is an ordinary rounded double operation, so
+// results do not depend on the width.
+#if defined(__AVX__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double VD __attribute__((vector_size(8 * kLanes)));
+typedef std::int64_t VI __attribute__((vector_size(8 * kLanes)));
+// Pairs, for the day and year sums of two tuples side by side.
+typedef double V2 __attribute__((vector_size(16)));
+typedef std::int64_t I2 __attribute__((vector_size(16)));
 
-// Four doubles at a time. The compiler maps these onto whatever vector unit
-// the target has; each lane is an ordinary rounded double operation.
-typedef double V4 __attribute__((vector_size(32)));
-typedef std::int64_t I4 __attribute__((vector_size(32)));
-
-inline V4 Load(const double* p) {
-  V4 v;
+template <typename V, typename T>
+inline V LoadAs(const T* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-inline I4 LoadI(const std::int64_t* p) {
-  I4 v;
-  std::memcpy(&v, p, sizeof v);
+template <typename V, typename T>
+inline void StoreAs(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline VD Load(const double* p) { return LoadAs<VD>(p); }
+inline void Store(double* p, VD v) { StoreAs(p, v); }
+inline VI LoadI(const std::int64_t* p) { return LoadAs<VI>(p); }
+inline void StoreI(std::int64_t* p, VI v) { StoreAs(p, v); }
+template <typename V>
+inline V Splat(double x) {
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof v / sizeof x); ++i) v[i] = x;
   return v;
 }
-inline void StoreI(std::int64_t* p, I4 v) { std::memcpy(p, &v, sizeof v); }
-inline V4 Splat(double x) { return V4{x, x, x, x}; }
-inline I4 IsM(V4 x) { return (I4)(x == Splat(M)); }
-inline I4 NotM(V4 x) { return (I4)(x != Splat(M)); }
-inline V4 Keep(V4 x, I4 mask) { return (V4)((I4)x & mask); }
-inline V4 Select(I4 mask, V4 a, V4 b) { return (V4)(((I4)a & mask) | ((I4)b & ~mask)); }
-inline bool Any(I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+inline VD Select(VI mask, VD a, VD b) { return (VD)(((VI)a & mask) | ((VI)b & ~mask)); }
 
 // Accumulators start at +0 and so are never -0; adding +0 for a skipped
 // value therefore leaves them unchanged bit for bit, which lets the masked
@@ -71,13 +82,13 @@ inline bool Any(I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 // s[i] += x[i], q[i] += x[i]·x[i] for a run free of missing values.
 void AddClean(const double* x, double* s, double* q, long n) {
   long i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const V4 a = Load(x + i);
-    const V4 b = Load(x + i + 4);
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    const VD a = Load(x + i);
+    const VD b = Load(x + i + kLanes);
     Store(s + i, Load(s + i) + a);
-    Store(s + i + 4, Load(s + i + 4) + b);
+    Store(s + i + kLanes, Load(s + i + kLanes) + b);
     Store(q + i, Load(q + i) + a * a);
-    Store(q + i + 4, Load(q + i + 4) + b * b);
+    Store(q + i + kLanes, Load(q + i + kLanes) + b * b);
   }
   for (; i < n; ++i) {
     s[i] += x[i];
@@ -87,11 +98,12 @@ void AddClean(const double* x, double* s, double* q, long n) {
 
 // The same, skipping missing values and counting the others.
 void AddMasked(const double* x, double* s, double* q, std::int64_t* k, long n) {
+  const VD m = Splat<VD>(M);
   long i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const V4 a = Load(x + i);
-    const I4 present = NotM(a);
-    const V4 kept = Keep(a, present);
+  for (; i + kLanes <= n; i += kLanes) {
+    const VD a = Load(x + i);
+    const VI present = (VI)(a != m);
+    const VD kept = (VD)((VI)a & present);
     Store(s + i, Load(s + i) + kept);
     Store(q + i, Load(q + i) + kept * kept);
     StoreI(k + i, LoadI(k + i) - present);
@@ -103,6 +115,13 @@ void AddMasked(const double* x, double* s, double* q, std::int64_t* k, long n) {
       k[i] += 1;
     }
   }
+}
+
+// out = a + b: the partial sums of a tuple's classes.
+void AddRows(const double* a, const double* b, double* out, long n) {
+  long i = 0;
+  for (; i + kLanes <= n; i += kLanes) Store(out + i, Load(a + i) + Load(b + i));
+  for (; i < n; ++i) out[i] = a[i] + b[i];
 }
 
 // Mean and one-pass sample standard deviation of k values with sum s and
@@ -135,40 +154,68 @@ bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, Lan
 
 // Sizes of the work pieces. None of them changes any result.
 struct Plan {
-  int threads = 1;
   long segment = 1;  // steps per segment
-  long chunk = 1;    // steps per column chunk (the unit of the missing-value flags)
+  long chunk = 1;    // steps per column chunk, the unit of the missing-value flags
   int chunks = 1;    // chunks per segment
+  int tupleItems = 1;
   long maxDays = 1;  // day ends a segment can hold
   long maxYears = 1;
 
-  // The columns of thread j are chunks [FirstChunk(j), FirstChunk(j + 1)).
-  int FirstChunk(int j) const { return static_cast<int>(static_cast<long>(chunks) * j / threads); }
+  long classItems() const { return chunks; }
+  long memberItems() const { return chunks + maxDays + maxYears; }
+  long perSegment() const { return classItems() + tupleItems + memberItems(); }
 };
 
-// Steps per thread per segment: long enough to amortise the per-member
-// overhead, short enough that a thread's share of the tuple values stays in
-// its own cache.
-constexpr long kStepsPerThread = 256;
-// Upper bound on the per-segment buffers, whatever the number of tuples.
-constexpr double kSegmentBudgetBytes = 48.0 * 1024 * 1024;
+// Items per thread and phase: enough that a thread held up by other work on
+// the machine leaves the rest to the others.
+constexpr long kItemsPerThread = 3;
+constexpr long kMaxChunk = 128;
+constexpr long kMinChunk = 32;
+// What a segment's weighted class rows and tuple rows may take, so that
+// they stay in the shared cache while they are made and read.
+constexpr double kSegmentBytes = 8.0 * 1024 * 1024;
+// Never fewer steps than this (unless the series is shorter): the buffers
+// then still grow only linearly with the tuples.
+constexpr long kMinSegment = 64;
+// Tuples whose day and year sums run side by side.
+constexpr int kGroup = 8;
+// Steps of a group's rows made and summed at a time.
+constexpr long kBlock = 256;
 
 Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
   Plan plan;
-  plan.threads = threads;
-  long segment = std::min(n, threads * kStepsPerThread);
-  const double bytesPerStep = 8.0 * static_cast<double>(tuples + 2 * rows) + 64.0;
-  const long cap = static_cast<long>(std::max(1.0, kSegmentBudgetBytes / bytesPerStep));
-  // Never below a few dozen steps: then the buffers still grow only
-  // linearly with the tuples, and the per-segment overhead stays small.
-  segment = std::max(std::min(n, 64L), std::min(segment, cap));
-  const long wanted = std::min<long>(segment, 2L * threads);
-  plan.chunk = (segment + wanted - 1) / wanted;
-  plan.chunks = static_cast<int>((segment + plan.chunk - 1) / plan.chunk);
+  const long items = kItemsPerThread * threads;
+  long segment = std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
+  const double bytesPerStep = 8.0 * static_cast<double>(tuples + rows) + 64.0;
+  const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / bytesPerStep));
+  segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
   plan.segment = segment;
+  plan.chunk = std::min(segment, std::clamp(segment / items, kMinChunk, kMaxChunk));
+  plan.chunks = static_cast<int>((segment + plan.chunk - 1) / plan.chunk);
+  const long groups = static_cast<long>((tuples + kGroup - 1) / kGroup);
+  plan.tupleItems = static_cast<int>(std::max(1L, std::min(groups, items)));
   plan.maxDays = segment / D + 1;
   plan.maxYears = segment / Y + 1;
   return plan;
+}
+
+// A buffer left uninitialised: pages that are never written are never
+// touched, and most of the sparse missing-value rows never are.
+template <typename T>
+class Buffer {
+ public:
+  void Allocate(std::size_t n) { data_.reset(new T[n]); }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<T[]> data_;
+};
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
 class Ensemble {
@@ -181,14 +228,18 @@ class Ensemble {
   void Run(int threads, const EnsembleOptions& options, ResultSeries& results);
 
  private:
-  void Work(int j);
-  void ComputeClassRows(int j, long t0, long len);
-  void ComputeTuples(int j, long t0, long len);
-  void ComputeTupleGroup(int count, long t0, long len, std::int32_t tupleBase);
-  void AccumulateMembers(int j, long t0, long len);
-  void Sync() {
-    if (barrier_) barrier_->arrive_and_wait();
+  void Work(int worker);
+  void WaitUntilDone(std::int64_t items);
+  void ReportProgress(bool final);
+  void ClassRowsItem(int chunk, long t0, long len);
+  void TupleItem(int worker, int item, long t0, long len);
+  void ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1);
+  void StepStatsItem(int chunk, long t0, long len);
+  const double* Weighted(std::int32_t row) const {
+    return weighted_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride_);
   }
+  void ReduceItem(const std::vector<double>& values, long local, long index,
+                  std::vector<double>& mean, std::vector<double>& stdev);
 
   const std::vector<double>& flux_;
   const long n_;
@@ -197,10 +248,10 @@ class Ensemble {
   const int parts_;
   const long members_;
 
-  // Distinct tuples in lexicographic order of their rows, so that
+  // Distinct tuples in lexicographic order of their draws, so that
   // neighbours share the longest prefix of partial sums.
-  std::vector<std::int32_t> tupleRows_;     // tuples × parts: row of each class's set
-  std::vector<std::int32_t> memberTuple_;   // members
+  std::vector<std::int32_t> tupleRows_;    // tuples × parts: row of each class's set
+  std::vector<std::int32_t> memberTuple_;  // members
   std::size_t tuples_ = 0;
   // One row per drawn (class, set).
   std::vector<CoefficientSet> rowSet_;
@@ -208,31 +259,38 @@ class Ensemble {
   std::size_t rows_ = 0;
 
   Plan plan_;
-  long stride_ = 0;  // doubles per buffered row, >= plan_.segment, a multiple of 4
+  long segments_ = 0;
+  long stride_ = 0;  // doubles per buffered row, at least plan_.segment
 
   // Per segment.
-  std::vector<double> rate_;                 // stride
-  std::vector<std::int64_t> fluxMissing_;    // stride
-  std::vector<double> weighted_;             // rows × stride: set's G × fraction
-  std::vector<std::int64_t> rowMissing_;     // rows × stride: all ones where G is missing
-  std::vector<std::uint8_t> rowChunkMissing_;  // rows × chunks
-  std::vector<double> tile_;                 // tuples × stride: combined step values
-  std::vector<std::uint8_t> tileChunkClean_; // tuples × chunks: no missing value in chunk
-  std::vector<double> dayValue_;             // maxDays × tuples
-  std::vector<double> yearValue_;            // maxYears × tuples
-  std::vector<double> prefix_;               // threads × parts × stride
-  std::vector<std::int64_t> prefixMissing_;  // threads × parts × stride
+  std::vector<double> rate_;            // stride
+  std::vector<std::int64_t> gap_;       // stride: all ones where the flux gives no G
+  std::vector<std::uint8_t> chunkGap_;  // chunks
+  Buffer<double> weighted_;             // rows × stride: the set's G × fraction
+  // Where a set's G equals the marker by coincidence, outside the gaps:
+  // written only for the chunks flagged in rowChunkOdd_.
+  Buffer<std::int64_t> odd_;               // rows × stride
+  std::vector<std::uint8_t> rowChunkOdd_;  // rows × chunks
+  Buffer<double> tile_;                    // tuples × stride: combined step values
+  std::vector<std::uint8_t> tileChunkClean_;  // tuples × chunks: no missing value in chunk
+  std::vector<double> dayValue_;              // maxDays × tuples
+  std::vector<double> yearValue_;             // maxYears × tuples
+  Buffer<double> prefix_;                     // workers × parts × stride
   std::vector<double> stepSum_, stepSquares_;
   std::vector<std::int64_t> stepCount_;
-  std::vector<std::int64_t> chunkCleanCount_;
 
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples
   std::vector<std::int64_t> dayCount_, yearCount_;  // tuples
 
+  // The schedule: items are handed out in number order.
+  alignas(64) std::atomic<std::int64_t> next_{0};
+  alignas(64) std::atomic<std::int64_t> done_{0};
+  long reportedSegments_ = 0;
+  std::exception_ptr progressError_;
+
   ResultSeries* results_ = nullptr;
   const EnsembleOptions* options_ = nullptr;
-  std::optional<std::barrier<>> barrier_;
 };
 
 Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
@@ -298,354 +356,412 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   results_ = &results;
   options_ = &options;
 
-  // Buffers are sized for the requested thread count; a smaller count (if
-  // threads cannot be started) needs no more.
   plan_ = MakePlan(threads, n_, D_, Y_, tuples_, rows_);
-  stride_ = (plan_.segment + 3) / 4 * 4;
+  segments_ = (n_ + plan_.segment - 1) / plan_.segment;
+  // Rows a whole number of cache lines apart, plus one line, so that rows
+  // with power-of-two lengths do not all fall into the same cache sets.
+  stride_ = (plan_.segment + 7) / 8 * 8 + 8;
   const std::size_t stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
   rate_.resize(stride);
-  fluxMissing_.resize(stride);
-  weighted_.resize(rows_ * stride);
-  rowMissing_.resize(rows_ * stride);
-  rowChunkMissing_.resize(rows_ * chunks);
-  tile_.resize(tuples_ * stride);
+  gap_.resize(stride);
+  chunkGap_.resize(chunks);
+  weighted_.Allocate(rows_ * stride);
+  odd_.Allocate(rows_ * stride);
+  rowChunkOdd_.resize(rows_ * chunks);
+  tile_.Allocate(tuples_ * stride);
   tileChunkClean_.resize(tuples_ * chunks);
   dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);
   yearValue_.resize(static_cast<std::size_t>(plan_.maxYears) * tuples_);
-  prefix_.resize(static_cast<std::size_t>(threads) * parts_ * stride);
-  prefixMissing_.resize(static_cast<std::size_t>(threads) * parts_ * stride);
+  prefix_.Allocate(static_cast<std::size_t>(threads) * parts_ * stride);
   stepSum_.resize(stride);
   stepSquares_.resize(stride);
   stepCount_.resize(stride);
-  chunkCleanCount_.resize(chunks);
   daySum_.assign(tuples_, 0.0);
   yearSum_.assign(tuples_, 0.0);
   dayCount_.assign(tuples_, 0);
   yearCount_.assign(tuples_, 0);
 
-  // Helpers wait for the word to go: 1 to run, -1 to leave at once.
-  std::atomic<int> go{0};
+  // Helpers that cannot be started are simply missing: the others, and
+  // this thread, take their items.
   std::vector<std::thread> helpers;
-  bool started = true;
   try {
-    for (int j = 1; j < threads; ++j) {
-      helpers.emplace_back([this, j, &go] {
-        go.wait(0);
-        if (go.load() > 0) Work(j);
-      });
+    for (int worker = 1; worker < threads; ++worker) {
+      helpers.emplace_back([this, worker] { Work(worker); });
     }
   } catch (const std::system_error&) {
-    started = false;
   }
-  if (!started) {
-    go = -1;
-    go.notify_all();
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
-    threads = 1;
-    plan_ = MakePlan(1, n_, D_, Y_, tuples_, rows_);
-  }
-  if (threads > 1) barrier_.emplace(threads);
-  go = 1;
-  go.notify_all();
   Work(0);
   for (std::thread& t : helpers) t.join();
-  barrier_.reset();
+  ReportProgress(true);
+  if (progressError_) std::rethrow_exception(progressError_);
 }
 
-void Ensemble::Work(int j) {
-  const long segment = plan_.segment;
-  for (long t0 = 0; t0 < n_; t0 += segment) {
-    const long len = std::min(segment, n_ - t0);
-    ComputeClassRows(j, t0, len);
-    Sync();
-    ComputeTuples(j, t0, len);
-    Sync();
-    AccumulateMembers(j, t0, len);
-    Sync();
-    if (j == 0 && options_->progress) {
+void Ensemble::Work(int worker) {
+  const std::int64_t per = plan_.perSegment();
+  const std::int64_t total = per * segments_;
+  const std::int64_t A = plan_.classItems();
+  const std::int64_t B = plan_.tupleItems;
+  for (;;) {
+    const std::int64_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= total) break;
+    const long segment = static_cast<long>(i / per);
+    std::int64_t r = i % per;
+    const std::int64_t first = segment * per;
+    const long t0 = segment * plan_.segment;
+    const long len = std::min(plan_.segment, n_ - t0);
+    if (r < A) {
+      WaitUntilDone(first);
+      ClassRowsItem(static_cast<int>(r), t0, len);
+    } else if ((r -= A) < B) {
+      WaitUntilDone(first + A);
+      TupleItem(worker, static_cast<int>(r), t0, len);
+    } else {
+      r -= B;
+      WaitUntilDone(first + A + B);
       const long t1 = t0 + len;
-      options_->progress(static_cast<int>(static_cast<long long>(members_) * t1 / n_),
-                         static_cast<int>(members_));
+      if (r < plan_.chunks) {
+        StepStatsItem(static_cast<int>(r), t0, len);
+      } else if ((r -= plan_.chunks) < plan_.maxDays) {
+        // The r-th day that ends in this segment, if there is one.
+        if (t0 / D_ + r < t1 / D_) {
+          ReduceItem(dayValue_, r, t0 / D_ + r, results_->dailyMean, results_->dailyStdev);
+        }
+      } else if ((r -= plan_.maxDays) < plan_.maxYears) {
+        if (t0 / Y_ + r < t1 / Y_) {
+          ReduceItem(yearValue_, r, t0 / Y_ + r, results_->annualMean, results_->annualStdev);
+        }
+      }
     }
+    done_.fetch_add(1, std::memory_order_acq_rel);
+    done_.notify_all();
+    if (worker == 0) ReportProgress(false);
   }
 }
 
-// G × fraction of every drawn set over this thread's columns of the segment,
-// by the class flux formula, and where G is missing.
-void Ensemble::ComputeClassRows(int j, long t0, long len) {
-  const long a = std::min(len, plan_.FirstChunk(j) * plan_.chunk);
-  const long b = std::min(len, plan_.FirstChunk(j + 1) * plan_.chunk);
-  if (a >= b) return;
+// Items finish in a few microseconds to a millisecond, sooner than a
+// sleeping thread wakes, so a waiting thread spins for a while first.
+void Ensemble::WaitUntilDone(std::int64_t items) {
+  for (int spin = 0; spin < (1 << 14); ++spin) {
+    if (done_.load(std::memory_order_acquire) >= items) return;
+    Pause();
+  }
+  for (;;) {
+    const std::int64_t seen = done_.load(std::memory_order_acquire);
+    if (seen >= items) return;
+    done_.wait(seen, std::memory_order_acquire);
+  }
+}
+
+// Called on the calling thread only. A callback that throws gets no further
+// calls; its exception leaves RunEnsemble once every thread has stopped.
+void Ensemble::ReportProgress(bool final) {
+  if (!options_->progress || progressError_) return;
+  const long segments =
+      final ? segments_
+            : static_cast<long>(done_.load(std::memory_order_acquire) / plan_.perSegment());
+  if (segments <= reportedSegments_) return;
+  reportedSegments_ = segments;
+  const long steps = std::min(n_, segments * plan_.segment);
+  try {
+    options_->progress(static_cast<int>(static_cast<long long>(members_) * steps / n_),
+                       static_cast<int>(members_));
+  } catch (...) {
+    progressError_ = std::current_exception();
+  }
+}
+
+// G × fraction of every drawn set over one chunk of the segment's steps,
+// by the class flux formula, and where G is missing. A gap in the flux (a
+// missing value, or a stencil end that is missing) gives every set a
+// missing G at the same steps, so it is kept once for all of them.
+void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
+  const int ch0 = chunk;
+  const int ch1 = chunk + 1;
   const double* X = flux_.data();
   const long h = h_;
-  for (long c = a; c < b; ++c) {
-    const long t = t0 + c;
-    const long lo = t - h;
-    const long hi = t + h;
-    double rate;
-    if (lo < 0 || hi > n_ - 1) {
-      rate = 0;
-    } else if (X[lo] == M || X[hi] == M) {
-      rate = M;
-    } else {
-      rate = (X[hi] - X[lo]) * 0.5;
+  for (int ch = ch0; ch < ch1; ++ch) {
+    const long ca = std::min(len, ch * plan_.chunk);
+    const long cb = std::min(len, ca + plan_.chunk);
+    bool gap = false;
+    for (long c = ca; c < cb; ++c) {
+      const long t = t0 + c;
+      const long lo = t - h;
+      const long hi = t + h;
+      double rate;
+      if (lo < 0 || hi > n_ - 1) {
+        rate = 0;
+      } else if (X[lo] == M || X[hi] == M) {
+        rate = M;
+      } else {
+        rate = (X[hi] - X[lo]) * 0.5;
+      }
+      rate_[c] = rate;
+      // A rate that comes out equal to the marker counts as missing too.
+      const bool missing = X[t] == M || rate == M;
+      gap_[c] = missing ? -1 : 0;
+      gap = gap || missing;
     }
-    rate_[c] = rate;
-    // A rate that comes out equal to the marker counts as missing too.
-    fluxMissing_[c] = (X[t] == M || rate == M) ? -1 : 0;
+    chunkGap_[ch] = gap ? 1 : 0;
   }
   const std::size_t stride = static_cast<std::size_t>(stride_);
+  const VD m = Splat<VD>(M);
   for (std::size_t r = 0; r < rows_; ++r) {
     const CoefficientSet& set = rowSet_[r];
     const double f = rowFraction_[r];
-    const V4 a1 = Splat(set.a1), a2 = Splat(set.a2), a3 = Splat(set.a3), fv = Splat(f);
+    const VD a1 = Splat<VD>(set.a1), a2 = Splat<VD>(set.a2), a3 = Splat<VD>(set.a3);
+    const VD fv = Splat<VD>(f);
     double* w = weighted_.data() + r * stride;
-    std::int64_t* wm = rowMissing_.data() + r * stride;
-    for (int ch = plan_.FirstChunk(j); ch < plan_.FirstChunk(j + 1); ++ch) {
+    for (int ch = ch0; ch < ch1; ++ch) {
       const long ca = std::min(len, ch * plan_.chunk);
       const long cb = std::min(len, ca + plan_.chunk);
-      I4 any = {0, 0, 0, 0};
+      // G where the flux has no gap; its value elsewhere is never used.
+      VI odd = {};
       long c = ca;
-      for (; c + 4 <= cb; c += 4) {
-        const V4 x = Load(X + t0 + c);
-        const V4 p1 = x * a1;
-        const V4 p2 = Load(rate_.data() + c) * a2;
-        const V4 g = Select(LoadI(fluxMissing_.data() + c), Splat(M), (p1 + p2) + a3);
-        const I4 gm = IsM(g);
+      for (; c + kLanes <= cb; c += kLanes) {
+        const VD p1 = Load(X + t0 + c) * a1;
+        const VD p2 = Load(rate_.data() + c) * a2;
+        const VD g = (p1 + p2) + a3;
+        odd |= (VI)(g == m) & ~LoadI(gap_.data() + c);
         Store(w + c, g * fv);
-        StoreI(wm + c, gm);
-        any |= gm;
       }
-      bool missing = Any(any);
+      bool anyOdd = false;
+      for (int i = 0; i < kLanes; ++i) anyOdd = anyOdd || odd[i] != 0;
       for (; c < cb; ++c) {
-        double g = M;
-        if (fluxMissing_[c] == 0) {
-          const double p1 = X[t0 + c] * set.a1;
-          const double p2 = rate_[c] * set.a2;
-          g = (p1 + p2) + set.a3;
-        }
+        const double p1 = X[t0 + c] * set.a1;
+        const double p2 = rate_[c] * set.a2;
+        const double g = (p1 + p2) + set.a3;
+        anyOdd = anyOdd || (g == M && gap_[c] == 0);
         w[c] = g * f;
-        wm[c] = g == M ? -1 : 0;
-        missing = missing || g == M;
       }
-      rowChunkMissing_[r * plan_.chunks + ch] = missing ? 1 : 0;
+      rowChunkOdd_[r * plan_.chunks + ch] = anyOdd ? 1 : 0;
+      if (anyOdd) {
+        std::int64_t* o = odd_.data() + r * stride;
+        for (c = ca; c < cb; ++c) {
+          const double g = (X[t0 + c] * set.a1 + rate_[c] * set.a2) + set.a3;
+          o[c] = g == M && gap_[c] == 0 ? -1 : 0;
+        }
+      }
     }
   }
 }
 
-// Combined step values of this thread's tuples, and their day and year sums.
-void Ensemble::ComputeTuples(int j, long t0, long len) {
-  const std::size_t u0 = tuples_ * j / plan_.threads;
-  const std::size_t u1 = tuples_ * (j + 1) / plan_.threads;
+// Combined step values of one range of tuples, and their day and year sums.
+// Neighbouring tuples (in sorted order) share their first classes' partial
+// sums, which are kept per level and reused.
+void Ensemble::TupleItem(int worker, int item, long t0, long len) {
+  // Whole groups to each item.
+  const std::size_t groups = (tuples_ + kGroup - 1) / kGroup;
+  const std::size_t items = static_cast<std::size_t>(plan_.tupleItems);
+  const std::size_t u0 = groups * item / items * kGroup;
+  const std::size_t u1 = std::min(tuples_, groups * (item + 1) / items * kGroup);
   const int P = parts_;
   const std::size_t stride = static_cast<std::size_t>(stride_);
-  double* scratch = prefix_.data() + static_cast<std::size_t>(j) * P * stride;
-  std::int64_t* scratchMissing = prefixMissing_.data() + static_cast<std::size_t>(j) * P * stride;
-  // Partial sums of the classes up to each level, with where a class so far
-  // is missing (null when none is in this segment).
-  std::array<const double*, kClassCount> level{};
-  std::array<const std::int64_t*, kClassCount> levelMissing{};
-  constexpr int kGroup = 4;
+  double* scratch = prefix_.data() + static_cast<std::size_t>(worker) * P * stride;
 
   for (std::size_t g0 = u0; g0 < u1; g0 += kGroup) {
     const int count = static_cast<int>(std::min<std::size_t>(kGroup, u1 - g0));
-    for (int i = 0; i < count; ++i) {
-      const std::size_t u = g0 + i;
-      const std::int32_t* rows = tupleRows_.data() + u * P;
-      int from = 0;
-      if (u > u0) {
-        const std::int32_t* prev = rows - P;
-        while (from < P - 1 && rows[from] == prev[from]) ++from;
-      }
-      for (int p = from; p < P; ++p) {
-        const std::size_t r = static_cast<std::size_t>(rows[p]);
-        const double* w = weighted_.data() + r * stride;
-        bool rowMiss = false;
-        for (int ch = 0; ch < plan_.chunks; ++ch) {
-          rowMiss = rowMiss || rowChunkMissing_[r * plan_.chunks + ch] != 0;
+    // A block of steps at a time, so that the group's rows are still in the
+    // first-level cache when their day and year sums are formed. Each tuple
+    // goes through every block, so a level's scratch row always holds the
+    // previous tuple's partial sums for the block at hand.
+    for (long c0 = 0; c0 < len; c0 += kBlock) {
+      const long c1 = std::min(len, c0 + kBlock);
+      const long n = c1 - c0;
+      for (int i = 0; i < count; ++i) {
+        const std::size_t u = g0 + i;
+        const std::int32_t* rows = tupleRows_.data() + u * P;
+        int from = 0;
+        if (u > u0) {
+          const std::int32_t* prev = rows - P;
+          while (from < P - 1 && rows[from] == prev[from]) ++from;
         }
-        const std::int64_t* wm = rowMiss ? rowMissing_.data() + r * stride : nullptr;
-        const bool last = p == P - 1;
-        if (p == 0 && !last) {
-          level[0] = w;
-          levelMissing[0] = wm;
-          continue;
+        double* out = tile_.data() + u * stride;
+        if (P == 1) std::memcpy(out + c0, Weighted(rows[0]) + c0, sizeof(double) * n);
+        for (int p = std::max(from, 1); p < P; ++p) {
+          // Level 0 is the first class's row itself; the others are sums.
+          const double* before = p == 1 ? Weighted(rows[0]) : scratch + (p - 1) * stride;
+          double* sum = p == P - 1 ? out : scratch + p * stride;
+          AddRows(before + c0, Weighted(rows[p]) + c0, sum + c0, n);
         }
-        double* out = last ? tile_.data() + u * stride : scratch + p * stride;
-        const double* before = p == 0 ? nullptr : level[p - 1];
-        const std::int64_t* beforeMissing = p == 0 ? nullptr : levelMissing[p - 1];
-        std::int64_t* outMissing = nullptr;
-        if (wm != nullptr || beforeMissing != nullptr) outMissing = scratchMissing + p * stride;
-        long c = 0;
-        for (; c + 4 <= len; c += 4) {
-          const V4 v = before ? Load(before + c) + Load(w + c) : Load(w + c);
-          I4 m = {0, 0, 0, 0};
-          if (wm) m |= LoadI(wm + c);
-          if (beforeMissing) m |= LoadI(beforeMissing + c);
-          if (last) {
-            Store(out + c, outMissing ? Select(m, Splat(M), v) : v);
-          } else {
-            Store(out + c, v);
-            if (outMissing) StoreI(outMissing + c, m);
+        // The combined value is missing wherever any class's G is.
+        for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
+          bool odd = false;
+          for (int p = 0; p < P; ++p) {
+            odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;
+          }
+          if (!odd && chunkGap_[ch] == 0) continue;
+          const long ca = std::max(c0, ch * plan_.chunk);
+          const long cb = std::min(c1, (ch + 1) * plan_.chunk);
+          for (long c = ca; c < cb; ++c) {
+            bool missing = gap_[c] != 0;
+            for (int p = 0; p < P && odd && !missing; ++p) {
+              const std::size_t r = static_cast<std::size_t>(rows[p]);
+              missing =
+                  rowChunkOdd_[r * plan_.chunks + ch] != 0 && odd_.data()[r * stride + c] != 0;
+            }
+            if (missing) out[c] = M;
           }
         }
-        for (; c < len; ++c) {
-          const double v = before ? before[c] + w[c] : w[c];
-          const bool m = (wm && wm[c] != 0) || (beforeMissing && beforeMissing[c] != 0);
-          if (last) {
-            out[c] = m ? M : v;
-          } else {
-            out[c] = v;
-            if (outMissing) outMissing[c] = m ? -1 : 0;
-          }
-        }
-        level[p] = out;
-        levelMissing[p] = outMissing;
       }
+      ComputeTupleGroup(g0, count, t0, c0, c1);
     }
-    ComputeTupleGroup(count, t0, len, static_cast<std::int32_t>(g0));
   }
 }
 
-// Day and year sums of up to four tuples side by side: each tuple's sums are
-// sequential in steps, so running four at once hides the add latency.
-void Ensemble::ComputeTupleGroup(int count, long t0, long len, std::int32_t tupleBase) {
+// Day and year sums of up to kGroup tuples side by side, two to a vector:
+// each tuple's sums are sequential in steps, so several at once hide the
+// latency of the adds.
+void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1) {
+  constexpr int kPairs = kGroup / 2;
   const std::size_t stride = static_cast<std::size_t>(stride_);
-  const std::size_t base = static_cast<std::size_t>(tupleBase);
-  const double* row[4];
-  for (int i = 0; i < 4; ++i) {
+  const double* row[kGroup];
+  for (int i = 0; i < kGroup; ++i) {
     row[i] = tile_.data() + (base + static_cast<std::size_t>(std::min(i, count - 1))) * stride;
   }
-  V4 daySum, yearSum;
-  I4 dayCount, yearCount;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t u = base + std::min(i, count - 1);
-    daySum[i] = daySum_[u];
-    yearSum[i] = yearSum_[u];
+  V2 daySum[kPairs], yearSum[kPairs];
+  std::int64_t dayCount[kGroup], yearCount[kGroup];
+  for (int i = 0; i < kGroup; ++i) {
+    const std::size_t u = base + static_cast<std::size_t>(std::min(i, count - 1));
+    daySum[i / 2][i % 2] = daySum_[u];
+    yearSum[i / 2][i % 2] = yearSum_[u];
     dayCount[i] = dayCount_[u];
     yearCount[i] = yearCount_[u];
   }
+  const V2 m = Splat<V2>(M);
   const long firstDay = t0 / D_;
   const long firstYear = t0 / Y_;
-  long c = 0;
-  while (c < len) {
+  long c = c0;
+  while (c < c1) {
     const long t = t0 + c;
     const long dayEnd = (t / D_) * D_ + D_ - 1;  // global step
     const long chunkEnd = (c / plan_.chunk + 1) * plan_.chunk;
-    const long end = std::min({len, dayEnd - t0 + 1, chunkEnd});
-    I4 clean = {-1, -1, -1, -1};
+    const long end = std::min({c1, dayEnd - t0 + 1, chunkEnd});
     const long start = c;
-    for (; c < end; ++c) {
-      const V4 x = {row[0][c], row[1][c], row[2][c], row[3][c]};
-      const I4 present = NotM(x);
-      const V4 kept = Keep(x, present);
-      daySum += kept;
-      yearSum += kept;
-      dayCount -= present;
-      yearCount -= present;
-      clean &= present;
+    I2 missing = {};
+    for (; c + 2 <= end; c += 2) {
+      for (int pr = 0; pr < kPairs; ++pr) {
+        const V2 a = LoadAs<V2>(row[2 * pr] + c);
+        const V2 b = LoadAs<V2>(row[2 * pr + 1] + c);
+        const V2 x0 = __builtin_shufflevector(a, b, 0, 2);
+        const V2 x1 = __builtin_shufflevector(a, b, 1, 3);
+        const I2 m0 = (I2)(x0 == m);
+        const I2 m1 = (I2)(x1 == m);
+        const V2 k0 = (V2)((I2)x0 & ~m0);
+        const V2 k1 = (V2)((I2)x1 & ~m1);
+        daySum[pr] += k0;
+        yearSum[pr] += k0;
+        daySum[pr] += k1;
+        yearSum[pr] += k1;
+        missing |= m0 | m1;
+      }
     }
-    // A chunk split by a day end is seen in several pieces: the first sets
-    // its flags, the others can only clear them.
+    if (c < end) {
+      for (int pr = 0; pr < kPairs; ++pr) {
+        const V2 x0 = {row[2 * pr][c], row[2 * pr + 1][c]};
+        const I2 m0 = (I2)(x0 == m);
+        const V2 k0 = (V2)((I2)x0 & ~m0);
+        daySum[pr] += k0;
+        yearSum[pr] += k0;
+        missing |= m0;
+      }
+      ++c;
+    }
+    // Present values in this piece: all of them, unless one was missing;
+    // then count them again (rare).
     const int ch = static_cast<int>(start / plan_.chunk);
     const bool firstPiece = start % plan_.chunk == 0;
-    for (int i = 0; i < count; ++i) {
-      std::uint8_t& flag = tileChunkClean_[(base + i) * plan_.chunks + ch];
-      flag = (firstPiece || flag != 0) && clean[i] != 0 ? 1 : 0;
+    for (int i = 0; i < kGroup; ++i) {
+      std::int64_t present = end - start;
+      if ((missing[0] | missing[1]) != 0) {
+        for (long cc = start; cc < end; ++cc) present -= row[i][cc] == M ? 1 : 0;
+      }
+      dayCount[i] += present;
+      yearCount[i] += present;
+      if (i < count) {
+        // A chunk split by a day end is seen in several pieces: the first
+        // sets its flags, the others can only clear them.
+        std::uint8_t& flag = tileChunkClean_[(base + i) * plan_.chunks + ch];
+        flag = (firstPiece || flag != 0) && present == end - start ? 1 : 0;
+      }
     }
     const long last = t0 + end - 1;
     if (last == dayEnd) {
       for (int i = 0; i < count; ++i) {
+        const double sum = daySum[i / 2][i % 2];
         dayValue_[static_cast<std::size_t>(last / D_ - firstDay) * tuples_ + base + i] =
-            dayCount[i] > 0 ? daySum[i] / static_cast<double>(dayCount[i]) : M;
+            dayCount[i] > 0 ? sum / static_cast<double>(dayCount[i]) : M;
       }
-      daySum = V4{0, 0, 0, 0};
-      dayCount = I4{0, 0, 0, 0};
+      for (int pr = 0; pr < kPairs; ++pr) daySum[pr] = V2{0, 0};
+      for (int i = 0; i < kGroup; ++i) dayCount[i] = 0;
     }
     if (last % Y_ == Y_ - 1) {
       for (int i = 0; i < count; ++i) {
+        const double sum = yearSum[i / 2][i % 2];
         yearValue_[static_cast<std::size_t>(last / Y_ - firstYear) * tuples_ + base + i] =
-            yearCount[i] > 0 ? yearSum[i] / static_cast<double>(yearCount[i]) : M;
+            yearCount[i] > 0 ? sum / static_cast<double>(yearCount[i]) : M;
       }
-      yearSum = V4{0, 0, 0, 0};
-      yearCount = I4{0, 0, 0, 0};
+      for (int pr = 0; pr < kPairs; ++pr) yearSum[pr] = V2{0, 0};
+      for (int i = 0; i < kGroup; ++i) yearCount[i] = 0;
     }
   }
   for (int i = 0; i < count; ++i) {
     const std::size_t u = base + i;
-    daySum_[u] = daySum[i];
-    yearSum_[u] = yearSum[i];
+    daySum_[u] = daySum[i / 2][i % 2];
+    yearSum_[u] = yearSum[i / 2][i % 2];
     dayCount_[u] = dayCount[i];
     yearCount_[u] = yearCount[i];
   }
 }
 
-// Every member, in member order, adds its tuple's values into the per-step
-// sums of this thread's columns and into the sums of the days and years this
-// thread owns; then those statistics are finished.
-void Ensemble::AccumulateMembers(int j, long t0, long len) {
-  const int ch0 = plan_.FirstChunk(j);
-  const int ch1 = plan_.FirstChunk(j + 1);
-  const long a = std::min(len, ch0 * plan_.chunk);
-  const long b = std::min(len, ch1 * plan_.chunk);
+// Every member, in member order, adds its tuple's values over one chunk of
+// steps into the per-step sums; then those statistics are finished.
+void Ensemble::StepStatsItem(int chunk, long t0, long len) {
+  const long ca = std::min(len, chunk * plan_.chunk);
+  const long cb = std::min(len, ca + plan_.chunk);
+  if (ca >= cb) return;
+  const long n = cb - ca;
   const std::size_t stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
-  if (a < b) {
-    std::fill(stepSum_.begin() + a, stepSum_.begin() + b, 0.0);
-    std::fill(stepSquares_.begin() + a, stepSquares_.begin() + b, 0.0);
-    std::fill(stepCount_.begin() + a, stepCount_.begin() + b, 0);
-    for (int ch = ch0; ch < ch1; ++ch) chunkCleanCount_[ch] = 0;
-    double* s = stepSum_.data();
-    double* q = stepSquares_.data();
-    std::int64_t* k = stepCount_.data();
-    for (long m = 0; m < members_; ++m) {
-      const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
-      const double* row = tile_.data() + u * stride;
-      const std::uint8_t* clean = tileChunkClean_.data() + u * chunks;
-      for (int ch = ch0; ch < ch1; ++ch) {
-        const long ca = std::min(len, ch * plan_.chunk);
-        const long cb = std::min(len, ca + plan_.chunk);
-        if (clean[ch]) {
-          AddClean(row + ca, s + ca, q + ca, cb - ca);
-          ++chunkCleanCount_[ch];
-        } else {
-          AddMasked(row + ca, s + ca, q + ca, k + ca, cb - ca);
-        }
-      }
-    }
-    for (int ch = ch0; ch < ch1; ++ch) {
-      const long ca = std::min(len, ch * plan_.chunk);
-      const long cb = std::min(len, ca + plan_.chunk);
-      for (long c = ca; c < cb; ++c) {
-        FinishStats(k[c] + chunkCleanCount_[ch], s[c], q[c],
-                    results_->stepMean[t0 + c], results_->stepStdev[t0 + c]);
-      }
+  double* s = stepSum_.data() + ca;
+  double* q = stepSquares_.data() + ca;
+  std::int64_t* k = stepCount_.data() + ca;
+  std::fill(s, s + n, 0.0);
+  std::fill(q, q + n, 0.0);
+  std::fill(k, k + n, 0);
+  std::int64_t clean = 0;  // members with no missing value in the chunk
+  const double* tile = tile_.data() + ca;
+  const std::uint8_t* flags = tileChunkClean_.data() + chunk;
+  for (long m = 0; m < members_; ++m) {
+    const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
+    if (flags[u * chunks]) {
+      AddClean(tile + u * stride, s, q, n);
+      ++clean;
+    } else {
+      AddMasked(tile + u * stride, s, q, k, n);
     }
   }
+  for (long c = 0; c < n; ++c) {
+    FinishStats(k[c] + clean, s[c], q[c], results_->stepMean[t0 + ca + c],
+                results_->stepStdev[t0 + ca + c]);
+  }
+}
 
-  // Days and years that end in this segment, dealt out round the threads.
-  auto reduce = [&](long first, long count, const std::vector<double>& values,
-                    std::vector<double>& mean, std::vector<double>& stdev) {
-    for (long d = j; d < count; d += plan_.threads) {
-      const double* v = values.data() + static_cast<std::size_t>(d) * tuples_;
-      std::int64_t kk = 0;
-      double ss = 0, qq = 0;
-      for (long m = 0; m < members_; ++m) {
-        const double x = v[memberTuple_[m]];
-        if (x != M) {
-          kk += 1;
-          ss += x;
-          qq += x * x;
-        }
-      }
-      FinishStats(kk, ss, qq, mean[first + d], stdev[first + d]);
+// One day's or one year's values of every member, in member order.
+void Ensemble::ReduceItem(const std::vector<double>& values, long local, long index,
+                          std::vector<double>& mean, std::vector<double>& stdev) {
+  const double* v = values.data() + static_cast<std::size_t>(local) * tuples_;
+  std::int64_t k = 0;
+  double s = 0, q = 0;
+  for (long m = 0; m < members_; ++m) {
+    const double x = v[memberTuple_[m]];
+    if (x != M) {
+      k += 1;
+      s += x;
+      q += x * x;
     }
-  };
-  const long t1 = t0 + len;
-  reduce(t0 / D_, t1 / D_ - t0 / D_, dayValue_, results_->dailyMean, results_->dailyStdev);
-  reduce(t0 / Y_, t1 / Y_ - t0 / Y_, yearValue_, results_->annualMean, results_->annualStdev);
+  }
+  FinishStats(k, s, q, mean[index], stdev[index]);
 }
 
 }  // namespace
