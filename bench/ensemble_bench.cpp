@@ -34,8 +34,6 @@
 #include "engine/ensemble.h"
 #include "engine/testing/literal_ensemble.h"
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 using qsf::MISSING_VALUE;
@@ -123,14 +121,20 @@ std::uint64_t Hash(const qsf::ResultSeries& r) {
   return h;
 }
 
-typedef double V4 __attribute__((vector_size(32)));
+// As wide as the target's vector unit, as in the engine.
+#if defined(__AVX__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double VD __attribute__((vector_size(8 * kLanes)));
 
-V4 Load(const double* p) {
-  V4 v;
+VD Load(const double* p) {
+  VD v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+void Store(double* p, VD v) { std::memcpy(p, &v, sizeof v); }
 
 // K arrays (pool[k % pool.size()]) of n values into s and q, member by member
 // within each block of steps.
@@ -146,13 +150,13 @@ void FloorKernel(const std::vector<std::vector<double>>& pool, long K, long n,
     for (long k = 0; k < K; ++k) {
       const double* x = pool[static_cast<std::size_t>(k) % pool.size()].data() + t0;
       long i = 0;
-      for (; i + 8 <= len; i += 8) {
-        const V4 a = Load(x + i);
-        const V4 b = Load(x + i + 4);
+      for (; i + 2 * kLanes <= len; i += 2 * kLanes) {
+        const VD a = Load(x + i);
+        const VD b = Load(x + i + kLanes);
         Store(ss + i, Load(ss + i) + a);
-        Store(ss + i + 4, Load(ss + i + 4) + b);
+        Store(ss + i + kLanes, Load(ss + i + kLanes) + b);
         Store(qq + i, Load(qq + i) + a * a);
-        Store(qq + i + 4, Load(qq + i + 4) + b * b);
+        Store(qq + i + kLanes, Load(qq + i + kLanes) + b * b);
       }
       for (; i < len; ++i) {
         ss[i] += x[i];

@@ -124,6 +124,40 @@ void AddRows(const double* a, const double* b, double* out, long n) {
   for (; i < n; ++i) out[i] = a[i] + b[i];
 }
 
+// Two steps of the day and year sums of tuples a and b, one per lane:
+// (a[0], b[0]) is added before (a[1], b[1]), and missing values add +0.
+// `missing` becomes non-zero in a lane that met a missing value.
+__attribute__((always_inline)) inline void SumPairTwoSteps(const double* a, const double* b,
+                                                           V2& day, V2& year, I2& missing) {
+  const V2 m = {M, M};
+  const V2 ra = LoadAs<V2>(a);
+  const V2 rb = LoadAs<V2>(b);
+  const V2 x0 = __builtin_shufflevector(ra, rb, 0, 2);
+  const V2 x1 = __builtin_shufflevector(ra, rb, 1, 3);
+  const I2 e0 = (I2)(x0 == m);
+  const I2 e1 = (I2)(x1 == m);
+  const V2 k0 = (V2)((I2)x0 & ~e0);
+  const V2 k1 = (V2)((I2)x1 & ~e1);
+  day += k0;
+  year += k0;
+  day += k1;
+  year += k1;
+  // Counting (each hit adds -1) rather than or-ing keeps this in vector
+  // registers; only whether it is zero matters.
+  missing += e0 + e1;
+}
+
+__attribute__((always_inline)) inline void SumPairOneStep(const double* a, const double* b,
+                                                          V2& day, V2& year, I2& missing) {
+  const V2 m = {M, M};
+  const V2 x = {a[0], b[0]};
+  const I2 e = (I2)(x == m);
+  const V2 k = (V2)((I2)x & ~e);
+  day += k;
+  year += k;
+  missing += e;
+}
+
 // Mean and one-pass sample standard deviation of k values with sum s and
 // sum of squares q. A variance that rounds below zero (equal or nearly equal
 // values) means no spread, so it gives 0 rather than a not-a-number.
@@ -190,7 +224,8 @@ Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size
   const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / bytesPerStep));
   segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
   plan.segment = segment;
-  plan.chunk = std::min(segment, std::clamp(segment / items, kMinChunk, kMaxChunk));
+  // Whole cache lines of doubles, so that items never share one.
+  plan.chunk = std::clamp(segment / items, kMinChunk, kMaxChunk) / 8 * 8;
   plan.chunks = static_cast<int>((segment + plan.chunk - 1) / plan.chunk);
   const long groups = static_cast<long>((tuples + kGroup - 1) / kGroup);
   plan.tupleItems = static_cast<int>(std::max(1L, std::min(groups, items)));
@@ -199,17 +234,26 @@ Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size
   return plan;
 }
 
-// A buffer left uninitialised: pages that are never written are never
-// touched, and most of the sparse missing-value rows never are.
+// A buffer left uninitialised, on cache-line boundaries. Pages that are
+// never written are never touched (most of the sparse missing-value rows
+// never are), and pieces that different threads write at once share no
+// cache line as long as they are whole lines.
 template <typename T>
 class Buffer {
  public:
-  void Allocate(std::size_t n) { data_.reset(new T[n]); }
+  void Allocate(std::size_t n) {
+    data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64})));
+  }
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
+  T& operator[](std::size_t i) { return data_.get()[i]; }
+  const T& operator[](std::size_t i) const { return data_.get()[i]; }
 
  private:
-  std::unique_ptr<T[]> data_;
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  std::unique_ptr<T, Free> data_;
 };
 
 inline void Pause() {
@@ -263,21 +307,27 @@ class Ensemble {
   long stride_ = 0;  // doubles per buffered row, at least plan_.segment
 
   // Per segment.
-  std::vector<double> rate_;            // stride
-  std::vector<std::int64_t> gap_;       // stride: all ones where the flux gives no G
+  Buffer<double> rate_;                 // stride
+  Buffer<std::int64_t> gap_;            // stride: all ones where the flux gives no G
   std::vector<std::uint8_t> chunkGap_;  // chunks
+  // Per chunk, the runs of steps between gaps: (begin, end) pairs, counted
+  // from the chunk's first step.
+  std::vector<std::int32_t> gapRuns_;      // chunks × (chunk + 2)
+  std::vector<std::int32_t> gapRunCount_;  // chunks
   Buffer<double> weighted_;             // rows × stride: the set's G × fraction
   // Where a set's G equals the marker by coincidence, outside the gaps:
   // written only for the chunks flagged in rowChunkOdd_.
   Buffer<std::int64_t> odd_;               // rows × stride
   std::vector<std::uint8_t> rowChunkOdd_;  // rows × chunks
   Buffer<double> tile_;                    // tuples × stride: combined step values
-  std::vector<std::uint8_t> tileChunkClean_;  // tuples × chunks: no missing value in chunk
+  // Per tuple and chunk: no missing value except at the gaps, which every
+  // tuple has.
+  std::vector<std::uint8_t> tileChunkClean_;  // tuples × chunks
   std::vector<double> dayValue_;              // maxDays × tuples
   std::vector<double> yearValue_;             // maxYears × tuples
   Buffer<double> prefix_;                     // workers × parts × stride
-  std::vector<double> stepSum_, stepSquares_;
-  std::vector<std::int64_t> stepCount_;
+  Buffer<double> stepSum_, stepSquares_;  // stride
+  Buffer<std::int64_t> stepCount_;        // stride
 
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples
@@ -363,9 +413,11 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   stride_ = (plan_.segment + 7) / 8 * 8 + 8;
   const std::size_t stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
-  rate_.resize(stride);
-  gap_.resize(stride);
+  rate_.Allocate(stride);
+  gap_.Allocate(stride);
   chunkGap_.resize(chunks);
+  gapRuns_.resize(chunks * static_cast<std::size_t>(plan_.chunk + 2));
+  gapRunCount_.resize(chunks);
   weighted_.Allocate(rows_ * stride);
   odd_.Allocate(rows_ * stride);
   rowChunkOdd_.resize(rows_ * chunks);
@@ -374,9 +426,9 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);
   yearValue_.resize(static_cast<std::size_t>(plan_.maxYears) * tuples_);
   prefix_.Allocate(static_cast<std::size_t>(threads) * parts_ * stride);
-  stepSum_.resize(stride);
-  stepSquares_.resize(stride);
-  stepCount_.resize(stride);
+  stepSum_.Allocate(stride);
+  stepSquares_.Allocate(stride);
+  stepCount_.Allocate(stride);
   daySum_.assign(tuples_, 0.0);
   yearSum_.assign(tuples_, 0.0);
   dayCount_.assign(tuples_, 0);
@@ -503,6 +555,19 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
       gap = gap || missing;
     }
     chunkGap_[ch] = gap ? 1 : 0;
+    std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
+    int count = 0;
+    for (long c = ca; c < cb;) {
+      while (c < cb && gap_[c] != 0) ++c;
+      const long begin = c;
+      while (c < cb && gap_[c] == 0) ++c;
+      if (c > begin) {
+        runs[2 * count] = static_cast<std::int32_t>(begin - ca);
+        runs[2 * count + 1] = static_cast<std::int32_t>(c - ca);
+        ++count;
+      }
+    }
+    gapRunCount_[ch] = count;
   }
   const std::size_t stride = static_cast<std::size_t>(stride_);
   const VD m = Splat<VD>(M);
@@ -593,6 +658,20 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
           if (!odd && chunkGap_[ch] == 0) continue;
           const long ca = std::max(c0, ch * plan_.chunk);
           const long cb = std::min(c1, (ch + 1) * plan_.chunk);
+          if (!odd) {
+            // Only the gaps: the steps between the chunk's runs.
+            const long first = ch * plan_.chunk;
+            const std::int32_t* runs =
+                gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
+            long gapBegin = first;
+            for (int i = 0; i <= gapRunCount_[ch]; ++i) {
+              const bool last = i == gapRunCount_[ch];
+              const long gapEnd = last ? std::min(len, first + plan_.chunk) : first + runs[2 * i];
+              for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) out[c] = M;
+              if (!last) gapBegin = first + runs[2 * i + 1];
+            }
+            continue;
+          }
           for (long c = ca; c < cb; ++c) {
             bool missing = gap_[c] != 0;
             for (int p = 0; p < P && odd && !missing; ++p) {
@@ -614,6 +693,7 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
 // latency of the adds.
 void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1) {
   constexpr int kPairs = kGroup / 2;
+  static_assert(kPairs == 4, "the piece loop below runs four pairs");
   const std::size_t stride = static_cast<std::size_t>(stride_);
   const double* row[kGroup];
   for (int i = 0; i < kGroup; ++i) {
@@ -628,7 +708,6 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
     dayCount[i] = dayCount_[u];
     yearCount[i] = yearCount_[u];
   }
-  const V2 m = Splat<V2>(M);
   const long firstDay = t0 / D_;
   const long firstYear = t0 / Y_;
   long c = c0;
@@ -638,42 +717,37 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
     const long chunkEnd = (c / plan_.chunk + 1) * plan_.chunk;
     const long end = std::min({c1, dayEnd - t0 + 1, chunkEnd});
     const long start = c;
+    // The eight sums live in registers through the piece.
+    V2 d0 = daySum[0], d1 = daySum[1], d2 = daySum[2], d3 = daySum[3];
+    V2 y0 = yearSum[0], y1 = yearSum[1], y2 = yearSum[2], y3 = yearSum[3];
     I2 missing = {};
     for (; c + 2 <= end; c += 2) {
-      for (int pr = 0; pr < kPairs; ++pr) {
-        const V2 a = LoadAs<V2>(row[2 * pr] + c);
-        const V2 b = LoadAs<V2>(row[2 * pr + 1] + c);
-        const V2 x0 = __builtin_shufflevector(a, b, 0, 2);
-        const V2 x1 = __builtin_shufflevector(a, b, 1, 3);
-        const I2 m0 = (I2)(x0 == m);
-        const I2 m1 = (I2)(x1 == m);
-        const V2 k0 = (V2)((I2)x0 & ~m0);
-        const V2 k1 = (V2)((I2)x1 & ~m1);
-        daySum[pr] += k0;
-        yearSum[pr] += k0;
-        daySum[pr] += k1;
-        yearSum[pr] += k1;
-        missing |= m0 | m1;
-      }
+      SumPairTwoSteps(row[0] + c, row[1] + c, d0, y0, missing);
+      SumPairTwoSteps(row[2] + c, row[3] + c, d1, y1, missing);
+      SumPairTwoSteps(row[4] + c, row[5] + c, d2, y2, missing);
+      SumPairTwoSteps(row[6] + c, row[7] + c, d3, y3, missing);
     }
     if (c < end) {
-      for (int pr = 0; pr < kPairs; ++pr) {
-        const V2 x0 = {row[2 * pr][c], row[2 * pr + 1][c]};
-        const I2 m0 = (I2)(x0 == m);
-        const V2 k0 = (V2)((I2)x0 & ~m0);
-        daySum[pr] += k0;
-        yearSum[pr] += k0;
-        missing |= m0;
-      }
+      SumPairOneStep(row[0] + c, row[1] + c, d0, y0, missing);
+      SumPairOneStep(row[2] + c, row[3] + c, d1, y1, missing);
+      SumPairOneStep(row[4] + c, row[5] + c, d2, y2, missing);
+      SumPairOneStep(row[6] + c, row[7] + c, d3, y3, missing);
       ++c;
     }
+    daySum[0] = d0, daySum[1] = d1, daySum[2] = d2, daySum[3] = d3;
+    yearSum[0] = y0, yearSum[1] = y1, yearSum[2] = y2, yearSum[3] = y3;
     // Present values in this piece: all of them, unless one was missing;
-    // then count them again (rare).
+    // then count them again (rare), and the gaps, which every tuple has.
     const int ch = static_cast<int>(start / plan_.chunk);
     const bool firstPiece = start % plan_.chunk == 0;
+    const bool anyMissing = (missing[0] | missing[1]) != 0;
+    std::int64_t open = end - start;
+    if (anyMissing) {
+      for (long cc = start; cc < end; ++cc) open -= gap_[cc] != 0 ? 1 : 0;
+    }
     for (int i = 0; i < kGroup; ++i) {
       std::int64_t present = end - start;
-      if ((missing[0] | missing[1]) != 0) {
+      if (anyMissing) {
         for (long cc = start; cc < end; ++cc) present -= row[i][cc] == M ? 1 : 0;
       }
       dayCount[i] += present;
@@ -682,7 +756,7 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
         // A chunk split by a day end is seen in several pieces: the first
         // sets its flags, the others can only clear them.
         std::uint8_t& flag = tileChunkClean_[(base + i) * plan_.chunks + ch];
-        flag = (firstPiece || flag != 0) && present == end - start ? 1 : 0;
+        flag = (firstPiece || flag != 0) && present == open ? 1 : 0;
       }
     }
     const long last = t0 + end - 1;
@@ -729,20 +803,27 @@ void Ensemble::StepStatsItem(int chunk, long t0, long len) {
   std::fill(s, s + n, 0.0);
   std::fill(q, q + n, 0.0);
   std::fill(k, k + n, 0);
-  std::int64_t clean = 0;  // members with no missing value in the chunk
+  std::int64_t clean = 0;  // members with values at every step but the gaps
   const double* tile = tile_.data() + ca;
   const std::uint8_t* flags = tileChunkClean_.data() + chunk;
+  const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(chunk) * (plan_.chunk + 2);
+  const int runCount = gapRunCount_[chunk];
   for (long m = 0; m < members_; ++m) {
     const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
+    const double* row = tile + u * stride;
     if (flags[u * chunks]) {
-      AddClean(tile + u * stride, s, q, n);
+      for (int i = 0; i < runCount; ++i) {
+        const long b = runs[2 * i];
+        AddClean(row + b, s + b, q + b, runs[2 * i + 1] - b);
+      }
       ++clean;
     } else {
-      AddMasked(tile + u * stride, s, q, k, n);
+      AddMasked(row, s, q, k, n);
     }
   }
   for (long c = 0; c < n; ++c) {
-    FinishStats(k[c] + clean, s[c], q[c], results_->stepMean[t0 + ca + c],
+    const std::int64_t present = k[c] + (gap_[ca + c] != 0 ? 0 : clean);
+    FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
                 results_->stepStdev[t0 + ca + c]);
   }
 }
