@@ -2,6 +2,7 @@
 #include "ui/flux_dlg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,8 @@ class FluxDlgTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(::testing::TempDir()) / ("qsf_dlg_" + name);
+    // The process id keeps test runs of several build folders apart.
+    dir_ = fs::path(::testing::TempDir()) / ("qsf_dlg_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     testing::SetDrawState(1);
