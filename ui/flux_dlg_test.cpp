@@ -115,7 +115,7 @@ class FluxDlgTest : public ::testing::Test {
     WriteBytes(dir_ / "site.prm.txt", kParameters);
     fs::create_directories(dir_ / "out");
   }
-  // Fills the three paths as a user types them, with few members.
+  // Fills the three paths as a user types them, and a small ensemble.
   static void FillPaths(ScriptedDialog& d, const std::string& input, const std::string& prm,
                         const std::string& out) {
     d.Type(IDC_INPUT_PATH, input);
