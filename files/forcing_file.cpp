@@ -1,5 +1,7 @@
 #include "files/forcing_file.h"
 
+#include <new>
+
 #include "files/number_text.h"
 #include "files/text_lines.h"
 #include "platform/platform.h"
@@ -17,6 +19,7 @@ std::string_view TrimLeading(std::string_view text) {
 }
 
 void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
+  bytes = SkipByteOrderMark(bytes);
   TextLines lines(bytes);
   std::string_view line;
   lines.Next(line);  // first header: ignored
@@ -57,7 +60,10 @@ void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
 
 bool ReadForcingFile(const std::string& path, ForcingSeries& series) {
   std::string bytes;
-  if (!platform::Current().ReadFile(path, &bytes).ok()) {
+  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  // A file too big for memory was opened all right: say so as the run does.
+  if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+  if (!status.ok()) {
     platform::Current().WriteStandardOutput("Input file could not opened.\n");
     return false;
   }

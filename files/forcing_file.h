@@ -19,7 +19,8 @@ void ParseForcingFile(std::string_view bytes, ForcingSeries& series);
 
 // Reads the file at `path` into `series`. False only when it cannot be
 // opened (after "Input file could not opened.\n" on standard output);
-// `series` is then unchanged.
+// `series` is then unchanged. Out of memory, std::bad_alloc leaves with the
+// series valid but partly filled (the run reports "Out of memory.").
 bool ReadForcingFile(const std::string& path, ForcingSeries& series);
 
 }  // namespace qsf

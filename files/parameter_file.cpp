@@ -1,6 +1,7 @@
 #include "files/parameter_file.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace qsf {
 
 bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
   library.clear();
-  TextLines lines(bytes);
+  TextLines lines(SkipByteOrderMark(bytes));
   std::string_view line;
   bool hasEnd;
   int lineNumber = 0;
@@ -54,7 +55,10 @@ bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
 bool ReadParameterFile(const std::string& path, ParameterLibrary& library) {
   library.clear();
   std::string bytes;
-  if (!platform::Current().ReadFile(path, &bytes).ok()) {
+  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  // A file too big for memory was opened all right: say so as the run does.
+  if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+  if (!status.ok()) {
     platform::Current().WriteStandardOutput("Input parameter file could not opened.\n");
     return false;
   }

@@ -18,7 +18,8 @@ bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library);
 
 // The same for the file at `path`; false also when it cannot be opened
 // (after "Input parameter file could not opened.\n" on standard output),
-// with `library` left empty.
+// with `library` left empty. Out of memory, std::bad_alloc leaves with the
+// library valid but partly filled (the run reports "Out of memory.").
 bool ReadParameterFile(const std::string& path, ParameterLibrary& library);
 
 }  // namespace qsf

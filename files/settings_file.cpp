@@ -1,6 +1,7 @@
 #include "files/settings_file.h"
 
 #include <array>
+#include <new>
 #include <string>
 
 #include "files/number_text.h"
@@ -19,8 +20,11 @@ constexpr std::string_view kRunPerDayKey = "RunPerDayRadio";
 std::array<std::string, 12> SettingsLines(const RunSettings& settings) {
   std::array<std::string, 12> lines;
   size_t n = 0;
+  // "%s" ends the path at a NUL; a line feed in it would end the line and
+  // let the rest pass for keys of its own, so it ends the path as well.
   std::string_view path = settings.parameterPath;
-  lines[n++] = std::string(kParameterKey) + ":" + std::string(path.substr(0, path.find('\0'))) + "\n";
+  path = path.substr(0, path.find_first_of(std::string_view("\0\n", 2)));
+  lines[n++] = std::string(kParameterKey) + ":" + std::string(path) + "\n";
   for (LandCoverClass c : kAllClasses) {
     std::string& line = lines[n++];
     line = Info(c).settingsKey;
@@ -59,6 +63,20 @@ void ApplySettingsLine(std::string_view line, RunSettings& settings) {
   }
 }
 
+// The error report of a failed save or load. Out of memory, even the
+// report's own text may not be made; the fixed box needs none.
+void ReportFailure(const CException& e) {
+  try {
+    e.ReportError();
+  } catch (const std::bad_alloc&) {
+    try {
+      AfxMessageBox("Out of memory.");
+    } catch (const std::bad_alloc&) {
+      // Nothing is left to tell the user with; the false result still says it.
+    }
+  }
+}
+
 }  // namespace
 
 std::string FormatSettings(const RunSettings& settings) {
@@ -68,7 +86,7 @@ std::string FormatSettings(const RunSettings& settings) {
 }
 
 void ApplySettingsText(std::string_view text, RunSettings& settings) {
-  TextLines lines(text);
+  TextLines lines(SkipByteOrderMark(text));
   std::string_view line;
   while (lines.Next(line)) ApplySettingsLine(line, settings);
 }
@@ -80,22 +98,32 @@ bool SaveSettingsFile(const std::string& path, const RunSettings& settings) {
     file.Close();
     return true;
   } catch (const CException& e) {
-    e.ReportError();
-    return false;
+    ReportFailure(e);
+  } catch (const std::bad_alloc&) {
+    // The framework's strings throw its memory exception; ours throw this.
+    ReportFailure(CMemoryException());
   }
+  return false;
 }
 
 bool LoadSettingsFile(const std::string& path, RunSettings& settings) {
   try {
+    // Into a copy, so that a load that fails halfway changes nothing.
+    RunSettings loaded = settings;
     CStdioFile file(path, CStdioFile::modeRead | CStdioFile::shareDenyWrite | CStdioFile::typeText);
     std::string line;
-    while (file.ReadString(line)) ApplySettingsLine(line, settings);
+    for (bool first = true; file.ReadString(line); first = false) {
+      ApplySettingsLine(first ? SkipByteOrderMark(line) : std::string_view(line), loaded);
+    }
     file.Close();
+    settings = std::move(loaded);
     return true;
   } catch (const CException& e) {
-    e.ReportError();
-    return false;
+    ReportFailure(e);
+  } catch (const std::bad_alloc&) {
+    ReportFailure(CMemoryException());
   }
+  return false;
 }
 
 }  // namespace qsf

@@ -40,6 +40,13 @@ class TextLines {
   size_t position_ = 0;
 };
 
+// The bytes after a UTF-8 byte-order mark (EF BB BF) at the very start, or
+// all of them. Editors on Windows often save one; it is not text of the
+// file, and left in place it would hide the first key or tag.
+inline std::string_view SkipByteOrderMark(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 // Number of lines Next will return, for reserving.
 inline size_t CountLines(std::string_view bytes) {
   size_t count = 0;
