@@ -86,6 +86,10 @@ std::string FormatD(long long value) {
 std::vector<double> ExtractDoubles(std::string_view text) {
   std::istringstream in{std::string(text)};
   in.imbue(std::locale::classic());
+  // A stream swallows what is thrown inside an extraction (running out of
+  // memory, say) and only sets badbit, which would pass for a number that
+  // is not there; let it through instead.
+  in.exceptions(std::ios::badbit);
   std::vector<double> values;
   double value;
   while (in >> value) values.push_back(value);

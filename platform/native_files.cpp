@@ -67,6 +67,11 @@ class NativeWritableFile final : public WritableFile {
     // does next.
     if (!failure_.ok()) return failure_;
     if (fd_ < 0) return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+#ifndef _WIN32
+    // Everything that may throw comes before the rename: once the new file
+    // is in place, the commit must not fail.
+    const std::string folder = FolderOf(target_);
+#endif
 #ifdef _WIN32
     if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
 #else
@@ -84,9 +89,10 @@ class NativeWritableFile final : public WritableFile {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     }
+    committed_ = true;
     // Make the rename itself durable. The new file is complete and in place
     // by now, so a folder that cannot be synced is not reported.
-    int dir = ::open(FolderOf(target_).c_str(), O_RDONLY);
+    int dir = ::open(folder.c_str(), O_RDONLY);
     if (dir >= 0) {
       ::fsync(dir);
       ::close(dir);
@@ -181,7 +187,14 @@ IoStatus NativeCreateFile(const std::string& path,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
-  file->reset(new NativeWritableFile(path, temp, fd));
+  // Out of memory from here on, the temporary must not stay behind.
+  try {
+    file->reset(new NativeWritableFile(path, temp, fd));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
   return {};
 }
 
