@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora fuzz/corpus/<target>/ (run once; the files are
+committed). Small real-looking files and the awkward cases of the format
+tests. Re-running rewrites the seeds and keeps whatever libFuzzer added."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def head(path, lines):
+    with open(os.path.join(ROOT, path), "rb") as f:
+        return b"".join(f.readlines()[:lines])
+
+
+def crlf(data):
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+# --- forcing reader -------------------------------------------------------
+T = "forcing_reader"
+real = head("examples/urban-year/urban-year.csv", 50)
+put(T, "urban-day.csv", real)
+put(T, "urban-day-crlf.csv", crlf(real))
+put(T, "meadow-three-columns.csv", head("examples/meadow-at-neu/at-neu-2010-07.csv", 30))
+put(T, "empty.csv", "")
+put(T, "header-only.csv", "Date,Qstar\n--,W m-2\n")
+put(T, "header-one-line.csv", "Date,Qstar")
+put(T, "no-comma-header.csv", "Date,Qstar\nW m-2\n2017/01/01 00:00,1\n2017/01/01 01:00,2\n")
+put(T, "missing.csv",
+    "Date,Qstar\n--,W m-2\n"
+    "2017/01/01 00:00,#N/A\n2017/01/01 01:00,#N/A \n2017/01/01 02:00,\n"
+    "2017/01/01 03:00, \n2017/01/01 04:00,@\n2017/01/01 05:00, 312.5\n")
+put(T, "trim.csv",
+    b"Date,Qstar\n--,W m-2\n  \t2017/01/01 00:00,\t 1.5\n\x81\x402017/01/01 01:00,2\n"
+    b"@label ,3\n\x81,4\n   \n\t\n\n")
+put(T, "one-field-rows.csv", "Date,Qstar\n--,W m-2\n12.5\n#N/A\nlabel\n")
+put(T, "three-fields.csv", "a,b,c\n--,--,--\na, ,9\nb,,7,8\nc,1,2,3,4,5\n")
+put(T, "long-row.csv", "Date,Qstar\n--,W m-2\n" + "2017/01/01 00:00," + "7" * 283 + "\n")
+put(T, "long-header.csv", "D" * 300 + "\n" + "," * 300 + "\nx" + ",1" * 300 + "\n")
+put(T, "numbers.csv",
+    "Date,Qstar\n--,W m-2\n"
+    "a,1e400\nb,-1e400\nc,-0\nd,nan\ne,inf\nf,-infinity\ng,0x1p3\nh,0X1.8P1\n"
+    "i,1e-400\nj,4.9e-324\nk,1e\nl,+.5\nm,  12abc\nn,nan(123)\no,1.7976931348623157e308\n")
+put(T, "nul.csv", b"Date,Q\x00\n--,W\x00,\n2017\x0001,1\x00 5\nab\x00c,2\n\x00\n")
+put(T, "bom.csv", b"\xef\xbb\xbfDate,Qstar\n--,W m-2\n2017/01/01 00:00,1\n")
+put(T, "lone-cr.csv", b"Date,Q\r--,W\nrow\r,1\r\r\nlast,2\r")
+put(T, "sjis-labels.csv",
+    b"\x93\xfa\x95\x74,Q\n--,W m-2\n\x81\x40\x93\xfa\x95\x74\x81\x40,1\n\x82\xa0\x82\xa2,2\n")
+
+# --- parameter reader ------------------------------------------------------
+T = "parameter_reader"
+prm = head("examples/urban-year/urban.prm.txt", 40)
+put(T, "urban.prm.txt", prm)
+put(T, "urban-crlf.prm.txt", crlf(prm))
+put(T, "meadow.prm.txt", head("examples/meadow-at-neu/grass-fitted.prm.txt", 10))
+put(T, "empty.prm.txt", "")
+put(T, "table.prm.txt",
+    "// tag a1 a2 a3\nPAVE 0.72 0.54 -40.2\nBLD\t0.82\t0.34\t-55.0  // note\n"
+    "VEG 1 2 3 x\nVEG1 2 3 4\nTree 0.1 0.2 0.3\n VEG 1 2 3\nWATER 1 2 3//x\n")
+put(T, "four-numbers.prm.txt", "VEG 1 2 3 4\n")
+put(T, "comma.prm.txt", "VEG,1,2,3\n")
+put(T, "vegetation.prm.txt", "VEGETATION 1 2 3\n")
+put(T, "line-12.prm.txt", "// a\n" * 11 + "TREE 0.11 0.11\n")
+put(T, "short-lines.prm.txt", "\n\n/\nV\nVEG 1 2 3\nX")
+put(T, "numbers.prm.txt",
+    "VEG -0 +5 .5\nTREE 1e-400 1e308 -1e308\nGRASS 1e400 2 3\n")
+put(T, "nan.prm.txt", "VEG nan 2 3\n")
+put(T, "inf.prm.txt", "VEG inf 2 3\n")
+put(T, "hex.prm.txt", "VEG 0x1p3 2 3\n")
+put(T, "exponent.prm.txt", "VEG 1e 2 3\n")
+put(T, "bom.prm.txt", b"\xef\xbb\xbfVEG 1 2 3\n")
+put(T, "nul.prm.txt", b"VEG 1 2\x00 3\nSOIL 1 2 3\x00\n")
+put(T, "long-line.prm.txt", "SOIL 1 2 3 " + "x" * 300 + "\n" + "CROP " + "1 " * 400 + "\n")
+
+# --- settings loader -------------------------------------------------------
+T = "settings_loader"
+defaults = ("PRM_file:\nVEG_FRAC:0.110000\nTREE_FRAC:0.000000\nGRASS_FRAC:0.000000\n"
+            "CROP_FRAC:0.000000\nPAVE_FRAC:0.220000\nBUILD_FRAC:0.620000\nSOIL_FRAC:0.050000\n"
+            "WATER_FRAC:0.000000\nDetailedVegetation:0\nBootstrapNum:1000\nRunPerDayRadio:1\n")
+put(T, "defaults.set.txt", defaults)
+put(T, "defaults-crlf.set.txt", crlf(defaults.encode()))
+put(T, "urban.set.txt", head("examples/urban-year/urban.set.txt", 20))
+put(T, "meadow.set.txt", head("examples/meadow-at-neu/meadow.set.txt", 20))
+put(T, "empty.set.txt", "")
+put(T, "keys.set.txt",
+    "PRM_file:C:\\prm\\site.prm.txt\nVEG_FRAC:abc\nBootstrapNum = 50\nbootstrapnum:50\n"
+    "TREE_FRAC:0.3\nTREE_FRAC:0.4\n:\nRunPerDayRadio:0\nWATER_FRAC\n")
+put(T, "numbers.set.txt",
+    "VEG_FRAC:1e400\nTREE_FRAC:-0\nGRASS_FRAC:nan\nCROP_FRAC:inf\nPAVE_FRAC:0x1p-2\n"
+    "BUILD_FRAC:-1e400\nSOIL_FRAC:1e-400\nWATER_FRAC:  .5e1x\n"
+    "DetailedVegetation:99999999999\nBootstrapNum:-2147483649\nRunPerDayRadio:0x10\n")
+put(T, "bom.set.txt", b"\xef\xbb\xbfPRM_file:site.prm.txt\nBootstrapNum:7\n")
+put(T, "nul.set.txt", b"PRM_file:a\x00b\nBootstrapNum:5\x007\nVEG_\x00FRAC:1\n")
+put(T, "cr.set.txt", b"PRM_file:a\r\r\nVEG_FRAC:0.5\rBootstrapNum:3\r")
+put(T, "sjis-path.set.txt", b"PRM_file:C:\\\x83\x66\x81\x5b\x83\x5e\\site.prm.txt\n")
+put(T, "long-path.set.txt", "PRM_file:" + "p" * 3000 + "\n")
+
+
+# --- settings save-then-load -------------------------------------------------
+# Layout: eight doubles, three ints (native byte order), then the path.
+T = "settings_roundtrip"
+
+
+def settings(fractions, ints, path):
+    return struct.pack("=8d3i", *fractions, *ints) + path
+
+
+put(T, "defaults.bin", settings([0.11, 0, 0, 0, 0.22, 0.62, 0.05, 0], [0, 1000, 1], b""))
+put(T, "thirds.bin", settings([1 / 3, 2 / 3, 0.1, 0.2, 0.3, 1e-7, 5e-7, 0.9999995],
+                              [1, 100000, 0], b"C:\\prm\\site.prm.txt"))
+put(T, "specials.bin", settings([float("nan"), float("inf"), float("-inf"), -0.0, 5e-324,
+                                 1.7976931348623157e308, -2.5e-7, 2.5e-7],
+                                [-2147483648, 2147483647, -1], b"a:b:c"))
+put(T, "nul-path.bin", settings([0.5] * 8, [0, 1, 1], b"site\x00.prm.txt"))
+put(T, "newline-path.bin", settings([0.5] * 8, [0, 1, 1], b"x\nBootstrapNum:5\nPRM_file:y"))
+put(T, "cr-path.bin", settings([0.5] * 8, [0, 1, 1], b"x\r"))
+put(T, "crlf-path.bin", settings([0.5] * 8, [0, 1, 1], b"x\r\nVEG_FRAC:9"))
+put(T, "sjis-path.bin", settings([0.25] * 8, [1, 10, 1], b"\x83\x66\x81\x5b\x83\x5e.prm.txt"))
+put(T, "short.bin", b"\x01\x02\x03")
