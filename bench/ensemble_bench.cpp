@@ -136,33 +136,66 @@ VD Load(const double* p) {
 }
 void Store(double* p, VD v) { std::memcpy(p, &v, sizeof v); }
 
-// K arrays (pool[k % pool.size()]) of n values into s and q, member by member
-// within each block of steps.
-void FloorKernel(const std::vector<std::vector<double>>& pool, long K, long n,
+void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first,
+                 int every, std::vector<double>& s, std::vector<double>& q);
+
+// K arrays (pool[k % pool.size()]) of n values into s and q, in member
+// order within each block of steps, four members per pass over the sums.
+// With several threads, each takes every threads-th block: the blocks share
+// nothing, so this shows how far the machine itself lets such work scale.
+void FloorKernel(const std::vector<std::vector<double>>& pool, long K, long n, int threads,
                  std::vector<double>& s, std::vector<double>& q) {
-  constexpr long kBlock = 256;
   s.assign(static_cast<std::size_t>(n), 0.0);
   q.assign(static_cast<std::size_t>(n), 0.0);
-  for (long t0 = 0; t0 < n; t0 += kBlock) {
+  if (threads > 1) {
+    std::vector<std::thread> workers;
+    for (int j = 0; j < threads; ++j) {
+      workers.emplace_back([&, j] { FloorBlocks(pool, K, n, j, threads, s, q); });
+    }
+    for (std::thread& w : workers) w.join();
+  } else {
+    FloorBlocks(pool, K, n, 0, 1, s, q);
+  }
+}
+
+void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first,
+                 int every, std::vector<double>& s, std::vector<double>& q) {
+  constexpr long kBlock = 256;
+  const std::size_t P = pool.size();
+  // The sums of a block in a buffer of this thread's own, so that no two
+  // threads ever write to one cache line while they work.
+  alignas(64) double ss[kBlock];
+  alignas(64) double qq[kBlock];
+  for (long t0 = first * kBlock; t0 < n; t0 += every * kBlock) {
     const long len = std::min(kBlock, n - t0);
-    double* ss = s.data() + t0;
-    double* qq = q.data() + t0;
-    for (long k = 0; k < K; ++k) {
-      const double* x = pool[static_cast<std::size_t>(k) % pool.size()].data() + t0;
+    std::fill(ss, ss + len, 0.0);
+    std::fill(qq, qq + len, 0.0);
+    long k = 0;
+    for (; k + 4 <= K; k += 4) {
+      const double* a = pool[static_cast<std::size_t>(k) % P].data() + t0;
+      const double* b = pool[static_cast<std::size_t>(k + 1) % P].data() + t0;
+      const double* c = pool[static_cast<std::size_t>(k + 2) % P].data() + t0;
+      const double* d = pool[static_cast<std::size_t>(k + 3) % P].data() + t0;
       long i = 0;
-      for (; i + 2 * kLanes <= len; i += 2 * kLanes) {
-        const VD a = Load(x + i);
-        const VD b = Load(x + i + kLanes);
-        Store(ss + i, Load(ss + i) + a);
-        Store(ss + i + kLanes, Load(ss + i + kLanes) + b);
-        Store(qq + i, Load(qq + i) + a * a);
-        Store(qq + i + kLanes, Load(qq + i + kLanes) + b * b);
+      for (; i + kLanes <= len; i += kLanes) {
+        const VD xa = Load(a + i), xb = Load(b + i), xc = Load(c + i), xd = Load(d + i);
+        Store(ss + i, (((Load(ss + i) + xa) + xb) + xc) + xd);
+        Store(qq + i, (((Load(qq + i) + xa * xa) + xb * xb) + xc * xc) + xd * xd);
       }
       for (; i < len; ++i) {
+        ss[i] = (((ss[i] + a[i]) + b[i]) + c[i]) + d[i];
+        qq[i] = (((qq[i] + a[i] * a[i]) + b[i] * b[i]) + c[i] * c[i]) + d[i] * d[i];
+      }
+    }
+    for (; k < K; ++k) {
+      const double* x = pool[static_cast<std::size_t>(k) % P].data() + t0;
+      for (long i = 0; i < len; ++i) {
         ss[i] += x[i];
         qq[i] += x[i] * x[i];
       }
     }
+    std::copy(ss, ss + len, s.data() + t0);
+    std::copy(qq, qq + len, q.data() + t0);
   }
 }
 
@@ -211,7 +244,7 @@ int Child(char id, const std::string& method, int threads) {
       hash = Hash(r);
     } else if (method == "floor") {
       std::vector<double> s, q;
-      FloorKernel(pool, c->members, static_cast<long>(in.forcing.flux.size()), s, q);
+      FloorKernel(pool, c->members, static_cast<long>(in.forcing.flux.size()), threads, s, q);
       hash = Hash(Hash(14695981039346656037ull, s), q);
     } else {
       return 2;

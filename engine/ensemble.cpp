@@ -96,6 +96,23 @@ void AddClean(const double* x, double* s, double* q, long n) {
   }
 }
 
+// The same for four members in member order, a then b, c and d: each sum
+// still takes its four values one after another, but is loaded and stored
+// once.
+void AddClean4(const double* a, const double* b, const double* c, const double* d, double* s,
+               double* q, long n) {
+  long i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    const VD xa = Load(a + i), xb = Load(b + i), xc = Load(c + i), xd = Load(d + i);
+    Store(s + i, (((Load(s + i) + xa) + xb) + xc) + xd);
+    Store(q + i, (((Load(q + i) + xa * xa) + xb * xb) + xc * xc) + xd * xd);
+  }
+  for (; i < n; ++i) {
+    s[i] = (((s[i] + a[i]) + b[i]) + c[i]) + d[i];
+    q[i] = (((q[i] + a[i] * a[i]) + b[i] * b[i]) + c[i] * c[i]) + d[i] * d[i];
+  }
+}
+
 // The same, skipping missing values and counting the others.
 void AddMasked(const double* x, double* s, double* q, std::int64_t* k, long n) {
   const VD m = Splat<VD>(M);
@@ -808,7 +825,7 @@ void Ensemble::StepStatsItem(int chunk, long t0, long len) {
   const std::uint8_t* flags = tileChunkClean_.data() + chunk;
   const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(chunk) * (plan_.chunk + 2);
   const int runCount = gapRunCount_[chunk];
-  for (long m = 0; m < members_; ++m) {
+  auto one = [&](long m) {
     const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
     const double* row = tile + u * stride;
     if (flags[u * chunks]) {
@@ -820,7 +837,26 @@ void Ensemble::StepStatsItem(int chunk, long t0, long len) {
     } else {
       AddMasked(row, s, q, k, n);
     }
+  };
+  long m = 0;
+  for (; m + 4 <= members_; m += 4) {
+    const std::size_t u[4] = {static_cast<std::size_t>(memberTuple_[m]),
+                              static_cast<std::size_t>(memberTuple_[m + 1]),
+                              static_cast<std::size_t>(memberTuple_[m + 2]),
+                              static_cast<std::size_t>(memberTuple_[m + 3])};
+    if (flags[u[0] * chunks] && flags[u[1] * chunks] && flags[u[2] * chunks] &&
+        flags[u[3] * chunks]) {
+      for (int i = 0; i < runCount; ++i) {
+        const long b = runs[2 * i];
+        AddClean4(tile + u[0] * stride + b, tile + u[1] * stride + b, tile + u[2] * stride + b,
+                  tile + u[3] * stride + b, s + b, q + b, runs[2 * i + 1] - b);
+      }
+      clean += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) one(m + i);
+    }
   }
+  for (; m < members_; ++m) one(m);
   for (long c = 0; c < n; ++c) {
     const std::int64_t present = k[c] + (gap_[ca + c] != 0 ? 0 : clean);
     FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
