@@ -26,9 +26,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <numeric>
-#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -73,7 +73,6 @@ inline V Splat(double x) {
   for (int i = 0; i < static_cast<int>(sizeof v / sizeof x); ++i) v[i] = x;
   return v;
 }
-inline VD Select(VI mask, VD a, VD b) { return (VD)(((VI)a & mask) | ((VI)b & ~mask)); }
 
 // Accumulators start at +0 and so are never -0; adding +0 for a skipped
 // value therefore leaves them unchanged bit for bit, which lets the masked
@@ -230,6 +229,7 @@ constexpr double kSegmentBytes = 8.0 * 1024 * 1024;
 constexpr long kMinSegment = 64;
 // Tuples whose day and year sums run side by side.
 constexpr int kGroup = 8;
+constexpr int kMaxThreads = 256;
 // Steps of a group's rows made and summed at a time.
 constexpr long kBlock = 256;
 
@@ -377,9 +377,10 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
   std::iota(order.begin(), order.end(), 0);
   auto drawsOf = [&](std::int32_t m) { return draws.data() + static_cast<std::size_t>(m) * P; };
   std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    const int cmp = std::memcmp(drawsOf(a), drawsOf(b), sizeof(std::int32_t) * P);
-    if (cmp != 0) {
-      return std::lexicographical_compare(drawsOf(a), drawsOf(a) + P, drawsOf(b), drawsOf(b) + P);
+    const std::int32_t* da = drawsOf(a);
+    const std::int32_t* db = drawsOf(b);
+    for (int p = 0; p < P; ++p) {
+      if (da[p] != db[p]) return da[p] < db[p];
     }
     return a < b;
   });
@@ -452,8 +453,9 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   yearCount_.assign(tuples_, 0);
 
   // Helpers that cannot be started are simply missing: the others, and
-  // this thread, take their items.
+  // this thread, take their items. Nothing else may throw while any runs.
   std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(threads));
   try {
     for (int worker = 1; worker < threads; ++worker) {
       helpers.emplace_back([this, worker] { Work(worker); });
@@ -936,7 +938,8 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   }
   if (forcing.flux.empty()) return;
 
-  int threads = options.threads;
+  // Past a few hundred, more threads would only wait for items.
+  int threads = std::min(options.threads, kMaxThreads);
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Below this much work per thread, starting threads costs more than it saves.

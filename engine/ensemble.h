@@ -26,20 +26,26 @@ std::uint32_t DrawState();
 // members' values that are not MISSING_VALUE, summed in member order.
 // mean is MISSING_VALUE when no value is present, stdev when fewer than two.
 // A one-pass variance that rounds below zero gives a standard deviation of 0.
+// The outputs have the first member's length; a shorter member counts as
+// missing where it has no value.
 void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
                           std::vector<double>& mean, std::vector<double>& stdev);
 
 struct EnsembleOptions {
-  // Worker threads; 0 means one per available core. Results do not depend
-  // on it, bit for bit.
+  // Worker threads, the calling thread included; 0 means one per available
+  // core (fewer for small runs). Results do not depend on it, bit for bit.
   int threads = 0;
-  // Called now and then from the calling thread with members done so far and
-  // the total; may be empty.
+  // Called now and then from the calling thread with the members' worth of
+  // work done so far and the total, ending with (total, total) if there was
+  // anything to compute; may be empty.
+  // If it throws, it is not called again, and its exception leaves
+  // RunEnsemble once the run has finished.
   std::function<void(int done, int total)> progress;
 };
 
 // Runs settings.bootstrapCount members over forcing.flux and replaces all six
-// lists of `results`. Cannot fail (std::bad_alloc aside).
+// lists of `results`. Cannot fail (std::bad_alloc aside). Members are not
+// kept: memory grows with steps plus members, not with their product.
 void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
                  const ForcingSeries& forcing, ResultSeries& results,
                  const EnsembleOptions& options = {});

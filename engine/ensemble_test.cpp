@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,11 @@ const Case kCases[] = {
     {"1000 members, 47 steps", 47, 0, 0, 1000, {5, 0, 0, 0, 5, 5, 5, 0}, kDefault},
     {"1000 members with gaps", 481, 1, 0, 1000, {3, 0, 0, 0, 4, 5, 6, 0}, kDefault,
      Gaps::kRuns},
+    // So many distinct draws that the working buffers cap the segment
+    // length, down to its minimum in the second.
+    {"5000 members, 300 sets", 500, 1, 0, 5000, {300, 0, 0, 0, 300, 300, 0, 0}, kDefault,
+     Gaps::kScattered},
+    {"20000 members, 400 sets", 130, 0, 0, 20000, {400, 0, 0, 0, 400, 400, 0, 0}, kDefault},
     {"one step", 1, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no steps", 0, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no members", 17520, 1, 0, 0, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
@@ -209,7 +215,7 @@ TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCount) {
   testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, expected);
   const std::uint32_t after = testing::DrawState();
 
-  for (int threads : {1, 2, 5}) {
+  for (int threads : {0, 1, 2, 5}) {  // 0: as many as the machine has
     SCOPED_TRACE("threads " + std::to_string(threads));
     testing::SetDrawState(kStart);
     ResultSeries actual;
@@ -386,6 +392,31 @@ TEST(Ensemble, ProgressIsReportedOnTheCallingThread) {
   ASSERT_GE(done.size(), 2u);
   EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
   EXPECT_EQ(done.back(), 40);
+}
+
+// The callback's exception leaves the run once every thread has stopped,
+// and the next run works as usual.
+TEST(Ensemble, ProgressThatThrowsEndsTheRun) {
+  const Case c = {"", 8760, 1, 0, 40, {3, 0, 0, 0, 3, 3, 3, 0}, kDefault};
+  const Built b = Build(c, 4);
+  EnsembleOptions options;
+  options.threads = 3;
+  int calls = 0;
+  options.progress = [&](int, int) {
+    ++calls;
+    throw std::runtime_error("stop");
+  };
+  ResultSeries results;
+  EXPECT_THROW(RunEnsemble(b.settings, b.library, b.forcing, results, options),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  testing::SetDrawState(8);
+  ResultSeries expected;
+  testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, expected);
+  testing::SetDrawState(8);
+  options.progress = nullptr;
+  RunEnsemble(b.settings, b.library, b.forcing, results, options);
+  EXPECT_TRUE(SameResults(expected, results));
 }
 
 struct StatsCase {
