@@ -21,7 +21,7 @@ TEST(AboutDlg, ShowsIconVersionAndAuthorship) {
     EXPECT_EQ(t.controls[0].iconId, IDR_MAINFRAME);
     EXPECT_EQ(t.controls[1].text, "QSF Version 1.0");
     EXPECT_NE(t.controls[1].style & gui::style::kStaticNoPrefix, 0u);
-    EXPECT_EQ(t.controls[2].text, "Copyright (C) 2026 the QSF developers");
+    EXPECT_EQ(t.controls[2].text, "Copyright (C) 2026 the QSF authors");
     EXPECT_TRUE(d.IsEnabled(IDOK));
     EXPECT_EQ(d.FocusedId(), IDOK);
     d.Click(IDOK);

@@ -1,0 +1,129 @@
+// Shows one of the program's windows on the display, for a look or a
+// screenshot:
+//   qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]
+// With --shot the window is captured once it has been drawn, then closed.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gui/afxwin.h"
+#include "platform/gui/fltk/fltk_gui.h"
+#include "res/resource.h"
+#include "ui/about_dlg.h"
+#include "ui/folder_chooser.h"
+
+namespace {
+
+std::string shotPath;
+
+// Writes the window's pixels as PNG (through ImageMagick's convert).
+bool Capture(Fl_Window* window, const std::string& png) {
+  window->make_current();
+  int w = window->w(), h = window->h();
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  fl_read_image(rgb.data(), 0, 0, w, h);
+  std::string ppm = png + ".ppm";
+  FILE* f = std::fopen(ppm.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  ok = std::fclose(f) == 0 && ok;
+  std::string command = "convert '" + ppm + "' '" + png + "'";
+  ok = ok && std::system(command.c_str()) == 0;
+  std::remove(ppm.c_str());
+  return ok;
+}
+
+void Shoot(void*) {
+  Fl_Window* window = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
+  if (window == nullptr) return;
+  Fl::flush();
+  if (!Capture(window, shotPath)) std::fprintf(stderr, "qsf-gui-demo: cannot write %s\n", shotPath.c_str());
+  if (window == Fl::grab()) {  // a pop-up menu: Escape closes it, then the dialog
+    Fl::e_keysym = FL_Escape;
+    Fl::handle(FL_KEYBOARD, window);
+    Fl::add_timeout(0.2, [](void*) {
+      if (Fl_Window* w = Fl::modal()) w->do_callback();
+    });
+    return;
+  }
+  window->do_callback();  // its close box
+}
+
+// Opens the system menu as Alt+Space does.
+void PopUpMenu(void*) {
+  Fl_Window* window = Fl::modal();
+  if (window == nullptr) return;
+  Fl::add_timeout(0.4, &Shoot);
+  Fl::e_keysym = ' ';
+  Fl::e_state = FL_ALT;
+  Fl::handle(FL_KEYBOARD, window);
+}
+
+// The About box with the main dialog's system-menu item, for a look at it.
+class MenuDemo : public qsf::CAboutDlg {
+ protected:
+  qsf::BOOL OnInitDialog() override {
+    qsf::CAboutDlg::OnInitDialog();
+    qsf::CMenu* menu = GetSystemMenu(qsf::FALSE);
+    menu->AppendMenu(qsf::MF_SEPARATOR);
+    menu->AppendMenu(qsf::MF_STRING, IDM_ABOUTBOX, qsf::AfxLoadString(IDS_ABOUTBOX));
+    return qsf::TRUE;
+  }
+};
+
+// A chooser whose hook opens the tree at a folder, as a program might.
+class DemoChooser : public qsf::CFolderChooser {
+ public:
+  DemoChooser() : CFolderChooser(0, "Choose the output folder") {}
+
+ protected:
+  qsf::BOOL OnInitialized() override {
+    SendMessage(qsf::BFFM_SETSELECTIONA, qsf::TRUE, reinterpret_cast<qsf::LPARAM>("/usr/share"));
+    return qsf::TRUE;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]\n");
+    return 2;
+  }
+  std::string what = argv[1];
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--shot") == 0) shotPath = argv[i + 1];
+  }
+  qsf::gui::fltk::FltkGui gui;
+  if (!shotPath.empty() && what != "systemmenu") Fl::add_timeout(0.6, &Shoot);
+  if (what == "about") {
+    qsf::CAboutDlg().DoModal();
+  } else if (what == "folder") {
+    DemoChooser chooser;
+    chooser.Browse();
+  } else if (what == "systemmenu") {
+    if (!shotPath.empty()) Fl::add_timeout(0.5, &PopUpMenu);
+    MenuDemo().DoModal();
+  } else if (what == "template102") {
+    qsf::CDialog(IDD_QSF_DIALOG).DoModal();
+  } else if (what == "message") {
+    qsf::AfxMessageBox("QSF successfully done.");
+  } else if (what == "open") {
+    qsf::CFileDialog dlg(qsf::TRUE, nullptr, nullptr,
+                         qsf::OFN_HIDEREADONLY | qsf::OFN_FILEMUSTEXIST | qsf::OFN_LONGNAMES,
+                         "csv  ファイル   (*.csv)|*.csv|dat  ファイル   (*.dat)|*.dat|全ての ファイル   (*.*)|*.*|");
+    dlg.DoModal();
+  } else {
+    std::fprintf(stderr, "qsf-gui-demo: unknown window '%s'\n", what.c_str());
+    return 2;
+  }
+  return 0;
+}

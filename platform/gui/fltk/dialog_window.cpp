@@ -1,0 +1,480 @@
+// A dialog template as an FLTK window: one widget per control, placed in
+// dialog units of the dialog font, reporting what the user does.
+#include <FL/Fl.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Round_Button.H>
+#include <FL/fl_draw.H>
+
+#include <clocale>
+
+#include "platform/gui/fltk/fltk_gui.h"
+#include "platform/gui/fltk/fltk_windows.h"
+
+namespace qsf::gui::fltk {
+
+namespace {
+
+int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+
+bool IsAltSpace() { return Fl::event_key() == ' ' && Fl::event_state(FL_ALT); }
+bool IsAltF4() { return Fl::event_key() == FL_F + 4 && Fl::event_state(FL_ALT); }
+
+// An edit: every change is reported; leaving it is reported once the
+// focus has moved to another control of the same dialog.
+class EditWidget final : public Fl_Input {
+ public:
+  EditWidget(DialogWindow* dialog, int index, int x, int y, int w, int h)
+      : Fl_Input(x, y, w, h), dialog_(dialog), index_(index) {}
+  int handle(int event) override {
+    // The dialog's own keys pass through to the window.
+    if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && (IsAltSpace() || IsAltF4())) return 0;
+    int used = Fl_Input::handle(event);
+    if (event == FL_UNFOCUS) {
+      Fl_Widget* now = Fl::focus();
+      if (now != nullptr && now != this && now->window() == dialog_) dialog_->QueueFocusLeft(index_);
+    }
+    return used;
+  }
+
+ private:
+  DialogWindow* dialog_;
+  int index_;
+};
+
+// Static text as the dialog manager draws it: from the control's top left
+// corner without a margin. A one-line control does not wrap or clip its
+// text: the substitute font's Latin letters run wider than the templates'
+// font, and a cut label would be unreadable.
+class StaticText final : public Fl_Widget {
+ public:
+  StaticText(int x, int y, int w, int h, bool multiLine)
+      : Fl_Widget(x, y, w, h), multiLine_(multiLine) {}
+  void text(std::string t) {
+    text_ = std::move(t);
+    copy_label(text_.c_str());  // kept for readers of label(); drawn below
+    if (window() != nullptr) window()->redraw();  // a longer old text spilled over
+  }
+  const std::string& text() const { return text_; }
+  void draw() override {
+    fl_font(labelfont(), labelsize());
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    Fl_Align align = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE;
+    if (multiLine_) align |= FL_ALIGN_WRAP;
+    // Wider text spills over to the right; the parent redraws that area.
+    fl_draw(text_.c_str(), x(), y(), multiLine_ ? w() : 10000, h(), align, nullptr, 0);
+  }
+
+ private:
+  std::string text_;
+  bool multiLine_;
+};
+
+// The default push button, framed as such.
+class DefaultButton final : public Fl_Button {
+ public:
+  using Fl_Button::Fl_Button;
+  void draw() override {
+    Fl_Button::draw();
+    fl_color(active_r() ? FL_FOREGROUND_COLOR : FL_INACTIVE_COLOR);
+    fl_rect(x(), y(), w(), h());
+  }
+};
+
+// A group box: an etched frame with its text in the top edge.
+class GroupBox final : public Fl_Widget {
+ public:
+  GroupBox(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) {}
+  void text(std::string t) {
+    text_ = std::move(t);
+    redraw();
+  }
+  const std::string& text() const { return text_; }
+  void draw() override {
+    fl_font(labelfont(), labelsize());
+    int th = fl_height();
+    int top = y() + th / 2;
+    draw_box(FL_ENGRAVED_FRAME, x(), top, w(), h() - th / 2, color());
+    if (text_.empty()) return;
+    int tw = static_cast<int>(fl_width(text_.c_str()) + 0.5);
+    fl_color(parent() != nullptr ? parent()->color() : color());
+    fl_rectf(x() + 6, y(), tw + 4, th);
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_draw(text_.c_str(), x() + 8, y() + th - fl_descent());
+  }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+// Drawing for the core's paint handlers.
+class DialogSurface final : public PaintSurface {
+ public:
+  explicit DialogSurface(DialogWindow* window) : window_(window) {}
+  void DrawDefault() override { window_->DrawAsDialog(); }
+  void EraseBackground() override { fl_rectf(0, 0, window_->w(), window_->h(), window_->color()); }
+  void DrawIcon(int x, int y, const IconResource& icon) override {
+    std::unique_ptr<Fl_RGB_Image> image = IconImageOf(icon, 32);
+    if (image != nullptr) image->draw(x, y);
+  }
+
+ private:
+  DialogWindow* window_;
+};
+
+DialogWindow::DialogWindow(FltkGui* gui, const DialogTemplate& tmpl, DialogSite& site, DialogPeer* owner)
+    : Fl_Double_Window(0, 0, 10, 10),
+      gui_(gui),
+      tmpl_(tmpl),
+      site_(site),
+      owner_(dynamic_cast<Fl_Window*>(owner)),
+      caption_(tmpl.caption),
+      xclass_("qsf_dialog_" + std::to_string(tmpl.id)) {
+  fontPx_ = gui->FontPixels(tmpl.fontPointSize);
+  gui->BaseUnits(tmpl.fontPointSize, &baseX_, &baseY_);
+  int w, h, unusedX, unusedY;
+  ToPixels(0, 0, tmpl.cx, tmpl.cy, &unusedX, &unusedY, &w, &h);
+  size(w, h);
+  copy_label(caption_.c_str());
+  xclass(xclass_.c_str());
+  callback(&DialogWindow::OnClose, this);
+
+  begin();
+  widgets_.assign(tmpl.controls.size(), nullptr);
+  iconImages_.resize(tmpl.controls.size());
+  for (size_t i = 0; i < tmpl.controls.size(); ++i) {
+    const ControlTemplate& c = tmpl.controls[i];
+    int x, y, cw, ch;
+    ToPixels(c.x, c.y, c.cx, c.cy, &x, &y, &cw, &ch);
+    std::string label = LabelText(c.text, c.kind != ControlKind::kStatic ||
+                                              (c.style & style::kStaticNoPrefix) != 0);
+    Fl_Widget* widget = nullptr;
+    switch (c.kind) {
+      case ControlKind::kStatic: {
+        auto* text = new StaticText(x, y, cw, ch, c.cy >= 16);
+        text->text(label);
+        widget = text;
+        break;
+      }
+      case ControlKind::kIcon: {
+        // An icon static takes the icon's own size.
+        auto* box = new Fl_Box(x, y, 32, 32);
+        box->box(FL_NO_BOX);
+        if (const IconResource* icon = FindIcon(c.iconId)) {
+          iconImages_[i] = IconImageOf(*icon, 32);
+          box->image(iconImages_[i].get());
+        }
+        box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT);
+        widget = box;
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* edit = new EditWidget(this, static_cast<int>(i), x, y, cw, ch);
+        edit->textfont(FL_HELVETICA);
+        edit->textsize(fontPx_);
+        edit->when(FL_WHEN_CHANGED);
+        edit->value(std::string(c.text).c_str());
+        widget = edit;
+        break;
+      }
+      case ControlKind::kPushButton:
+      case ControlKind::kDefPushButton: {
+        Fl_Button* button = c.kind == ControlKind::kDefPushButton ? new DefaultButton(x, y, cw, ch)
+                                                                  : new Fl_Button(x, y, cw, ch);
+        button->copy_label(label.c_str());
+        widget = button;
+        break;
+      }
+      case ControlKind::kAutoCheckBox: {
+        auto* check = new Fl_Check_Button(x, y, cw, ch);
+        check->copy_label(label.c_str());
+        widget = check;
+        break;
+      }
+      case ControlKind::kAutoRadioButton: {
+        auto* radio = new Fl_Round_Button(x, y, cw, ch);
+        radio->type(FL_TOGGLE_BUTTON);  // the core keeps one checked per group
+        radio->copy_label(label.c_str());
+        widget = radio;
+        break;
+      }
+      case ControlKind::kGroupBox: {
+        auto* group = new GroupBox(x, y, cw, ch);
+        group->text(std::string(c.text));
+        widget = group;
+        break;
+      }
+    }
+    widget->labelfont(FL_HELVETICA);
+    widget->labelsize(fontPx_);
+    widget->user_data(this);
+    widget->callback(&DialogWindow::OnWidget, this);
+    if (c.kind == ControlKind::kStatic || c.kind == ControlKind::kIcon ||
+        c.kind == ControlKind::kGroupBox) {
+      widget->clear_visible_focus();
+    }
+    if (c.style & style::kDisabled) widget->deactivate();
+    if (!(c.style & style::kVisible)) widget->hide();
+    widgets_[i] = widget;
+  }
+  end();
+  Fl_Group::current(nullptr);
+}
+
+DialogWindow::~DialogWindow() { Fl::remove_timeout(&DialogWindow::OnFlushTimer, this); }
+
+Fl_Widget* DialogWindow::controlById(int id) const {
+  for (size_t i = 0; i < tmpl_.controls.size(); ++i) {
+    if (tmpl_.controls[i].id == id) return widgets_[i];
+  }
+  return nullptr;
+}
+
+void DialogWindow::ToPixels(int x, int y, int cx, int cy, int* px, int* py, int* pw, int* ph) const {
+  *px = MulDiv(x, baseX_, 4);
+  *py = MulDiv(y, baseY_, 8);
+  *pw = MulDiv(cx, baseX_, 4);
+  *ph = MulDiv(cy, baseY_, 8);
+}
+
+void DialogWindow::OnWidget(Fl_Widget* widget, void* data) {
+  auto* self = static_cast<DialogWindow*>(data);
+  for (size_t i = 0; i < self->widgets_.size(); ++i) {
+    if (self->widgets_[i] != widget) continue;
+    int index = static_cast<int>(i);
+    if (self->tmpl_.controls[i].kind == ControlKind::kEdit) {
+      self->FlushFocusLeft();
+      self->site_.TextEdited(index, static_cast<Fl_Input*>(widget)->value());
+    } else {
+      self->FlushFocusLeft();
+      if (!self->ended_) self->site_.Clicked(index);
+    }
+    return;
+  }
+}
+
+void DialogWindow::OnClose(Fl_Widget*, void* data) {
+  auto* self = static_cast<DialogWindow*>(data);
+  self->FlushFocusLeft();
+  if (self->ended_) return;
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+    self->site_.EscapePressed();
+  } else {
+    self->site_.CloseBoxPressed();
+  }
+}
+
+void DialogWindow::QueueFocusLeft(int index) {
+  pendingFocusLeft_.push_back(index);
+  Fl::remove_timeout(&DialogWindow::OnFlushTimer, this);
+  Fl::add_timeout(0.0, &DialogWindow::OnFlushTimer, this);
+}
+
+void DialogWindow::OnFlushTimer(void* data) {
+  auto* self = static_cast<DialogWindow*>(data);
+  // While a button is held, its click comes first.
+  if (Fl::pushed() != nullptr) {
+    Fl::repeat_timeout(0.02, &DialogWindow::OnFlushTimer, data);
+    return;
+  }
+  self->FlushFocusLeft();
+}
+
+void DialogWindow::FlushFocusLeft() {
+  Fl::remove_timeout(&DialogWindow::OnFlushTimer, this);
+  std::vector<int> pending;
+  pending.swap(pendingFocusLeft_);
+  for (int index : pending) {
+    if (!ended_) site_.FocusLeft(index);
+  }
+}
+
+unsigned DialogWindow::PopUpSystemMenu(int x, int y) {
+  FlushFocusLeft();
+  if (menu_.empty() || ended_) return 0;
+  std::vector<Fl_Menu_Item> items;
+  std::vector<std::string> labels;
+  labels.reserve(menu_.size());
+  for (const MenuItem& m : menu_) {
+    if (m.separator) {
+      if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+      continue;
+    }
+    std::string text = m.text;
+    int shortcut = 0;
+    size_t tab = text.find('\t');
+    if (tab != std::string::npos) {
+      if (text.substr(tab + 1) == "Alt+F4") shortcut = FL_ALT | (FL_F + 4);
+      text.resize(tab);
+    }
+    labels.push_back(LabelText(text, false));
+    Fl_Menu_Item item{};
+    item.text = labels.back().c_str();
+    item.shortcut_ = shortcut;
+    item.user_data_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.id));
+    item.labelfont_ = FL_HELVETICA;
+    item.labelsize_ = fontPx_;
+    items.push_back(item);
+  }
+  items.push_back(Fl_Menu_Item{});
+  const Fl_Menu_Item* picked = items.front().popup(x, y);
+  if (picked == nullptr || ended_) return 0;
+  unsigned id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(picked->user_data_));
+  site_.SystemCommand(id);
+  return id;
+}
+
+int DialogWindow::handle(int event) {
+  if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE) {
+    PopUpSystemMenu(Fl::event_x(), Fl::event_y());
+    return 1;
+  }
+  if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
+    if (IsAltSpace()) {
+      // Where a title bar's menu would drop down: the window's top left.
+      PopUpSystemMenu(Fl::event_x() - (Fl::event_x_root() - x_root()),
+                      Fl::event_y() - (Fl::event_y_root() - y_root()));
+      return 1;
+    }
+    if (IsAltF4()) {
+      FlushFocusLeft();
+      if (!ended_) site_.CloseBoxPressed();
+      return 1;
+    }
+  }
+  if (event == FL_SHORTCUT && !Fl::event_state(FL_ALT | FL_CTRL | FL_META)) {
+    if (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) {
+      FlushFocusLeft();
+      if (!ended_) site_.EnterPressed();
+      return 1;
+    }
+    if (Fl::event_key() == FL_Escape) {
+      FlushFocusLeft();
+      if (!ended_) site_.EscapePressed();
+      return 1;
+    }
+  }
+  return Fl_Double_Window::handle(event);
+}
+
+void DialogWindow::draw() {
+  DialogSurface surface(this);
+  site_.Paint(surface);
+}
+
+void DialogWindow::DrawAsDialog() { Fl_Double_Window::draw(); }
+
+void DialogWindow::SetText(int control, std::string_view text) {
+  if (control < 0) {
+    caption_ = std::string(text);
+    copy_label(caption_.c_str());
+    return;
+  }
+  const ControlTemplate& c = tmpl_.controls[control];
+  Fl_Widget* widget = widgets_[control];
+  std::string value(text);
+  switch (c.kind) {
+    case ControlKind::kEdit:
+      static_cast<Fl_Input*>(widget)->value(value.c_str());
+      break;
+    case ControlKind::kGroupBox:
+      static_cast<GroupBox*>(widget)->text(value);
+      break;
+    case ControlKind::kStatic:
+      static_cast<StaticText*>(widget)->text(
+          LabelText(value, (c.style & style::kStaticNoPrefix) != 0));
+      break;
+    case ControlKind::kIcon:
+      break;
+    default:
+      widget->copy_label(LabelText(value, c.kind != ControlKind::kStatic ||
+                                              (c.style & style::kStaticNoPrefix) != 0)
+                             .c_str());
+      break;
+  }
+  widget->redraw();
+}
+
+void DialogWindow::SetChecked(int control, bool checked) {
+  if (auto* button = dynamic_cast<Fl_Button*>(widgets_[control])) button->value(checked ? 1 : 0);
+}
+
+void DialogWindow::SetEnabled(int control, bool enabled) {
+  if (enabled) {
+    widgets_[control]->activate();
+  } else {
+    widgets_[control]->deactivate();
+  }
+}
+
+void DialogWindow::SetVisible(int control, bool visible) {
+  if (visible) {
+    widgets_[control]->show();
+  } else {
+    widgets_[control]->hide();
+  }
+}
+
+void DialogWindow::SetFocus(int control) {
+  // FLTK shows a window to focus one of its widgets; before the window is
+  // shown, only remember where the focus goes.
+  if (!shown()) {
+    initialFocus_ = control;
+    return;
+  }
+  if (control < 0) {
+    Fl::focus(this);
+    return;
+  }
+  Fl_Widget* widget = widgets_[control];
+  if (widget->active_r() && widget->visible()) Fl::focus(widget);
+  if (auto* edit = dynamic_cast<Fl_Input*>(widget)) {
+    edit->position(edit->size(), 0);  // select the whole text, as a failed check does
+  }
+}
+
+void DialogWindow::SetSystemMenu(std::span<const MenuItem> items) {
+  menu_.assign(items.begin(), items.end());
+}
+
+void DialogWindow::SetIcon(const IconResource* icon, bool big) {
+  (big ? bigIcon_ : smallIcon_) = icon != nullptr ? IconImageOf(*icon, big ? 32 : 16) : nullptr;
+  const Fl_RGB_Image* images[2];
+  int count = 0;
+  if (bigIcon_) images[count++] = bigIcon_.get();
+  if (smallIcon_) images[count++] = smallIcon_.get();
+  icons(images, count);
+}
+
+bool DialogWindow::IsIconic() const {
+  auto* self = const_cast<DialogWindow*>(this);  // FLTK asks without const
+  return self->shown() && !visible();
+}
+
+void DialogWindow::ClientSize(int* width, int* height) const {
+  *width = w();
+  *height = h();
+}
+
+void DialogWindow::Invalidate() { redraw(); }
+
+void DialogWindow::RunModal() {
+  if (ended_) return;
+  PlaceOver(this, owner_);
+  set_modal();
+  show();
+  std::setlocale(LC_NUMERIC, "C");
+  if (initialFocus_ != kNoFocus) SetFocus(initialFocus_);
+  while (!ended_ && shown()) Fl::wait();
+  hide();
+  FlushFocusLeft();
+}
+
+void DialogWindow::EndModal() {
+  ended_ = true;
+  pendingFocusLeft_.clear();
+  hide();
+}
+
+}  // namespace qsf::gui::fltk

@@ -1,0 +1,86 @@
+// The FLTK 1.3 backend: real windows on Linux for the dialog framework.
+//
+// Usage (a program's entry point):
+//   int main(int argc, char** argv) { return qsf::gui::fltk::RunProgram(argc, argv); }
+// RunProgram opens the display, installs the backend as the Platform and
+// the WindowSystem, and starts the application object (AfxWinMain).
+//
+// Every window draws its texts with one font that has the Japanese glyphs
+// (IPA P Gothic stands in for the templates' font), lays out templates in
+// dialog units from that font's metrics, and leaves the process's
+// LC_NUMERIC at "C" whatever the toolkit does at start-up. Message boxes
+// have one OK button. The file choosers and the folder browser are our own
+// windows, so tests and the folder chooser's hooks see every event.
+//
+// Windows carry X classes for finding them from outside ("xdotool search
+// --class"): "qsf_dialog_<template id>", "qsf_message", "qsf_file_open",
+// "qsf_file_save", "qsf_folder". Their titles are the captions (UTF-8).
+#ifndef QSF_PLATFORM_GUI_FLTK_FLTK_GUI_H_
+#define QSF_PLATFORM_GUI_FLTK_FLTK_GUI_H_
+
+#include <string>
+
+#include "platform/gui/window_system.h"
+#include "platform/platform.h"
+
+namespace qsf::gui::fltk {
+
+// The font every text is drawn with; the leading space keeps FLTK from
+// reading the first letter as a style code.
+inline constexpr const char* kFontName = " IPAPGothic";
+
+class FltkGui final : public platform::Platform, public WindowSystem {
+ public:
+  // Opens the display (FLTK ends the process when there is none), selects
+  // the font and installs itself; one at a time.
+  FltkGui();
+  ~FltkGui() override;
+  FltkGui(const FltkGui&) = delete;
+  FltkGui& operator=(const FltkGui&) = delete;
+
+  static FltkGui* Instance();
+
+  // Title of the message boxes (the application's name).
+  void set_message_title(std::string title) { messageTitle_ = std::move(title); }
+  const std::string& message_title() const { return messageTitle_; }
+  // Nesting of the busy cursor.
+  int wait_depth() const { return waitDepth_; }
+  // Pixels of the dialog font for a template's point size, and its dialog
+  // base units (average character width, character height).
+  int FontPixels(int pointSize) const;
+  void BaseUnits(int pointSize, int* x, int* y) const;
+  // The last folder a file chooser showed, where the next one starts.
+  std::string& last_folder() { return lastFolder_; }
+
+  // platform::Platform
+  void ShowMessage(std::string_view text) override;
+  void WriteStandardOutput(std::string_view text) override;
+  void BeginWaitCursor() override;
+  void EndWaitCursor() override;
+  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override;
+  platform::IoStatus CreateFile(const std::string& path,
+                                std::unique_ptr<platform::WritableFile>* file) override;
+
+  // WindowSystem
+  std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
+                                               DialogPeer* owner) override;
+  FileChooserResult ChooseFile(const FileChooserRequest& request) override;
+  bool BrowseForFolder(const FolderBrowseRequest& request, FolderBrowseEvents& events,
+                       ShellItem* chosen) override;
+  bool ResolveSpecialFolder(int folderId, ShellItem* item) override;
+  int SystemMetric(Metric metric) override;
+
+ private:
+  std::string messageTitle_ = "QSF";
+  std::string lastFolder_;
+  int waitDepth_ = 0;
+  platform::ScopedPlatform platformInstalled_;
+  ScopedWindowSystem windowsInstalled_;
+};
+
+// The desktop program: the backend, then the application object.
+int RunProgram(int argc, char** argv);
+
+}  // namespace qsf::gui::fltk
+
+#endif  // QSF_PLATFORM_GUI_FLTK_FLTK_GUI_H_

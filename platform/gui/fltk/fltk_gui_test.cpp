@@ -1,0 +1,597 @@
+// The FLTK backend on a real display (scripts/test-gui runs these under
+// xvfb-run; without a display they skip). The tests drive the windows from
+// inside the process, from timers that run while each modal loop waits.
+#include <gtest/gtest.h>  // first: the toolkit's headers bring X11's macros
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <clocale>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/gui/afxwin.h"
+#include "platform/gui/fltk/fltk_gui.h"
+#include "platform/gui/fltk/fltk_windows.h"
+#include "res/resource.h"
+#include "ui/about_dlg.h"
+#include "ui/folder_chooser.h"
+
+namespace qsf::gui::fltk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Steps run one after another from the event loop; a step that returns
+// false is tried again a little later (a window it waits for is not up
+// yet). A watchdog closes everything if the steps stall.
+class Driver {
+ public:
+  using Step = std::function<bool()>;
+  Driver& Then(Step step) {
+    steps_.push_back(std::move(step));
+    return *this;
+  }
+  void Start() {
+    Fl::add_timeout(0.05, &Driver::Tick, this);
+    Fl::add_timeout(20.0, &Driver::Watchdog, this);
+  }
+  ~Driver() {
+    Fl::remove_timeout(&Driver::Tick, this);
+    Fl::remove_timeout(&Driver::Watchdog, this);
+    EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps did not run";
+  }
+
+ private:
+  static void Tick(void* data) {
+    auto* self = static_cast<Driver*>(data);
+    if (self->steps_.empty()) return;
+    Fl::flush();
+    // The next tick is due before the step runs: a step may open a modal
+    // loop (a pop-up menu) that the following steps must work in.
+    Step step = std::move(self->steps_.front());
+    self->steps_.pop_front();
+    Fl::repeat_timeout(0.05, &Driver::Tick, data);
+    if (!step()) self->steps_.push_front(std::move(step));
+    if (self->steps_.empty()) Fl::remove_timeout(&Driver::Tick, data);
+  }
+  static void Watchdog(void* data) {
+    auto* self = static_cast<Driver*>(data);
+    ADD_FAILURE() << "the steps stalled; closing every window";
+    self->steps_.clear();
+    while (Fl_Window* w = Fl::first_window()) w->hide();
+  }
+  std::deque<Step> steps_;
+};
+
+template <typename W>
+W* Modal() {
+  return dynamic_cast<W*>(Fl::modal());
+}
+
+// Sends a key to a window as the display would.
+void Key(Fl_Window* window, int key, int state = 0) {
+  Fl::e_keysym = key;
+  Fl::e_state = state;
+  Fl::e_text = const_cast<char*>(key == ' ' ? " " : "");
+  Fl::e_length = key == ' ' ? 1 : 0;
+  Fl::handle(FL_KEYBOARD, window);
+  Fl::e_state = 0;
+}
+
+int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+
+class Fltk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    // Start as a program would in a comma-decimal locale (built for the
+    // test when the machine has none).
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+      std::string dir = ::testing::TempDir() + "qsf_fltk_locale";
+      std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                            "/de_DE.UTF-8' >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) {
+        setenv("LOCPATH", dir.c_str(), 1);
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+      }
+    }
+    startLocale_ = std::setlocale(LC_NUMERIC, nullptr);
+    gui_ = new FltkGui;
+  }
+  void SetUp() override {
+    if (gui_ == nullptr) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  }
+  static FltkGui* gui_;
+  static std::string startLocale_;
+};
+FltkGui* Fltk::gui_ = nullptr;
+std::string Fltk::startLocale_;
+
+// --- Layout -----------------------------------------------------------------
+
+TEST_F(Fltk, TemplatesOpenWithControlsAtTheirDialogUnitPositions) {
+  for (int id : {IDD_ABOUTBOX, IDD_QSF_DIALOG}) {
+    const DialogTemplate& tmpl = *FindDialogTemplate(id);
+    int bx = 0, by = 0;
+    gui_->BaseUnits(tmpl.fontPointSize, &bx, &by);
+    Driver driver;
+    driver.Then([&] {
+      DialogWindow* w = Modal<DialogWindow>();
+      if (w == nullptr) return false;
+      EXPECT_EQ(w->dialogTemplate().id, id);
+      EXPECT_EQ(w->baseUnitX(), bx);
+      EXPECT_EQ(w->baseUnitY(), by);
+      EXPECT_EQ(w->w(), MulDiv(tmpl.cx, bx, 4));
+      EXPECT_EQ(w->h(), MulDiv(tmpl.cy, by, 8));
+      EXPECT_STREQ(w->label(), std::string(tmpl.caption).c_str());
+      EXPECT_EQ(std::string(w->xclass()), "qsf_dialog_" + std::to_string(id));
+      for (size_t i = 0; i < tmpl.controls.size(); ++i) {
+        const ControlTemplate& c = tmpl.controls[i];
+        Fl_Widget* widget = w->control(static_cast<int>(i));
+        SCOPED_TRACE(std::to_string(id) + " control " + std::to_string(i) + " " + std::string(c.text));
+        EXPECT_EQ(widget->x(), MulDiv(c.x, bx, 4));
+        EXPECT_EQ(widget->y(), MulDiv(c.y, by, 8));
+        if (c.kind == ControlKind::kIcon) {  // an icon static takes the icon's size
+          EXPECT_EQ(widget->w(), 32);
+          EXPECT_EQ(widget->h(), 32);
+        } else {
+          EXPECT_EQ(widget->w(), MulDiv(c.cx, bx, 4));
+          EXPECT_EQ(widget->h(), MulDiv(c.cy, by, 8));
+        }
+        EXPECT_EQ(widget->visible() != 0, (c.style & style::kVisible) != 0);
+        EXPECT_EQ(widget->active() != 0, (c.style & style::kDisabled) == 0);
+        EXPECT_EQ(widget->labelfont(), FL_HELVETICA);
+      }
+      EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+      w->do_callback();  // the close box
+      return true;
+    });
+    driver.Start();
+    CDialog dlg(static_cast<UINT>(id));
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+  // The dialog font's base units are those of a 12-pixel font.
+  int bx = 0, by = 0;
+  gui_->BaseUnits(9, &bx, &by);
+  EXPECT_GE(bx, 5);
+  EXPECT_LE(bx, 8);
+  EXPECT_GE(by, 12);
+  EXPECT_LE(by, 17);
+}
+
+TEST_F(Fltk, NumbersStayInTheCLocaleAfterStartUp) {
+  if (startLocale_ == "C") std::fprintf(stderr, "note: no comma locale to start in\n");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%.2f", 0.25);
+  EXPECT_STREQ(buffer, "0.25");
+}
+
+// --- Japanese texts ---------------------------------------------------------------
+
+// One character drawn alone in `font`, as pixels.
+std::vector<unsigned char> DrawOne(const std::string& utf8, Fl_Font font) {
+  constexpr int kSize = 32;
+  Fl_Offscreen offscreen = fl_create_offscreen(kSize, kSize);
+  fl_begin_offscreen(offscreen);
+  fl_color(FL_WHITE);
+  fl_rectf(0, 0, kSize, kSize);
+  fl_color(FL_BLACK);
+  fl_font(font, 16);
+  fl_draw(utf8.c_str(), 4, 22);
+  std::vector<unsigned char> pixels(kSize * kSize * 3);
+  fl_read_image(pixels.data(), 0, 0, kSize, kSize);
+  fl_end_offscreen();
+  fl_delete_offscreen(offscreen);
+  return pixels;
+}
+
+// The characters of `text` the font has no glyph for: they draw like a
+// code point no font has, or draw nothing at all.
+std::vector<std::string> MissingGlyphs(std::string_view text, Fl_Font font) {
+  std::vector<unsigned char> missing = DrawOne("\xF4\x8F\xBF\xBD", font);  // U+10FFFD
+  std::vector<unsigned char> blank = DrawOne(" ", font);
+  std::vector<std::string> result;
+  for (size_t i = 0; i < text.size();) {
+    int length = fl_utf8len1(text[i]);
+    if (length < 1) length = 1;
+    std::string one(text.substr(i, length));
+    i += length;
+    if (one == " ") continue;
+    std::vector<unsigned char> drawn = DrawOne(one, font);
+    if (drawn == missing || drawn == blank) result.push_back(one);
+  }
+  return result;
+}
+
+TEST_F(Fltk, JapaneseTextsHaveTheirGlyphsInTheDialogFont) {
+  const std::string_view texts[] = {
+      FindDialogTemplate(IDD_ABOUTBOX)->caption,
+      FindString(IDS_ABOUTBOX),
+      "csv  ファイル   (*.csv)",
+      "全ての ファイル   (*.*)",
+      "QSF MFC ｱﾌﾟﾘｹｰｼｮﾝ",
+  };
+  for (std::string_view text : texts) {
+    EXPECT_TRUE(MissingGlyphs(text, FL_HELVETICA).empty()) << text;
+  }
+  // The check can fail: the monospaced Latin font lacks them.
+  std::vector<std::string> latin = MissingGlyphs("情報ファイル", FL_COURIER);
+  if (latin.empty()) GTEST_SKIP() << "this machine's fixed font has Japanese glyphs";
+  EXPECT_EQ(latin.size(), 6u);
+}
+
+// Dark pixels in a window's rectangle: something was drawn there.
+int InkIn(Fl_Window* window, int x, int y, int w, int h) {
+  window->make_current();
+  std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
+  fl_read_image(pixels.data(), x, y, w, h);
+  int ink = 0;
+  for (size_t i = 0; i < pixels.size(); i += 3) {
+    if (pixels[i] + pixels[i + 1] + pixels[i + 2] < 3 * 96) ++ink;
+  }
+  return ink;
+}
+
+TEST_F(Fltk, AboutBoxDrawsItsTextsAndIconAndClosesWithOk) {
+  Driver driver;
+  driver.Then([&] {
+    DialogWindow* w = Modal<DialogWindow>();
+    if (w == nullptr) return false;
+    Fl::flush();
+    for (int i = 0; i < 3; ++i) {  // icon, version line, authorship line
+      Fl_Widget* c = w->control(i);
+      EXPECT_GT(InkIn(w, c->x(), c->y(), c->w(), c->h()), 10) << "control " << i;
+    }
+    EXPECT_STREQ(w->control(1)->label(), "QSF Version 1.0");
+    Fl_Widget* ok = w->controlById(IDOK);
+    EXPECT_EQ(Fl::focus(), ok);
+    ok->do_callback();
+    return true;
+  });
+  driver.Start();
+  CAboutDlg about;
+  EXPECT_EQ(about.DoModal(), IDOK);
+}
+
+TEST_F(Fltk, AboutBoxClosesWithEscape) {
+  Driver driver;
+  driver.Then([&] {
+    DialogWindow* w = Modal<DialogWindow>();
+    if (w == nullptr) return false;
+    Key(w, FL_Escape);
+    return true;
+  });
+  driver.Start();
+  CAboutDlg about;
+  EXPECT_EQ(about.DoModal(), IDCANCEL);
+}
+
+// --- Message boxes and choosers --------------------------------------------------
+
+TEST_F(Fltk, MessageBoxHasOneOkAndIsDismissedByEnter) {
+  Driver driver;
+  std::string seen;
+  driver.Then([&] {
+    MessageBoxWindow* box = Modal<MessageBoxWindow>();
+    if (box == nullptr) return false;
+    seen = box->text()->label();
+    EXPECT_EQ(box->children(), 2);  // the text and one button
+    EXPECT_STREQ(box->ok()->label(), "OK");
+    EXPECT_STREQ(box->label(), gui_->message_title().c_str());
+    EXPECT_GT(InkIn(box, box->text()->x(), box->text()->y(), box->text()->w(), box->text()->h()), 10);
+    Key(box, FL_Enter);
+    return true;
+  });
+  driver.Start();
+  EXPECT_EQ(AfxMessageBox("QSF successfully done."), IDOK);
+  EXPECT_EQ(seen, "QSF successfully done.");
+}
+
+// A folder with a file of each type the chooser filters on.
+class FltkFiles : public Fltk {
+ protected:
+  void SetUp() override {
+    Fltk::SetUp();
+    if (IsSkipped()) return;
+    dir_ = ::testing::TempDir() + "qsf_fltk_files";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/sub");
+    for (const char* name : {"a.csv", "b.dat", "c.txt", "D.CSV"}) std::ofstream(dir_ + "/" + name) << "x";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::vector<std::string> Lines(Fl_Hold_Browser* list) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= list->size(); ++i) lines.push_back(list->text(i));
+    return lines;
+  }
+  std::string dir_;
+};
+
+constexpr const char* kInputFilter =
+    "csv  ファイル   (*.csv)|*.csv|dat  ファイル   (*.dat)|*.dat|全ての ファイル   (*.*)|*.*|";
+constexpr DWORD kOptions = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_LONGNAMES;
+
+TEST_F(FltkFiles, OpenChooserFiltersRefusesMissingFilesAndTakesATypedName) {
+  Driver driver;
+  driver
+      .Then([&] {
+        FileChooserWindow* c = Modal<FileChooserWindow>();
+        if (c == nullptr) return false;
+        EXPECT_STREQ(c->xclass(), "qsf_file_open");
+        EXPECT_EQ(c->typeChoice()->size(), 4);  // three types and the end mark
+        EXPECT_STREQ(c->typeChoice()->menu()[0].label(), "csv  ファイル   (*.csv)");
+        EXPECT_TRUE(MissingGlyphs(c->typeChoice()->menu()[2].label(), FL_HELVETICA).empty());
+        c->ShowFolder(dir_);
+        EXPECT_EQ(Lines(c->list()), (std::vector<std::string>{"sub/", "D.CSV", "a.csv"}));
+        c->typeChoice()->value(1);
+        c->typeChoice()->do_callback();
+        EXPECT_EQ(Lines(c->list()), (std::vector<std::string>{"sub/", "b.dat"}));
+        c->typeChoice()->value(2);
+        c->typeChoice()->do_callback();
+        EXPECT_EQ(Lines(c->list()).size(), 5u);
+        c->nameInput()->value("missing.csv");
+        c->okButton()->do_callback();  // refused with a box, which is now up
+        return true;
+      })
+      .Then([&] {
+        MessageBoxWindow* box = Modal<MessageBoxWindow>();
+        if (box == nullptr) return false;
+        EXPECT_NE(std::string(box->text()->label()).find("does not exist"), std::string::npos);
+        box->ok()->do_callback();
+        return true;
+      })
+      .Then([&] {
+        FileChooserWindow* c = Modal<FileChooserWindow>();
+        if (c == nullptr) return false;
+        c->nameInput()->value((dir_ + "/b.dat").c_str());  // a whole path, typed
+        Key(c, FL_Enter);
+        return true;
+      });
+  driver.Start();
+  CFileDialog dlg(TRUE, nullptr, nullptr, kOptions, kInputFilter);
+  ASSERT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.GetPathName(), dir_ + "/b.dat");
+  EXPECT_EQ(dlg.GetFileTitle(), "b");
+  EXPECT_EQ(dlg.m_ofn.nFilterIndex, 3u);
+}
+
+TEST_F(FltkFiles, SaveChooserTakesANewNameOnceFileMustExistIsCleared) {
+  Driver driver;
+  driver.Then([&] {
+    FileChooserWindow* c = Modal<FileChooserWindow>();
+    if (c == nullptr) return false;
+    EXPECT_STREQ(c->xclass(), "qsf_file_save");
+    c->ShowFolder(dir_ + "/sub");
+    c->nameInput()->value("site");
+    c->okButton()->do_callback();
+    return true;
+  });
+  driver.Then([&] {
+    FileChooserWindow* c = Modal<FileChooserWindow>();
+    if (c == nullptr) return false;
+    c->cancelButton()->do_callback();
+    return true;
+  });
+  driver.Start();
+  CFileDialog save(FALSE, nullptr, nullptr, kOptions, "Setting  File   (*.set.txt)|*.set.txt|");
+  save.m_ofn.Flags &= ~OFN_FILEMUSTEXIST;
+  ASSERT_EQ(save.DoModal(), IDOK);
+  EXPECT_EQ(save.GetPathName(), dir_ + "/sub/site");
+  // The next chooser starts where the last one was; cancelling changes nothing.
+  CFileDialog again(TRUE, nullptr, nullptr, kOptions);
+  EXPECT_EQ(again.DoModal(), IDCANCEL);
+  EXPECT_EQ(gui_->last_folder(), dir_ + "/sub");
+}
+
+// --- Folder chooser ----------------------------------------------------------------
+
+class RecordingChooser : public CFolderChooser {
+ public:
+  using CFolderChooser::CFolderChooser;
+  std::vector<std::string> hooks;
+
+ protected:
+  BOOL OnInitialized() override {
+    hooks.push_back(m_hWnd != nullptr ? "initialized subclassed" : "initialized");
+    return TRUE;
+  }
+  void OnSelChanged(HWND, LPITEMIDLIST items) override {
+    char path[MAX_PATH];
+    SHGetPathFromIDListA(items, path);
+    hooks.push_back(std::string("selchanged ") + path);
+  }
+  void OnValidateFailed(const char* text) override { hooks.push_back(std::string("validate ") + text); }
+};
+
+TEST_F(FltkFiles, FolderChooserCallsItsHooksFromTheBrowser) {
+  Driver driver;
+  driver.Then([&] {
+    FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
+    if (b == nullptr) return false;
+    EXPECT_STREQ(b->xclass(), "qsf_folder");
+    EXPECT_FALSE(b->selection().hasPath);  // "Computer"
+    // The user opens the tree down to the folder and clicks it.
+    EXPECT_TRUE(b->SelectPath(dir_));
+    Fl_Tree_Item* item = b->tree()->first_selected_item();
+    if (item == nullptr) {
+      ADD_FAILURE() << "nothing selected";
+      b->cancelButton()->do_callback();
+      return true;
+    }
+    EXPECT_STREQ(item->label(), "qsf_fltk_files");
+    b->tree()->open(item);  // filled when opened
+    EXPECT_EQ(item->children(), 1);
+    EXPECT_STREQ(item->child(0)->label(), "sub");
+    b->tree()->select_only(item->child(0));  // with the tree's own callback
+    EXPECT_STREQ(b->pathInput()->value(), (dir_ + "/sub").c_str());
+    b->okButton()->do_callback();
+    return true;
+  });
+  driver.Start();
+  RecordingChooser chooser;
+  ASSERT_EQ(chooser.Browse(), 1);
+  EXPECT_EQ(chooser.ChosenPath(), dir_ + "/sub");
+  EXPECT_EQ(chooser.hooks, (std::vector<std::string>{"initialized subclassed", "selchanged ",
+                                                     "selchanged " + dir_,
+                                                     "selchanged " + dir_ + "/sub"}));
+  EXPECT_EQ(LiveItemLists(), 0);
+}
+
+TEST_F(FltkFiles, FolderChooserValidationAndCancel) {
+  Driver driver;
+  driver.Then([&] {
+    FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
+    if (b == nullptr) return false;
+    b->pathInput()->value((dir_ + "/nowhere").c_str());
+    Key(b, FL_Enter);  // the hook hears of it; the callback's 0 dismisses
+    return true;
+  });
+  driver.Then([&] {
+    FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
+    if (b == nullptr) return false;
+    EXPECT_TRUE(b->SelectPath(dir_));
+    Key(b, FL_Escape);
+    return true;
+  });
+  driver.Start();
+  RecordingChooser validating(BIF_VALIDATE);
+  EXPECT_EQ(validating.Browse(), 2);
+  EXPECT_EQ(validating.hooks.back(), "validate " + dir_ + "/nowhere");
+  RecordingChooser plain;
+  EXPECT_EQ(plain.Browse(), 2);
+  EXPECT_EQ(plain.ChosenPath(), "");
+}
+
+TEST_F(FltkFiles, FolderChooserRootIsASpecialFolder) {
+  std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("HOME", dir_.c_str(), 1);
+  Driver driver;
+  driver.Then([&] {
+    FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
+    if (b == nullptr) return false;
+    Fl_Tree_Item* top = b->tree()->first_visible_item();
+    EXPECT_STREQ(top->label(), "qsf_fltk_files");
+    EXPECT_EQ(b->selection().path, dir_);
+    b->okButton()->do_callback();
+    return true;
+  });
+  driver.Start();
+  CFolderChooser home(0, "Pick the output folder", CSIDL_PROFILE);
+  EXPECT_EQ(home.Browse(), 1);
+  EXPECT_EQ(home.ChosenPath(), dir_);
+  CFolderChooser documents(0, nullptr, CSIDL_PERSONAL);  // no Documents here
+  EXPECT_EQ(documents.Browse(), -1);
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
+// --- System menu, icon, busy cursor ------------------------------------------------
+
+class MenuDlg : public CDialog {
+ public:
+  MenuDlg() : CDialog(IDD_ABOUTBOX) {}
+  std::vector<UINT> commands;
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    CMenu* menu = GetSystemMenu(FALSE);
+    menu->AppendMenu(MF_SEPARATOR);
+    menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, AfxLoadString(IDS_ABOUTBOX));
+    SetIcon(FindIcon(IDR_MAINFRAME), TRUE);
+    SetIcon(FindIcon(IDR_MAINFRAME), FALSE);
+    return TRUE;
+  }
+  void OnSysCommand(UINT nID, LPARAM lParam) {
+    commands.push_back(nID);
+    if ((nID & 0xFFF0) != IDM_ABOUTBOX) CDialog::OnSysCommand(nID, lParam);
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(MenuDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+END_MESSAGE_MAP()
+
+// Picks the system menu's last item with the keyboard once its pop-up is up.
+Driver::Step PickLastMenuItem() {
+  return [] {
+    Fl_Window* menu = Fl::grab();
+    if (menu == nullptr) return false;
+    Key(menu, FL_Up);  // from the top, Up wraps to the last item
+    Key(menu, FL_Enter);
+    return true;
+  };
+}
+
+TEST_F(Fltk, SystemMenuFromAltSpaceAndRightClickSendsTheCommand) {
+  Driver driver;
+  driver.Then([&] {
+           DialogWindow* w = Modal<DialogWindow>();
+           if (w == nullptr) return false;
+           EXPECT_EQ(w->systemMenu().size(), 3u);
+           EXPECT_EQ(w->systemMenu().back().text, "QSF のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+           Fl::focus(w->controlById(IDOK));
+           Key(w, ' ', FL_ALT);  // opens the pop-up; the next step runs inside it
+           return true;
+         })
+      .Then(PickLastMenuItem())
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr || Fl::grab() != nullptr) return false;
+        Fl::e_x = 20;
+        Fl::e_y = 20;
+        Fl::e_x_root = w->x_root() + 20;
+        Fl::e_y_root = w->y_root() + 20;
+        Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+        Fl::handle(FL_PUSH, w);
+        return true;
+      })
+      .Then(PickLastMenuItem())
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr || Fl::grab() != nullptr) return false;
+        Key(w, FL_Escape);
+        return true;
+      });
+  driver.Start();
+  MenuDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.commands, (std::vector<UINT>{IDM_ABOUTBOX, IDM_ABOUTBOX}));
+}
+
+TEST_F(Fltk, WaitCursorNestsAndWindowIconIsSet) {
+  Driver driver;
+  driver.Then([&] {
+    DialogWindow* w = Modal<DialogWindow>();
+    if (w == nullptr) return false;
+    {
+      CWaitCursor outer;
+      CWaitCursor inner;
+      EXPECT_EQ(gui_->wait_depth(), 2);
+    }
+    EXPECT_EQ(gui_->wait_depth(), 0);
+    EXPECT_FALSE(w->IsIconic());
+    // The window carries icon 128's two images for the window manager.
+    std::vector<long> icon = WindowIconProperty(w);
+    EXPECT_EQ(icon.size(), 2u + 32 * 32 + 2u + 16 * 16);
+    icon.resize(2 + 32 * 32 + 2 + 16 * 16);
+    EXPECT_EQ(icon[0], 32);
+    EXPECT_EQ(icon[1], 32);
+    EXPECT_EQ(icon[2 + 32 * 32], 16);
+    // Row 0, column 7 of the big image is the sun's yellow, opaque.
+    EXPECT_EQ(static_cast<unsigned long>(icon[2 + 7]) & 0xFFFFFFFFu, 0xFFFFFF00u);
+    Key(w, FL_Escape);
+    return true;
+  });
+  driver.Start();
+  MenuDlg dlg;
+  dlg.DoModal();
+}
+
+}  // namespace
+}  // namespace qsf::gui::fltk
