@@ -319,12 +319,13 @@ std::string MB(const Measured& m) {
 int Parent(const std::vector<char>& ids) {
   const std::string self = SelfPath();
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("QSF ensemble benchmark: %d cores; times are the best of up to 30 runs "
-              "(literal: 1 run); peak = resident memory of that run's own process.\n\n",
-              cores);
-  std::printf("%-26s %10s %10s %10s %10s %8s %8s %8s %8s  %-20s %s\n", "case", "literal", "floor",
-              "engine 1", "engine N", "e1/floor", "lit/e1", "e1/eN", "N", "peak MB lit/fl/e1/eN",
-              "bits");
+  std::printf("QSF ensemble benchmark, %d cores. Times: best of up to 30 runs (literal: 1 run).\n"
+              "engine N: %d threads; auto: the thread count RunEnsemble picks itself.\n"
+              "Peak: resident memory of the measuring process, inputs included.\n\n",
+              cores, cores);
+  std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", "case", "literal",
+              "floor", "engine 1", "engine N", "auto", "e1/floor", "lit/e1", "e1/eN", "e1/au",
+              "peak MB lit/fl/e1/eN", "bits");
   bool allSame = true;
   for (char id : ids) {
     const BenchCase* c = FindCase(id);
@@ -336,34 +337,47 @@ int Parent(const std::vector<char>& ids) {
     const Measured floor = Measure(self, id, "floor", 1);
     const Measured one = Measure(self, id, "engine", 1);
     const Measured all = Measure(self, id, "engine", cores);
+    const Measured automatic = Measure(self, id, "engine", 0);
     std::string bits = "no literal";
     if (literal.ok) {
-      const bool same = one.ok && all.ok && one.hash == literal.hash && all.hash == literal.hash;
+      const bool same = one.ok && all.ok && automatic.ok && one.hash == literal.hash &&
+                        all.hash == literal.hash && automatic.hash == literal.hash;
       bits = same ? "identical" : "DIFFERENT";
       allSame = allSame && same;
     } else {
-      const bool same = one.ok && all.ok && one.hash == all.hash;
+      const bool same = one.ok && all.ok && automatic.ok && one.hash == all.hash &&
+                        one.hash == automatic.hash;
       bits = same ? "1T = NT" : "DIFFERENT";
       allSame = allSame && same;
     }
     char label[64];
     std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
     const std::string peaks = MB(literal) + "/" + MB(floor) + "/" + MB(one) + "/" + MB(all);
-    std::printf("%-26s %10s %10s %10s %10s %8s %8s %8s %8d  %-20s %s\n", label,
+    std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", label,
                 Time(literal).c_str(), Time(floor).c_str(), Time(one).c_str(), Time(all).c_str(),
-                Ratio(one, floor).c_str(), Ratio(literal, one).c_str(), Ratio(one, all).c_str(),
-                cores, peaks.c_str(), bits.c_str());
+                Time(automatic).c_str(), Ratio(one, floor).c_str(), Ratio(literal, one).c_str(),
+                Ratio(one, all).c_str(), Ratio(one, automatic).c_str(), peaks.c_str(),
+                bits.c_str());
     std::fflush(stdout);
     if (id == 'c') {
-      std::printf("%-26s", "    (c) speed-up by threads");
-      for (int t : {2, 4, 8, cores}) {
-        if (t > cores) continue;
-        const Measured m = Measure(self, id, "engine", t);
-        std::printf("  %dT: %s = %sx", t, Time(m).c_str(), Ratio(one, m).c_str());
-        allSame = allSame && m.ok && m.hash == one.hash;
+      // The floor's blocks share nothing, so its speed-up is what the
+      // machine allows any method.
+      std::vector<int> counts;
+      for (int t : {2, 4, 8}) {
+        if (t < cores) counts.push_back(t);
       }
-      std::printf("\n");
-      std::fflush(stdout);
+      counts.push_back(cores);
+      for (const char* method : {"engine", "floor"}) {
+        const Measured& base = std::string(method) == "engine" ? one : floor;
+        std::printf("    (c) speed-up, %-6s  ", method);
+        for (int t : counts) {
+          const Measured m = Measure(self, id, method, t);
+          std::printf("  %2dT %8s = %4sx", t, Time(m).c_str(), Ratio(base, m).c_str());
+          if (std::string(method) == "engine") allSame = allSame && m.ok && m.hash == one.hash;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+      }
     }
   }
   return allSame ? 0 : 1;

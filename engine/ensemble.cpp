@@ -230,6 +230,7 @@ constexpr long kMinSegment = 64;
 // Tuples whose day and year sums run side by side.
 constexpr int kGroup = 8;
 constexpr int kMaxThreads = 256;
+constexpr long kMembersPerThread = 128;
 // Steps of a group's rows made and summed at a time.
 constexpr long kBlock = 256;
 
@@ -942,9 +943,10 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   int threads = std::min(options.threads, kMaxThreads);
   if (threads <= 0) {
     threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Below this much work per thread, starting threads costs more than it saves.
-    const double work = static_cast<double>(members) * static_cast<double>(forcing.flux.size());
-    threads = static_cast<int>(std::min<double>(threads, std::max(1.0, work / 2.0e5)));
+    // Each item of step statistics runs through all members; with few of
+    // them the items are short, and waiting for one another and fetching
+    // each other's rows would cost the threads more than they save.
+    threads = static_cast<int>(std::min<long>(threads, std::max(1L, members / kMembersPerThread)));
   }
   Ensemble ensemble(settings, forcing, fractions, lists, draws, members);
   draws = {};

@@ -33,7 +33,8 @@ void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
 
 struct EnsembleOptions {
   // Worker threads, the calling thread included; 0 means one per available
-  // core (fewer for small runs). Results do not depend on it, bit for bit.
+  // core, fewer for runs of few members. Results do not depend on it, bit
+  // for bit.
   int threads = 0;
   // Called now and then from the calling thread with the members' worth of
   // work done so far and the total, ending with (total, total) if there was

@@ -455,6 +455,15 @@ TEST(EnsembleStats, EdgeCases) {
   }
 }
 
+// Not a valid input for the plain algorithm, which would read past the end:
+// a member shorter than the first counts as missing where it has no value.
+TEST(EnsembleStats, ShorterMemberCountsAsMissing) {
+  std::vector<double> mean, stdev;
+  ComputeEnsembleStats({{1, 2, 4}, {3}, {5, 6}}, mean, stdev);
+  EXPECT_EQ(mean, (std::vector<double>{3, 4, 4}));
+  EXPECT_EQ(stdev, (std::vector<double>{2, std::sqrt(8.0), M}));
+}
+
 TEST(EnsembleStats, SameBitsAsLiteralOnRandomMembers) {
   Inputs in(11);
   std::vector<std::vector<double>> members(37, std::vector<double>(103));
