@@ -280,8 +280,9 @@ TEST(DialogNumberText, ShortestRoundTripInEveryLocale) {
   bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   bool setLocpath = false;
   if (!switched) {
-    std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                          "/de_DE.UTF-8' >/dev/null 2>&1";
+    // Built once per machine; later runs find it.
+    std::string command = "test -d '" + dir + "/de_DE.UTF-8' || { mkdir -p '" + dir +
+                          "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
     if (std::system(command.c_str()) == 0) {
       setenv("LOCPATH", dir.c_str(), 1);
       setLocpath = true;

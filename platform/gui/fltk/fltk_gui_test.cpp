@@ -92,8 +92,9 @@ class Fltk : public ::testing::Test {
     // test when the machine has none).
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
       std::string dir = ::testing::TempDir() + "qsf_fltk_locale";
-      std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                            "/de_DE.UTF-8' >/dev/null 2>&1";
+      // Built once per machine; later runs find it.
+      std::string command = "test -d '" + dir + "/de_DE.UTF-8' || { mkdir -p '" + dir +
+                            "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
       if (std::system(command.c_str()) == 0) {
         setenv("LOCPATH", dir.c_str(), 1);
         std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
