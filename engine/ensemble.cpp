@@ -14,6 +14,8 @@
 //   C  every member adds its tuple's values into the per-step sums (items:
 //      chunks of steps), and its daily and annual values into theirs (items:
 //      days and years).
+// With several threads, B and C each make the tuple values they need
+// themselves rather than pass them from core to core.
 // Threads take the numbered items in turn; an item waits only until the
 // items of the phases before it are done. Every sum is formed in exactly the
 // order of the plain algorithm, so the results are the same bits for any
@@ -230,9 +232,12 @@ constexpr long kMinSegment = 64;
 // Tuples whose day and year sums run side by side.
 constexpr int kGroup = 8;
 constexpr int kMaxThreads = 256;
-constexpr long kMembersPerThread = 128;
+constexpr long kMembersPerThread = 64;
 // Steps of a group's rows made and summed at a time.
 constexpr long kBlock = 256;
+constexpr std::size_t kGroupStride = kBlock + 8;
+// Largest per-worker copy of all tuples' rows over one chunk.
+constexpr double kChunkRowsBytes = 1024.0 * 1024;
 
 Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
   Plan plan;
@@ -295,8 +300,14 @@ class Ensemble {
   void ReportProgress(bool final);
   void ClassRowsItem(int chunk, long t0, long len);
   void TupleItem(int worker, int item, long t0, long len);
-  void ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1);
-  void StepStatsItem(int chunk, long t0, long len);
+  void TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0, long c1,
+                 long len, double* out, std::size_t outStride, long colBase, double* scratch);
+  void ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1,
+                         const double* rows, std::size_t rowStride, long colBase);
+  double* Scratch(int worker) {
+    return prefix_.data() + static_cast<std::size_t>(worker) * parts_ * stride_;
+  }
+  void StepStatsItem(int worker, int chunk, long t0, long len);
   const double* Weighted(std::int32_t row) const {
     return weighted_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride_);
   }
@@ -337,7 +348,16 @@ class Ensemble {
   // written only for the chunks flagged in rowChunkOdd_.
   Buffer<std::int64_t> odd_;               // rows × stride
   std::vector<std::uint8_t> rowChunkOdd_;  // rows × chunks
-  Buffer<double> tile_;                    // tuples × stride: combined step values
+  // Combined step values. With one thread they are made once per segment
+  // into the shared tile, tuples × stride. With several, every worker makes
+  // what it needs in its own buffers, so that no core has to fetch another
+  // core's rows: a group's rows for the day and year sums, and all tuples'
+  // rows over one chunk for the step statistics.
+  bool localRows_ = false;
+  Buffer<double> tile_;
+  Buffer<double> groupRows_;  // workers × kGroup × kGroupStride
+  Buffer<double> chunkRows_;  // workers × tuples × chunkStride_
+  std::size_t chunkStride_ = 0;
   // Per tuple and chunk: no missing value except at the gaps, which every
   // tuple has.
   std::vector<std::uint8_t> tileChunkClean_;  // tuples × chunks
@@ -440,7 +460,14 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   weighted_.Allocate(rows_ * stride);
   odd_.Allocate(rows_ * stride);
   rowChunkOdd_.resize(rows_ * chunks);
-  tile_.Allocate(tuples_ * stride);
+  chunkStride_ = static_cast<std::size_t>(plan_.chunk) + 8;
+  localRows_ = threads > 1 && 8.0 * static_cast<double>(tuples_ * chunkStride_) <= kChunkRowsBytes;
+  if (localRows_) {
+    groupRows_.Allocate(static_cast<std::size_t>(threads) * kGroup * kGroupStride);
+    chunkRows_.Allocate(static_cast<std::size_t>(threads) * tuples_ * chunkStride_);
+  } else {
+    tile_.Allocate(tuples_ * stride);
+  }
   tileChunkClean_.resize(tuples_ * chunks);
   dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);
   yearValue_.resize(static_cast<std::size_t>(plan_.maxYears) * tuples_);
@@ -493,7 +520,7 @@ void Ensemble::Work(int worker) {
       WaitUntilDone(first + A + B);
       const long t1 = t0 + len;
       if (r < plan_.chunks) {
-        StepStatsItem(static_cast<int>(r), t0, len);
+        StepStatsItem(worker, static_cast<int>(r), t0, len);
       } else if ((r -= plan_.chunks) < plan_.maxDays) {
         // The r-th day that ends in this segment, if there is one.
         if (t0 / D_ + r < t1 / D_) {
@@ -640,9 +667,9 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
   const std::size_t items = static_cast<std::size_t>(plan_.tupleItems);
   const std::size_t u0 = groups * item / items * kGroup;
   const std::size_t u1 = std::min(tuples_, groups * (item + 1) / items * kGroup);
-  const int P = parts_;
   const std::size_t stride = static_cast<std::size_t>(stride_);
-  double* scratch = prefix_.data() + static_cast<std::size_t>(worker) * P * stride;
+  double* scratch = Scratch(worker);
+  double* group = groupRows_.data() + static_cast<std::size_t>(worker) * kGroup * kGroupStride;
 
   for (std::size_t g0 = u0; g0 < u1; g0 += kGroup) {
     const int count = static_cast<int>(std::min<std::size_t>(kGroup, u1 - g0));
@@ -652,58 +679,75 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
     // previous tuple's partial sums for the block at hand.
     for (long c0 = 0; c0 < len; c0 += kBlock) {
       const long c1 = std::min(len, c0 + kBlock);
-      const long n = c1 - c0;
-      for (int i = 0; i < count; ++i) {
-        const std::size_t u = g0 + i;
-        const std::int32_t* rows = tupleRows_.data() + u * P;
-        int from = 0;
-        if (u > u0) {
-          const std::int32_t* prev = rows - P;
-          while (from < P - 1 && rows[from] == prev[from]) ++from;
-        }
-        double* out = tile_.data() + u * stride;
-        if (P == 1) std::memcpy(out + c0, Weighted(rows[0]) + c0, sizeof(double) * n);
-        for (int p = std::max(from, 1); p < P; ++p) {
-          // Level 0 is the first class's row itself; the others are sums.
-          const double* before = p == 1 ? Weighted(rows[0]) : scratch + (p - 1) * stride;
-          double* sum = p == P - 1 ? out : scratch + p * stride;
-          AddRows(before + c0, Weighted(rows[p]) + c0, sum + c0, n);
-        }
-        // The combined value is missing wherever any class's G is.
-        for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
-          bool odd = false;
-          for (int p = 0; p < P; ++p) {
-            odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;
-          }
-          if (!odd && chunkGap_[ch] == 0) continue;
-          const long ca = std::max(c0, ch * plan_.chunk);
-          const long cb = std::min(c1, (ch + 1) * plan_.chunk);
-          if (!odd) {
-            // Only the gaps: the steps between the chunk's runs.
-            const long first = ch * plan_.chunk;
-            const std::int32_t* runs =
-                gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
-            long gapBegin = first;
-            for (int i = 0; i <= gapRunCount_[ch]; ++i) {
-              const bool last = i == gapRunCount_[ch];
-              const long gapEnd = last ? std::min(len, first + plan_.chunk) : first + runs[2 * i];
-              for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) out[c] = M;
-              if (!last) gapBegin = first + runs[2 * i + 1];
-            }
-            continue;
-          }
-          for (long c = ca; c < cb; ++c) {
-            bool missing = gap_[c] != 0;
-            for (int p = 0; p < P && odd && !missing; ++p) {
-              const std::size_t r = static_cast<std::size_t>(rows[p]);
-              missing =
-                  rowChunkOdd_[r * plan_.chunks + ch] != 0 && odd_.data()[r * stride + c] != 0;
-            }
-            if (missing) out[c] = M;
-          }
-        }
+      if (localRows_) {
+        TupleRows(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch);
+        ComputeTupleGroup(g0, count, t0, c0, c1, group, kGroupStride, c0);
+      } else {
+        double* tile = tile_.data() + g0 * stride;
+        TupleRows(u0, g0, g0 + count, c0, c1, len, tile, stride, 0, scratch);
+        ComputeTupleGroup(g0, count, t0, c0, c1, tile, stride, 0);
       }
-      ComputeTupleGroup(g0, count, t0, c0, c1);
+    }
+  }
+}
+
+// Combined step values of tuples [first, last) over steps [c0, c1) of the
+// segment: tuple u's value at step c goes to out[(u - first)·outStride +
+// c − colBase]. A tuple after rangeStart takes the partial sums it shares
+// with the one before it from `scratch`, where that one left them.
+void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0,
+                         long c1, long len, double* out, std::size_t outStride, long colBase,
+                         double* scratch) {
+  const int P = parts_;
+  const std::size_t stride = static_cast<std::size_t>(stride_);
+  const long n = c1 - c0;
+  for (std::size_t u = first; u < last; ++u) {
+    const std::int32_t* rows = tupleRows_.data() + u * P;
+    int from = 0;
+    if (u > rangeStart) {
+      const std::int32_t* prev = rows - P;
+      while (from < P - 1 && rows[from] == prev[from]) ++from;
+    }
+    // dst[i] is the value at step c0 + i.
+    double* dst = out + (u - first) * outStride + (c0 - colBase);
+    if (P == 1) std::memcpy(dst, Weighted(rows[0]) + c0, sizeof(double) * n);
+    for (int p = std::max(from, 1); p < P; ++p) {
+      // Level 0 is the first class's row itself; the others are sums.
+      const double* before = p == 1 ? Weighted(rows[0]) + c0 : scratch + (p - 1) * stride + c0;
+      double* sum = p == P - 1 ? dst : scratch + p * stride + c0;
+      AddRows(before, Weighted(rows[p]) + c0, sum, n);
+    }
+    // The combined value is missing wherever any class's G is.
+    for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
+      bool odd = false;
+      for (int p = 0; p < P; ++p) {
+        odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;
+      }
+      if (!odd && chunkGap_[ch] == 0) continue;
+      const long ca = std::max(c0, ch * plan_.chunk);
+      const long cb = std::min(c1, (ch + 1) * plan_.chunk);
+      if (!odd) {
+        // Only the gaps: the steps between the chunk's runs.
+        const long start = ch * plan_.chunk;
+        const std::int32_t* runs =
+            gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
+        long gapBegin = start;
+        for (int i = 0; i <= gapRunCount_[ch]; ++i) {
+          const bool end = i == gapRunCount_[ch];
+          const long gapEnd = end ? std::min(len, start + plan_.chunk) : start + runs[2 * i];
+          for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) dst[c - c0] = M;
+          if (!end) gapBegin = start + runs[2 * i + 1];
+        }
+        continue;
+      }
+      for (long c = ca; c < cb; ++c) {
+        bool missing = gap_[c] != 0;
+        for (int p = 0; p < P && odd && !missing; ++p) {
+          const std::size_t r = static_cast<std::size_t>(rows[p]);
+          missing = rowChunkOdd_[r * plan_.chunks + ch] != 0 && odd_.data()[r * stride + c] != 0;
+        }
+        if (missing) dst[c - c0] = M;
+      }
     }
   }
 }
@@ -711,13 +755,15 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
 // Day and year sums of up to kGroup tuples side by side, two to a vector:
 // each tuple's sums are sequential in steps, so several at once hide the
 // latency of the adds.
-void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1) {
+void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1,
+                                 const double* rows, std::size_t rowStride, long colBase) {
   constexpr int kPairs = kGroup / 2;
   static_assert(kPairs == 4, "the piece loop below runs four pairs");
-  const std::size_t stride = static_cast<std::size_t>(stride_);
+  // row[i][c - colBase] is the value of the group's tuple i (or of its last
+  // one, for lanes beyond the count) at step c.
   const double* row[kGroup];
   for (int i = 0; i < kGroup; ++i) {
-    row[i] = tile_.data() + (base + static_cast<std::size_t>(std::min(i, count - 1))) * stride;
+    row[i] = rows + static_cast<std::size_t>(std::min(i, count - 1)) * rowStride;
   }
   V2 daySum[kPairs], yearSum[kPairs];
   std::int64_t dayCount[kGroup], yearCount[kGroup];
@@ -742,16 +788,16 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
     V2 y0 = yearSum[0], y1 = yearSum[1], y2 = yearSum[2], y3 = yearSum[3];
     I2 missing = {};
     for (; c + 2 <= end; c += 2) {
-      SumPairTwoSteps(row[0] + c, row[1] + c, d0, y0, missing);
-      SumPairTwoSteps(row[2] + c, row[3] + c, d1, y1, missing);
-      SumPairTwoSteps(row[4] + c, row[5] + c, d2, y2, missing);
-      SumPairTwoSteps(row[6] + c, row[7] + c, d3, y3, missing);
+      SumPairTwoSteps(row[0] + (c - colBase), row[1] + (c - colBase), d0, y0, missing);
+      SumPairTwoSteps(row[2] + (c - colBase), row[3] + (c - colBase), d1, y1, missing);
+      SumPairTwoSteps(row[4] + (c - colBase), row[5] + (c - colBase), d2, y2, missing);
+      SumPairTwoSteps(row[6] + (c - colBase), row[7] + (c - colBase), d3, y3, missing);
     }
     if (c < end) {
-      SumPairOneStep(row[0] + c, row[1] + c, d0, y0, missing);
-      SumPairOneStep(row[2] + c, row[3] + c, d1, y1, missing);
-      SumPairOneStep(row[4] + c, row[5] + c, d2, y2, missing);
-      SumPairOneStep(row[6] + c, row[7] + c, d3, y3, missing);
+      SumPairOneStep(row[0] + (c - colBase), row[1] + (c - colBase), d0, y0, missing);
+      SumPairOneStep(row[2] + (c - colBase), row[3] + (c - colBase), d1, y1, missing);
+      SumPairOneStep(row[4] + (c - colBase), row[5] + (c - colBase), d2, y2, missing);
+      SumPairOneStep(row[6] + (c - colBase), row[7] + (c - colBase), d3, y3, missing);
       ++c;
     }
     daySum[0] = d0, daySum[1] = d1, daySum[2] = d2, daySum[3] = d3;
@@ -768,7 +814,7 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
     for (int i = 0; i < kGroup; ++i) {
       std::int64_t present = end - start;
       if (anyMissing) {
-        for (long cc = start; cc < end; ++cc) present -= row[i][cc] == M ? 1 : 0;
+        for (long cc = start; cc < end; ++cc) present -= row[i][cc - colBase] == M ? 1 : 0;
       }
       dayCount[i] += present;
       yearCount[i] += present;
@@ -810,12 +856,11 @@ void Ensemble::ComputeTupleGroup(std::size_t base, int count, long t0, long c0, 
 
 // Every member, in member order, adds its tuple's values over one chunk of
 // steps into the per-step sums; then those statistics are finished.
-void Ensemble::StepStatsItem(int chunk, long t0, long len) {
+void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   const long ca = std::min(len, chunk * plan_.chunk);
   const long cb = std::min(len, ca + plan_.chunk);
   if (ca >= cb) return;
   const long n = cb - ca;
-  const std::size_t stride = static_cast<std::size_t>(stride_);
   const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
   double* s = stepSum_.data() + ca;
   double* q = stepSquares_.data() + ca;
@@ -824,7 +869,17 @@ void Ensemble::StepStatsItem(int chunk, long t0, long len) {
   std::fill(q, q + n, 0.0);
   std::fill(k, k + n, 0);
   std::int64_t clean = 0;  // members with values at every step but the gaps
-  const double* tile = tile_.data() + ca;
+  const double* tile;
+  std::size_t stride;
+  if (localRows_) {
+    double* own = chunkRows_.data() + static_cast<std::size_t>(worker) * tuples_ * chunkStride_;
+    TupleRows(0, 0, tuples_, ca, cb, len, own, chunkStride_, ca, Scratch(worker));
+    tile = own;
+    stride = chunkStride_;
+  } else {
+    tile = tile_.data() + ca;
+    stride = static_cast<std::size_t>(stride_);
+  }
   const std::uint8_t* flags = tileChunkClean_.data() + chunk;
   const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(chunk) * (plan_.chunk + 2);
   const int runCount = gapRunCount_[chunk];
