@@ -34,7 +34,8 @@ bool Capture(Fl_Window* window, const std::string& png) {
   std::fprintf(f, "P6\n%d %d\n255\n", w, h);
   bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
   ok = std::fclose(f) == 0 && ok;
-  std::string command = "convert '" + ppm + "' '" + png + "'";
+  // -strip: no dates in the file, so an unchanged window gives the same bytes.
+  std::string command = "convert '" + ppm + "' -strip '" + png + "'";
   ok = ok && std::system(command.c_str()) == 0;
   std::remove(ppm.c_str());
   return ok;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     qsf::CAboutDlg().DoModal();
   } else if (what == "folder") {
     DemoChooser chooser;
-    chooser.Browse();
+    if (chooser.Browse() == 1) std::printf("%s\n", chooser.ChosenPath().c_str());
   } else if (what == "systemmenu") {
     if (!shotPath.empty()) Fl::add_timeout(0.5, &PopUpMenu);
     MenuDemo().DoModal();
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     qsf::CFileDialog dlg(qsf::TRUE, nullptr, nullptr,
                          qsf::OFN_HIDEREADONLY | qsf::OFN_FILEMUSTEXIST | qsf::OFN_LONGNAMES,
                          "csv  ファイル   (*.csv)|*.csv|dat  ファイル   (*.dat)|*.dat|全ての ファイル   (*.*)|*.*|");
-    dlg.DoModal();
+    if (dlg.DoModal() == qsf::IDOK) std::printf("%s\n", dlg.GetPathName().c_str());
   } else {
     std::fprintf(stderr, "qsf-gui-demo: unknown window '%s'\n", what.c_str());
     return 2;

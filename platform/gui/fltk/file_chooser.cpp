@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <filesystem>
 #include <unistd.h>
 
@@ -232,7 +233,13 @@ int FileChooserWindow::handle(int event) {
 }
 
 FileChooserResult FileChooserWindow::Run() {
-  RunModalLoop(this);
+  set_modal();
+  show();
+  std::setlocale(LC_NUMERIC, "C");
+  // Typing goes to the name, as in every chooser (only once shown: FLTK
+  // shows a window to focus one of its widgets).
+  name_->take_focus();
+  while (shown()) Fl::wait();
   return done_ ? result_ : FileChooserResult{};
 }
 

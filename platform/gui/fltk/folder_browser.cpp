@@ -282,6 +282,11 @@ bool FolderBrowserWindow::Run(ShellItem* chosen) {
     tree_->select_only(top, 0);
     Selected(top);
   }
+  // A typed path replaces the field's text.
+  if (!done_) {
+    path_->take_focus();
+    path_->position(path_->size(), 0);
+  }
   while (!done_ && shown()) Fl::wait();
   hide();
   if (chosen_) *chosen = selection_;
