@@ -1,0 +1,40 @@
+# Cross-compiling QSF for 64-bit Windows with mingw-w64 (Debian's
+# g++-mingw-w64-x86-64-posix: the posix thread model has std::thread).
+#   cmake -S platform/gui/win32 -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(QSF_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${QSF_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QSF_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${QSF_MINGW_PREFIX}-windres)
+set(CMAKE_AR ${QSF_MINGW_PREFIX}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${QSF_MINGW_PREFIX}-gcc-ranlib-posix CACHE FILEPATH "")
+
+# Doubles in SSE2 registers, every operation rounded to double, no fused
+# multiply-add: the same bits as the Linux build. Never x87, never 32-bit.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
+# One self-contained .exe each: no libstdc++, libgcc or winpthread DLLs to ship.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QSF_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs run under wine; test lists are read when ctest runs, not
+# while building, so a build needs no wine.
+find_program(QSF_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(QSF_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QSF_WINE})
+endif()
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Libraries built for Windows by scripts/build-windows (GoogleTest), found
+# beside the compiler's own.
+if(QSF_WIN_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${QSF_WIN_DEPS})
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QSF_WIN_DEPS)
