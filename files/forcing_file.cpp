@@ -49,7 +49,10 @@ void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
       // again under the next index: a one-field row is label and flux.
       if (comma != std::string_view::npos) line.remove_prefix(comma + 1);
       line = TrimLeading(line);
-      if (i == fieldLimit) break;
+      // Fields after the second are dropped, so the row is done after it;
+      // walking on to fieldLimit would cost a long header's comma count on
+      // every row for nothing.
+      if (i == fieldLimit || i == 1) break;
       ++i;
     }
     // A row that ends right after its label ("label," or "label, ") still

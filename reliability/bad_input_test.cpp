@@ -97,6 +97,16 @@ TEST(BadForcingInputTest, EachFileReadsAsDefined) {
     ExpectSame(series.flux, c.flux);
   }
 
+  // A second header of a million commas over many one-field rows: each row
+  // is read once, not once per comma of the header.
+  std::string rows = "Date\n" + std::string(kMillion, ',') + "\n";
+  for (int i = 0; i < 100000; ++i) rows += "12.5\n";
+  ForcingSeries many;
+  ParseForcingFile(rows, many);
+  EXPECT_EQ(many.timeLabels.size(), 100000u);
+  ASSERT_EQ(many.flux.size(), 100000u);
+  EXPECT_EQ(many.flux.back(), 12.5);
+
   ForcingSeries series;
   ParseForcingFile(kHeader + std::string(kMillion, 'x') + ",2.5\n", series);
   ASSERT_EQ(series.timeLabels.size(), 1u);
