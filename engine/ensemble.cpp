@@ -31,7 +31,6 @@
 #include <exception>
 #include <memory>
 #include <numeric>
-#include <system_error>
 #include <thread>
 
 namespace qsf {
@@ -480,15 +479,17 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   dayCount_.assign(tuples_, 0);
   yearCount_.assign(tuples_, 0);
 
-  // Helpers that cannot be started are simply missing: the others, and
-  // this thread, take their items. Nothing else may throw while any runs.
+  // A helper that cannot be started (no thread, or no memory for one) is
+  // simply missing: the others, and this thread, take its items, and the
+  // results are the same. Nothing else may throw while helpers run, since
+  // each must be joined.
   std::vector<std::thread> helpers;
   helpers.reserve(static_cast<std::size_t>(threads));
   try {
     for (int worker = 1; worker < threads; ++worker) {
       helpers.emplace_back([this, worker] { Work(worker); });
     }
-  } catch (const std::system_error&) {
+  } catch (...) {
   }
   Work(0);
   for (std::thread& t : helpers) t.join();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,6 +201,8 @@ const Case kCases[] = {
     {"non-finite values", 200, 1, 0, 50, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault, Gaps::kNone, false,
      true},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EnsembleVsLiteral : public ::testing::TestWithParam<Case> {};
 
