@@ -16,6 +16,7 @@
 //
 //   qsf_bench            all cases
 //   qsf_bench a c        some of them
+//   --rounds=N           children per quick measurement (default 3)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -273,7 +274,7 @@ std::string SelfPath() {
   return buf;
 }
 
-Measured Measure(const std::string& self, char id, const char* method, int threads) {
+Measured MeasureOnce(const std::string& self, char id, const char* method, int threads) {
   Measured m;
   const std::string command = "'" + self + "' --child " + id + " " + method + " " +
                               std::to_string(threads);
@@ -292,6 +293,28 @@ Measured Measure(const std::string& self, char id, const char* method, int threa
     m.hash = hash;
   }
   return m;
+}
+
+// Other work on the machine comes in bursts longer than one child's
+// repetitions, so quick measurements are taken in several children a little
+// apart, and the best kept.
+int gRounds = 3;
+
+Measured Measure(const std::string& self, char id, const char* method, int threads) {
+  const int rounds = std::string(method) == "literal" ? 1 : gRounds;
+  Measured best;
+  for (int i = 0; i < rounds; ++i) {
+    const Measured m = MeasureOnce(self, id, method, threads);
+    if (!m.ok) return m;
+    if (!best.ok || m.seconds < best.seconds) {
+      const double peak = std::max(best.peakMB, m.peakMB);
+      best = m;
+      best.peakMB = peak;
+    }
+    if (m.hash != best.hash) best.hash = "varies";
+    if (i + 1 < rounds) usleep(200 * 1000);
+  }
+  return best;
 }
 
 std::string Time(const Measured& m) {
@@ -319,10 +342,11 @@ std::string MB(const Measured& m) {
 int Parent(const std::vector<char>& ids) {
   const std::string self = SelfPath();
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("QSF ensemble benchmark, %d cores. Times: best of up to 30 runs (literal: 1 run).\n"
+  std::printf("QSF ensemble benchmark, %d cores. Times: best of %d children of up to 30 runs "
+              "each (literal: 1 run).\n"
               "engine N: %d threads; auto: the thread count RunEnsemble picks itself.\n"
               "Peak: resident memory of the measuring process, inputs included.\n\n",
-              cores, cores);
+              cores, gRounds, cores);
   std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", "case", "literal",
               "floor", "engine 1", "engine N", "auto", "e1/floor", "lit/e1", "e1/eN", "e1/au",
               "peak MB lit/fl/e1/eN", "bits");
@@ -391,8 +415,12 @@ int main(int argc, char** argv) {
   }
   std::vector<char> ids;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0 && std::atoi(argv[i] + 9) > 0) {
+      gRounds = std::atoi(argv[i] + 9);
+      continue;
+    }
     if (std::strlen(argv[i]) != 1 || FindCase(argv[i][0]) == nullptr) {
-      std::fprintf(stderr, "usage: qsf_bench [a|b|c|d|e ...]\n");
+      std::fprintf(stderr, "usage: qsf_bench [--rounds=N] [a|b|c|d|e ...]\n");
       return 2;
     }
     ids.push_back(argv[i][0]);
