@@ -557,11 +557,8 @@ TEST_P(RunAllocationTest, RunEndsInItsFailureMessageAtEveryAllocation) {
                "allocation", points);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, RunAllocationTest, ::testing::Values(1, 2));
-// A helper that fails to start while another already runs ends the program
-// (std::terminate: the started thread is never joined). Enable once the
-// ensemble joins its started helpers on every way out.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ThreeThreads, RunAllocationTest, ::testing::Values(3));
+// With three, a helper fails to start while another already runs.
+INSTANTIATE_TEST_SUITE_P(Threads, RunAllocationTest, ::testing::Values(1, 2, 3));
 
 }  // namespace
 }  // namespace qsf
