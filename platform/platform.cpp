@@ -71,9 +71,9 @@ std::string ToPlatformLineEnds(std::string_view text) {
 
 void ConsolePlatform::ShowMessage(std::string_view text) {
   if (silent_) return;
-  std::string line(text);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  // No allocation here: this also reports running out of memory.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -290,4 +291,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace qsf
 
-int main(int argc, char** argv) { return qsf::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // The run command reports running out of memory itself; this catches it
+  // in the stages around the run (settings, plot), so a script sees a plain
+  // failure rather than an abort.
+  try {
+    return qsf::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("qsf-batch: out of memory\n", stderr);
+    return 1;
+  }
+}
