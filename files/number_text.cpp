@@ -7,21 +7,12 @@
 #include <locale>
 #include <sstream>
 
-#ifdef _WIN32
 #include <locale.h>
-#else
-#include <locale.h>
-#endif
 
 namespace qsf {
 namespace {
 
-#ifdef _WIN32
-_locale_t CLocale() {
-  static _locale_t c = _create_locale(LC_ALL, "C");
-  return c;
-}
-#else
+#ifndef _WIN32
 locale_t CLocale() {
   static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return c;
@@ -32,14 +23,89 @@ bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+#ifdef _WIN32
+// The Windows C library's _strtod_l reads no hexadecimal, inf or nan, so a
+// Windows build reads numbers as the C library of the Linux build does
+// (strtod in the C locale, correctly rounded), to the same doubles.
+int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// For a number out of the double range: whether it is too large (rather
+// than too small), from the place of its first nonzero digit and its
+// exponent.
+bool TooLarge(std::string_view number, bool hex) {
+  long long integerDigits = 0;
+  long long leadingZeros = 0;  // after the point, before the first nonzero digit
+  bool nonzero = false;
+  bool point = false;
+  size_t i = 0;
+  for (; i < number.size(); ++i) {
+    if (number[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    const int d = DigitValue(number[i], hex);
+    if (d < 0) break;
+    if (d != 0) nonzero = true;
+    if (!point && nonzero) ++integerDigits;
+    if (point && !nonzero) ++leadingZeros;
+  }
+  long long exponent = 0;
+  if (i < number.size() && (hex ? number[i] == 'p' || number[i] == 'P' : number[i] == 'e' || number[i] == 'E')) {
+    size_t j = i + 1;
+    bool negative = false;
+    if (j < number.size() && (number[j] == '+' || number[j] == '-')) negative = number[j++] == '-';
+    for (; j < number.size() && number[j] >= '0' && number[j] <= '9'; ++j) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (number[j] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  const double digitsPlace = integerDigits > 0 ? static_cast<double>(integerDigits - 1)
+                                               : -static_cast<double>(leadingZeros + 1);
+  const double log10 = digitsPlace * std::log10(hex ? 16.0 : 10.0) +
+                       static_cast<double>(exponent) * (hex ? std::log10(2.0) : 1.0);
+  return log10 > 0;
+}
+
+double CLocaleStrtod(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view number = text.substr(i);
+  // One sign only ("+-1" is no number); from_chars would take a second '-'.
+  if (!number.empty() && (number[0] == '+' || number[0] == '-')) return 0.0;
+  const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
+                   (DigitValue(number[2], true) >= 0 ||
+                    (number[2] == '.' && number.size() > 3 && DigitValue(number[3], true) >= 0));
+  if (hex) number.remove_prefix(2);
+  double value = 0.0;
+  const std::from_chars_result r =
+      std::from_chars(number.data(), number.data() + number.size(), value,
+                      hex ? std::chars_format::hex : std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    value = TooLarge(number, hex) ? HUGE_VAL : 0.0;
+  } else if (r.ec != std::errc()) {
+    return 0.0;  // no number, and no sign of one either
+  }
+  return negative ? -value : value;
+}
+#endif
+
 }  // namespace
 
 double Atof(std::string_view text) {
-  // strtod needs a terminated string; a field is short, so copy it.
-  std::string copy(text.substr(0, text.find('\0')));
+  text = text.substr(0, text.find('\0'));
 #ifdef _WIN32
-  return _strtod_l(copy.c_str(), nullptr, CLocale());
+  return CLocaleStrtod(text);
 #else
+  // strtod needs a terminated string; a field is short, so copy it.
+  std::string copy(text);
   return strtod_l(copy.c_str(), nullptr, CLocale());
 #endif
 }

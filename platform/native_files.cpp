@@ -27,18 +27,14 @@ constexpr int kBinary = O_BINARY;
 constexpr int kBinary = 0;
 #endif
 
+#ifndef _WIN32
 std::string FolderOf(const std::string& path) {
-  std::string::size_type cut = path.find_last_of(
-#ifdef _WIN32
-      "\\/"
-#else
-      "/"
-#endif
-  );
+  std::string::size_type cut = path.find_last_of("/");
   if (cut == std::string::npos) return ".";
   if (cut == 0) return path.substr(0, 1);
   return path.substr(0, cut);
 }
+#endif
 
 class NativeWritableFile final : public WritableFile {
  public:
@@ -134,7 +130,16 @@ class NativeWritableFile final : public WritableFile {
 
 IoStatus NativeReadFile(const std::string& path, std::string* contents) {
   int fd = ::open(path.c_str(), O_RDONLY | kBinary);
-  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  if (fd < 0) {
+    int err = errno;
+#ifdef _WIN32
+    // Windows refuses to open a folder at all ("Permission denied"); name
+    // the reason as Linux does.
+    struct stat folder;
+    if (::stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) err = EISDIR;
+#endif
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(err));
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
