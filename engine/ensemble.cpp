@@ -205,7 +205,8 @@ bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, Lan
 
 // Sizes of the work pieces. None of them changes any result.
 struct Plan {
-  long segment = 1;  // steps per segment
+  bool localRows = false;  // tuple rows made by each worker for itself
+  long segment = 1;        // steps per segment
   long chunk = 1;    // steps per column chunk, the unit of the missing-value flags
   int chunks = 1;    // chunks per segment
   int tupleItems = 1;
@@ -235,25 +236,50 @@ constexpr long kMembersPerThread = 64;
 // Steps of a group's rows made and summed at a time.
 constexpr long kBlock = 256;
 constexpr std::size_t kGroupStride = kBlock + 8;
-// Largest per-worker copy of all tuples' rows over one chunk.
+// Largest per-worker copy of all tuples' rows over one chunk, and the size
+// it should keep to if the chunk can still be long enough.
 constexpr double kChunkRowsBytes = 1024.0 * 1024;
+constexpr double kChunkCacheBytes = 256.0 * 1024;
 
-Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
+Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows,
+              bool localRows) {
   Plan plan;
+  const double u = static_cast<double>(tuples);
+  plan.localRows = localRows;
   const long items = kItemsPerThread * threads;
-  long segment = std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
-  const double bytesPerStep = 8.0 * static_cast<double>(tuples + rows) + 64.0;
-  const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / bytesPerStep));
+  long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
+  const double perStep =
+      localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tuples + rows);
+  const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / (8.0 * perStep + 64.0)));
   segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
   plan.segment = segment;
-  // Whole cache lines of doubles, so that items never share one.
-  plan.chunk = std::clamp(segment / items, kMinChunk, kMaxChunk) / 8 * 8;
+  // Whole cache lines of doubles, so that items never share one; with rows
+  // made per worker, few enough steps that a chunk's rows of all tuples stay
+  // in the worker's own cache while its members are added.
+  long chunk = segment / items;
+  if (localRows) chunk = std::min(chunk, static_cast<long>(kChunkCacheBytes / (8.0 * u + 1)) - 8);
+  plan.chunk = std::clamp(chunk, kMinChunk, kMaxChunk) / 8 * 8;
   plan.chunks = static_cast<int>((segment + plan.chunk - 1) / plan.chunk);
   const long groups = static_cast<long>((tuples + kGroup - 1) / kGroup);
   plan.tupleItems = static_cast<int>(std::max(1L, std::min(groups, items)));
   plan.maxDays = segment / D + 1;
   plan.maxYears = segment / Y + 1;
   return plan;
+}
+
+// With several threads every worker makes the tuple rows it needs over one
+// chunk in its own buffer, if that stays small. Then no buffer holds all
+// tuples over a whole segment, and segments can be long: fewer of them means
+// fewer times that all threads wait for the last item of a phase.
+Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
+  if (threads > 1) {
+    Plan plan = MakePlan(threads, n, D, Y, tuples, rows, true);
+    if (8.0 * static_cast<double>(tuples) * static_cast<double>(plan.chunk + 8) <=
+        kChunkRowsBytes) {
+      return plan;
+    }
+  }
+  return MakePlan(threads, n, D, Y, tuples, rows, false);
 }
 
 // A buffer left uninitialised, on cache-line boundaries. Pages that are
@@ -373,7 +399,7 @@ class Ensemble {
   // The schedule: items are handed out in number order.
   alignas(64) std::atomic<std::int64_t> next_{0};
   alignas(64) std::atomic<std::int64_t> done_{0};
-  long reportedSegments_ = 0;
+  long reportedMembers_ = 0;
   std::exception_ptr progressError_;
 
   ResultSeries* results_ = nullptr;
@@ -459,8 +485,8 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   weighted_.Allocate(rows_ * stride);
   odd_.Allocate(rows_ * stride);
   rowChunkOdd_.resize(rows_ * chunks);
-  chunkStride_ = static_cast<std::size_t>(plan_.chunk) + 8;
-  localRows_ = threads > 1 && 8.0 * static_cast<double>(tuples_ * chunkStride_) <= kChunkRowsBytes;
+  chunkStride_ = static_cast<std::size_t>(plan_.chunk) + 8;  // as MakePlan assumes
+  localRows_ = plan_.localRows;
   if (localRows_) {
     groupRows_.Allocate(static_cast<std::size_t>(threads) * kGroup * kGroupStride);
     chunkRows_.Allocate(static_cast<std::size_t>(threads) * tuples_ * chunkStride_);
@@ -553,19 +579,18 @@ void Ensemble::WaitUntilDone(std::int64_t items) {
   }
 }
 
-// Called on the calling thread only. A callback that throws gets no further
-// calls; its exception leaves RunEnsemble once every thread has stopped.
+// Called on the calling thread only, about once per percent of the items.
+// A callback that throws gets no further calls; its exception leaves
+// RunEnsemble once every thread has stopped.
 void Ensemble::ReportProgress(bool final) {
   if (!options_->progress || progressError_) return;
-  const long segments =
-      final ? segments_
-            : static_cast<long>(done_.load(std::memory_order_acquire) / plan_.perSegment());
-  if (segments <= reportedSegments_) return;
-  reportedSegments_ = segments;
-  const long steps = std::min(n_, segments * plan_.segment);
+  const std::int64_t total = plan_.perSegment() * segments_;
+  const std::int64_t items = final ? total : done_.load(std::memory_order_acquire);
+  const long done = static_cast<long>(static_cast<double>(members_) * items / total);
+  if (done <= reportedMembers_ || (!final && done < reportedMembers_ + members_ / 100)) return;
+  reportedMembers_ = done;
   try {
-    options_->progress(static_cast<int>(static_cast<long long>(members_) * steps / n_),
-                       static_cast<int>(members_));
+    options_->progress(static_cast<int>(done), static_cast<int>(members_));
   } catch (...) {
     progressError_ = std::current_exception();
   }
