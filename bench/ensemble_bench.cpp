@@ -6,8 +6,13 @@
 // running sum and a running sum of squares: the least work any exact method
 // must do, since every member's value at every step has to be added in
 // member order. It walks the steps in blocks so that its sums stay in the
-// first-level cache and reads its arrays from a small pool, so it is bound
-// by arithmetic, not by memory.
+// first-level cache, adds four members per pass over them, and reads its
+// arrays from a pool of 16, so it is bound by arithmetic, not by memory.
+// Run on several threads (blocks dealt out, nothing shared), it shows how
+// far this machine lets such work scale.
+//
+// Inputs: 48 steps a day, four taking-part classes, a four-step gap in the
+// flux every ten days.
 //
 // Each measurement runs in a fresh child process (the program starts itself
 // again), so every peak memory figure belongs to that measurement alone. A
