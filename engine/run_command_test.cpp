@@ -6,16 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/afx.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
 namespace qsf {
@@ -26,17 +25,8 @@ namespace fs = std::filesystem;
 #define EXPECT_CONTAINS(text, part) \
   EXPECT_NE(std::string(text).find(part), std::string::npos) << "in: " << (text)
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using qsf::testing::ReadBytes;
+using qsf::testing::WriteBytes;
 
 // Two days at 24 steps a day, one missing step.
 std::string ForcingText() {

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "engine/ensemble.h"
 #include "engine/run_command.h"
 #include "files/settings_file.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
 namespace qsf {
@@ -24,17 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using qsf::testing::ReadBytes;
+using qsf::testing::WriteBytes;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
