@@ -24,6 +24,7 @@
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "tools/command_line.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
 
@@ -155,30 +156,16 @@ bool ParseInt(std::string_view text, int lo, int hi, int* out) {
 // Returns -1 to go on, or the exit status.
 int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
+  CommandLine args(argc, argv);
+  while (args.Next()) {
+    if (!args.isOption()) {
+      positional.push_back(args.arg());
       continue;
     }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    std::string name = arg, value;
-    bool inlineValue = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      inlineValue = true;
-    }
-    auto needValue = [&]() -> bool {
-      if (inlineValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
+    const std::string& name = args.name();
+    const std::string& arg = args.arg();
+    std::string value;
+    auto needValue = [&] { return args.TakeValue(&value); };
     if (name == "--help" || name == "-h") {
       std::fputs(kHelp, stdout);
       return kExitOk;

@@ -9,6 +9,7 @@
 
 #include "engine/qsf.h"
 #include "platform/platform.h"
+#include "tools/command_line.h"
 #include "tools/fit.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
@@ -86,26 +87,16 @@ std::string BaseName(std::string_view path) {
 
 int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
+  CommandLine args(argc, argv);
+  while (args.Next()) {
+    if (!args.isOption()) {
+      positional.push_back(args.arg());
       continue;
     }
-    std::string name = arg, value;
-    bool inlineValue = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      inlineValue = true;
-    }
-    auto needValue = [&]() -> bool {
-      if (!inlineValue) {
-        if (i + 1 >= argc) return false;
-        value = argv[++i];
-      }
-      return !value.empty();
-    };
+    const std::string& name = args.name();
+    const std::string& arg = args.arg();
+    std::string value;
+    auto needValue = [&] { return args.TakeValue(&value) && !value.empty(); };
     if (name == "--help" || name == "-h") {
       std::fputs(kHelp, stdout);
       return kExitOk;

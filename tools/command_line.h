@@ -1,0 +1,63 @@
+// Walks a program's arguments the way GNU tools take them: "--name=value" or
+// "--name value", a lone "-" or anything not starting with "-" is a
+// positional argument, and "--" ends the options.
+#ifndef QSF_TOOLS_COMMAND_LINE_H_
+#define QSF_TOOLS_COMMAND_LINE_H_
+
+#include <string>
+
+namespace qsf {
+
+class CommandLine {
+ public:
+  CommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  // Moves to the next argument; false after the last.
+  bool Next() {
+    if (++i_ >= argc_) return false;
+    arg_ = argv_[i_];
+    option_ = !optionsEnd_ && arg_.size() >= 2 && arg_[0] == '-';
+    if (option_ && arg_ == "--") {
+      optionsEnd_ = true;
+      return Next();
+    }
+    name_ = arg_;
+    value_.clear();
+    inlineValue_ = false;
+    if (const size_t eq = arg_.find('='); option_ && arg_.starts_with("--") && eq != std::string::npos) {
+      name_ = arg_.substr(0, eq);
+      value_ = arg_.substr(eq + 1);
+      inlineValue_ = true;
+    }
+    return true;
+  }
+
+  bool isOption() const { return option_; }
+  const std::string& arg() const { return arg_; }    // the whole argument
+  const std::string& name() const { return name_; }  // an option's name, before any "="
+
+  // The current option's value: after its "=", or else the next argument
+  // (consumed). False when there is none.
+  bool TakeValue(std::string* value) {
+    if (!inlineValue_) {
+      if (i_ + 1 >= argc_) return false;
+      value_ = argv_[++i_];
+      inlineValue_ = true;
+    }
+    *value = value_;
+    return true;
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int i_ = 0;
+  bool optionsEnd_ = false;
+  bool option_ = false;
+  bool inlineValue_ = false;
+  std::string arg_, name_, value_;
+};
+
+}  // namespace qsf
+
+#endif  // QSF_TOOLS_COMMAND_LINE_H_
