@@ -119,7 +119,7 @@ def settings(fractions, ints, path):
 put(T, "defaults.bin", settings([0.11, 0, 0, 0, 0.22, 0.62, 0.05, 0], [0, 1000, 1], b""))
 put(T, "thirds.bin", settings([1 / 3, 2 / 3, 0.1, 0.2, 0.3, 1e-7, 5e-7, 0.9999995],
                               [1, 100000, 0], b"C:\\prm\\site.prm.txt"))
-put(T, "specials.bin", settings([float("nan"), float("inf"), float("-inf"), -0.0, 5e-324,
+put(T, "non-finite.bin", settings([float("nan"), float("inf"), float("-inf"), -0.0, 5e-324,
                                  1.7976931348623157e308, -2.5e-7, 2.5e-7],
                                 [-2147483648, 2147483647, -1], b"a:b:c"))
 put(T, "nul-path.bin", settings([0.5] * 8, [0, 1, 1], b"site\x00.prm.txt"))
