@@ -72,8 +72,8 @@ class RunCommandTest : public ::testing::Test {
     library_.clear();
     results_.clear();
     fs::create_directories(dir_ / "out");
-    WriteBytes(dir_ / "site.csv", ForcingText());
-    WriteBytes(dir_ / "site.prm.txt", kParameters);
+    WriteBytes((dir_ / "site.csv").string(), ForcingText());
+    WriteBytes((dir_ / "site.prm.txt").string(), kParameters);
     settings_.inputPath = (dir_ / "site.csv").string();
     settings_.parameterPath = (dir_ / "site.prm.txt").string();
     settings_.outputDir = (dir_ / "out").string();
@@ -234,7 +234,7 @@ TEST_F(RunCommandTest, StagesInOrder) {
        false},
       {"bad parameter line",
        [](RunCommandTest& t) {
-         WriteBytes(t.dir_ / "site.prm.txt", "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
+         WriteBytes((t.dir_ / "site.prm.txt").string(), "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
        },
        {"In consistent parameter num. [line : 3;  Num : 2]", "Fail in setting input file."},
        "",
@@ -302,7 +302,7 @@ TEST_F(RunCommandTest, StagesInOrder) {
 
 // The library holds what the parameter file held, even after a rejected line.
 TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
-  WriteBytes(dir_ / "site.prm.txt", "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
+  WriteBytes((dir_ / "site.prm.txt").string(), "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
   EXPECT_EQ(Run(), RunOutcome::kStageFailed);
   EXPECT_EQ(library_.list(LandCoverClass::VEG), (std::vector<CoefficientSet>{{0.11, 0.11, -12.3}}));
   EXPECT_TRUE(library_.list(LandCoverClass::BLD).empty());
@@ -311,11 +311,11 @@ TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
 TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
   settings_.bootstrapCount = 7;
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string echo = ReadBytes(dir_ / "out" / "site.qsf.set.txt");
+  const std::string echo = ReadBytes((dir_ / "out" / "site.qsf.set.txt").string());
   EXPECT_CONTAINS(echo, "PRM_file:" + settings_.parameterPath + "\n");
   EXPECT_CONTAINS(echo, "BootstrapNum:7\n");
   EXPECT_CONTAINS(echo, "RunPerDayRadio:0\n");
-  const std::string hourly = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  const std::string hourly = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
   EXPECT_TRUE(hourly.starts_with("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, "))
       << hourly.substr(0, 80);
 }
@@ -324,16 +324,16 @@ TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
 // first run again, byte for byte.
 TEST_F(RunCommandTest, DrawsContinueAcrossRuns) {
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string first = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  const std::string first = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
   const std::uint32_t after = testing::DrawState();
   EXPECT_NE(after, 1u);
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string second = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  const std::string second = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
   EXPECT_NE(first, second);
   EXPECT_NE(testing::DrawState(), after);
   testing::SetDrawState(1);
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  EXPECT_EQ(ReadBytes(dir_ / "out" / "site_qsf.hourly.csv"), first);
+  EXPECT_EQ(ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string()), first);
 }
 
 // A framework exception ends the run at once: the wait cursor ends, the
