@@ -64,20 +64,20 @@ Table ParseTable(std::string_view bytes) {
   return table;
 }
 
-int FindColumn(const Table& table, std::string_view spec, std::string* error) {
+int FindColumn(const Table& table, std::string_view column, std::string* error) {
   int index = 0;
-  const auto r = std::from_chars(spec.data(), spec.data() + spec.size(), index);
-  if (r.ec == std::errc() && r.ptr == spec.data() + spec.size()) {
+  const auto r = std::from_chars(column.data(), column.data() + column.size(), index);
+  if (r.ec == std::errc() && r.ptr == column.data() + column.size()) {
     if (index < 0) {
-      *error = "column index " + std::string(spec) + " is negative";
+      *error = "column index " + std::string(column) + " is negative";
       return -1;
     }
     return index;
   }
   for (size_t i = 0; i < table.names.size(); ++i) {
-    if (table.names[i] == spec) return static_cast<int>(i);
+    if (table.names[i] == column) return static_cast<int>(i);
   }
-  *error = "no column named \"" + std::string(spec) + "\" in the first line";
+  *error = "no column named \"" + std::string(column) + "\" in the first line";
   return -1;
 }
 

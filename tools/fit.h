@@ -23,9 +23,9 @@ struct Table {
 // are dropped, as the input reader does.
 Table ParseTable(std::string_view bytes);
 
-// The column named by `spec`: a 0-based index, or a name from header line 1.
+// The column named by `column`: a 0-based index, or a name from header line 1.
 // -1 when there is none; `error` then says why.
-int FindColumn(const Table& table, std::string_view spec, std::string* error);
+int FindColumn(const Table& table, std::string_view column, std::string* error);
 
 // The numbers of one column. "#N/A", an empty field, a field without a
 // leading number and a row without that field give MISSING_VALUE (counted in
