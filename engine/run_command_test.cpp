@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/afx.h"
+#include "platform/platform.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -312,11 +313,12 @@ TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
   settings_.bootstrapCount = 7;
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
   const std::string echo = ReadBytes((dir_ / "out" / "site.qsf.set.txt").string());
-  EXPECT_CONTAINS(echo, "PRM_file:" + settings_.parameterPath + "\n");
-  EXPECT_CONTAINS(echo, "BootstrapNum:7\n");
-  EXPECT_CONTAINS(echo, "RunPerDayRadio:0\n");
+  const auto onDisk = [](const std::string& text) { return platform::ToPlatformLineEnds(text); };
+  EXPECT_CONTAINS(echo, onDisk("PRM_file:" + settings_.parameterPath + "\n"));
+  EXPECT_CONTAINS(echo, onDisk("BootstrapNum:7\n"));
+  EXPECT_CONTAINS(echo, onDisk("RunPerDayRadio:0\n"));
   const std::string hourly = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
-  EXPECT_TRUE(hourly.starts_with("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, "))
+  EXPECT_TRUE(hourly.starts_with(onDisk("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, ")))
       << hourly.substr(0, 80);
 }
 

@@ -95,13 +95,25 @@ TEST(FormatLfTest, NotANumberIsNanWhateverItsSign) {
   EXPECT_EQ(out, "x=nan1.500000");
 }
 
+// What the C library reads, in the C locale the tests run in. On Windows
+// it is std::strtod, the toolchain's own, which reads hexadecimal, inf and
+// nan as the C standard says; the atof of msvcrt, which the Windows build
+// links, reads none of them. Atof reads the same everywhere.
+double CLibraryReads(const char* text) {
+#ifdef _WIN32
+  return std::strtod(text, nullptr);
+#else
+  return std::atof(text);
+#endif
+}
+
 TEST(AtofTest, MatchesTheCLibrary) {
   const char* texts[] = {"", "  1.5", "\t-2", "\n\v\f\r3", "1e3x", "+.5", "-.5e-1", "1,5", "1.5\r",
                          "0x1p3", "0X1.8", "0x", "1e", "1e+", ".e1", ".", "-", "inf", "-INFINITY",
                          "nan", "-nan(0x1)", "1e400", "-1e400", "4.9e-325", "2.2250738585072011e-308",
                          "abc", "#N/A", "  #N/A ", "312.5 W m-2", "0.1000000000000000055511151231257827"};
   for (const char* t : texts) {
-    double expected = std::atof(t);
+    double expected = CLibraryReads(t);
     double got = Atof(t);
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got)) << t;

@@ -90,11 +90,11 @@ TEST(ResultFilesTest, ThirtyDaysOfHourlySteps) {
   ASSERT_TRUE(WriteResultFiles(SettingsFor(dir.path()), forcing, results));
   std::string hourly = ReadBytes(dir.path() + kSep + "site_qsf.hourly.csv");
   EXPECT_EQ(std::count(hourly.begin(), hourly.end(), '\n'), 722);
-  EXPECT_NE(hourly.find("\n10, t9, 4.500000, 1.000000\n"), std::string::npos);
-  EXPECT_TRUE(hourly.ends_with("\n720, t719, 359.500000, 1.000000\n"));
+  EXPECT_NE(hourly.find(OnDisk("\n10, t9, 4.500000, 1.000000\n")), std::string::npos);
+  EXPECT_TRUE(hourly.ends_with(OnDisk("\n720, t719, 359.500000, 1.000000\n")));
   std::string daily = ReadBytes(dir.path() + kSep + "site_qsf.daily.csv");
   EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 32);
-  EXPECT_TRUE(daily.ends_with("\n30, 2.500000, 0.125000\n"));
+  EXPECT_TRUE(daily.ends_with(OnDisk("\n30, 2.500000, 0.125000\n")));
   EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.annual.csv"), OnDisk(kMeanHeader));
 }
 

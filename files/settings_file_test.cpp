@@ -76,8 +76,9 @@ TEST(SettingsFileTest, OtherValuesRoundTripAtSixDecimals) {
   saved.runPerDayChoice = 0;
   ASSERT_TRUE(SaveSettingsFile(dir / "x.set.txt", saved));
   std::string text = ReadBytes(dir / "x.set.txt");
-  EXPECT_NE(text.find("TREE_FRAC:0.333333\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("SOIL_FRAC:-0.000000\n"), std::string::npos) << text;
+  for (const char* line : {"TREE_FRAC:0.333333\n", "SOIL_FRAC:-0.000000\n"}) {
+    EXPECT_NE(text.find(platform::ToPlatformLineEnds(line)), std::string::npos) << text;
+  }
 
   RunSettings loaded;
   ASSERT_TRUE(LoadSettingsFile(dir / "x.set.txt", loaded));

@@ -48,6 +48,9 @@ TEST(NativeFilesTest, WritesReplacesAndReadsBackExactBytes) {
 }
 
 TEST(NativeFilesTest, NewFileGetsTheUsualModeUnderTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no POSIX permission bits";
+#endif
   TempFolder dir;
   for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
     mode_t previous = ::umask(mask);
@@ -91,6 +94,9 @@ TEST(NativeFilesTest, TwoWritersOfOneTargetUseSeparateTemporaries) {
 }
 
 TEST(NativeFilesTest, RefusesTargetsThatCannotBeReplacedSafely) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in the file system, and its reasons are worded otherwise";
+#endif
   TempFolder dir;
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0777), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);

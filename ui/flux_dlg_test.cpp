@@ -12,11 +12,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ensemble.h"
 #include "files/settings_file.h"
 #include "platform/gui/headless/headless_gui.h"
+#include "platform/platform.h"
 #include "res/resource.h"
 
 namespace qsf {
@@ -252,7 +254,8 @@ TEST_F(FluxDlgTest, ChoosersAskWithTheirFiltersAndOptions) {
 
 TEST_F(FluxDlgTest, ChoosingTheInputFileFillsAnEmptyOutputFolder) {
   WriteBytes(dir_ / "met" / "site2017.csv", ForcingText());
-  const std::string picked = Path("met/site2017.csv");
+  // As a chooser gives it: the platform's separator.
+  const std::string picked = Path(std::string("met") + platform::kPathSeparator + "site2017.csv");
   struct Case {
     std::string outputBefore;
     std::string outputAfter;
@@ -378,8 +381,11 @@ TEST_F(FluxDlgTest, DetailedVegetationSwapsTheEnabling) {
     EXPECT_EQ(s.fractionOf(LandCoverClass::CROP), 0.03);
   });
   const std::string saved = ReadBytes(dir_ / "detailed.set.txt");
-  EXPECT_NE(saved.find("VEG_FRAC:0.300000\nTREE_FRAC:0.050000\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("DetailedVegetation:1\n"), std::string::npos) << saved;
+  const auto contains = [&](std::string_view lines) {
+    return saved.find(platform::ToPlatformLineEnds(lines)) != std::string::npos;
+  };
+  EXPECT_TRUE(contains("VEG_FRAC:0.300000\nTREE_FRAC:0.050000\n")) << saved;
+  EXPECT_TRUE(contains("DetailedVegetation:1\n")) << saved;
   EXPECT_TRUE(gui_.messages.empty());
 }
 
@@ -405,7 +411,7 @@ TEST_F(FluxDlgTest, SaveSettingNamesTheFile) {
       shown = dlg.settings();
     });
     EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{c.written});
-    EXPECT_EQ(ReadBytes(dir_ / c.written), FormatSettings(shown));
+    EXPECT_EQ(ReadBytes(dir_ / c.written), platform::ToPlatformLineEnds(FormatSettings(shown)));
     EXPECT_EQ(shown.bootstrapCount, 50);
     EXPECT_EQ(shown.parameterPath, "/prm/site.prm.txt");
   }
@@ -536,7 +542,8 @@ TEST_F(FluxDlgTest, RunWritesTheFourFilesNamedAfterTheInput) {
                                       "other_qsf.daily.csv", "other_qsf.hourly.csv"}));
   EXPECT_EQ(used.inputPath, Path("other.csv"));
   EXPECT_EQ(used.bootstrapCount, 20);
-  EXPECT_EQ(ReadBytes(dir_ / "out" / "other.qsf.set.txt"), FormatSettings(used));
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "other.qsf.set.txt"),
+            platform::ToPlatformLineEnds(FormatSettings(used)));
   // The hourly file: two header lines and one line per step.
   const std::string hourly = ReadBytes(dir_ / "out" / "other_qsf.hourly.csv");
   EXPECT_EQ(std::count(hourly.begin(), hourly.end(), '\n'), 98);
