@@ -110,6 +110,7 @@ class MessageBoxWindow final : public Fl_Window {
 
  private:
   std::string title_, label_;
+  std::string said_;  // the text as given, also the window's icon name
   Fl_Box* text_;
   Fl_Button* ok_;
 };

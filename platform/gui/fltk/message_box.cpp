@@ -18,7 +18,7 @@ void OnOk(Fl_Widget*, void* data) { static_cast<Fl_Window*>(data)->hide(); }
 }  // namespace
 
 MessageBoxWindow::MessageBoxWindow(const std::string& title, std::string_view text)
-    : Fl_Window(10, 10), title_(title), label_(LabelText(text, true)) {
+    : Fl_Window(10, 10), title_(title), label_(LabelText(text, true)), said_(text) {
   fl_font(FL_HELVETICA, kFontPx);
   int tw = 0, th = 0;
   fl_measure(label_.c_str(), tw, th, 0);
@@ -43,7 +43,9 @@ MessageBoxWindow::MessageBoxWindow(const std::string& title, std::string_view te
   ok_->callback(&OnOk, this);
   end();
   Fl_Group::current(nullptr);
-  label(title_.c_str());
+  // The box's text is also its icon name, so tools outside the program
+  // (screen readers, the end-to-end test) can tell what it says.
+  label(title_.c_str(), said_.c_str());
   xclass("qsf_message");
   callback(&OnOk, this);
 }
