@@ -270,9 +270,11 @@ Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size
 // With several threads every worker makes the tuple rows it needs over one
 // chunk in its own buffer, if that stays small. Then no buffer holds all
 // tuples over a whole segment, and segments can be long: fewer of them means
-// fewer times that all threads wait for the last item of a phase.
+// fewer times that all threads wait for the last item of a phase. But each
+// tuple's rows are then made twice, for its day and year sums and for the
+// step statistics, which two threads do not win back.
 Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
-  if (threads > 1) {
+  if (threads > 2) {
     Plan plan = MakePlan(threads, n, D, Y, tuples, rows, true);
     if (8.0 * static_cast<double>(tuples) * static_cast<double>(plan.chunk + 8) <=
         kChunkRowsBytes) {
