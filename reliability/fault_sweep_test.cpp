@@ -144,17 +144,10 @@ struct WriteSites {
   int creates = 0, appends = 0, commits = 0;
 };
 
-// Each open, each write and each close of a clean call of `write`, failed
-// in turn; `check` judges the outcome of each.
+// Fails each of the `sites` of `write` in turn (each open, each write, each
+// close), with the old outputs put back first; `check` judges each outcome.
 template <typename Write, typename Check>
-WriteSites SweepWriteSites(RunFixture& fixture, Write write, Check check) {
-  WriteSites sites;
-  {
-    fixture.PutOldOutputs();
-    SweepPlatform platform;
-    write();
-    sites = {platform.creates, platform.appends, platform.commits};
-  }
+void FailEachWriteSite(RunFixture& fixture, const WriteSites& sites, Write write, Check check) {
   struct Site {
     const char* kind;
     int count;
@@ -173,6 +166,20 @@ WriteSites SweepWriteSites(RunFixture& fixture, Write write, Check check) {
       check(site.kind, ok, platform);
     }
   }
+}
+
+// Each open, each write and each close of a clean call of `write`, failed
+// in turn; `check` judges the outcome of each.
+template <typename Write, typename Check>
+WriteSites SweepWriteSites(RunFixture& fixture, Write write, Check check) {
+  WriteSites sites;
+  {
+    fixture.PutOldOutputs();
+    SweepPlatform platform;
+    write();
+    sites = {platform.creates, platform.appends, platform.commits};
+  }
+  FailEachWriteSite(fixture, sites, write, check);
   return sites;
 }
 
@@ -295,41 +302,30 @@ TEST(RunFaultTest, EveryFileFaultOfARunEndsInItsFailureMessage) {
 
   // Each create, append and commit; which file an append belongs to is
   // told by the files the run left new.
-  struct Site {
-    const char* kind;
-    int count;
-    int FileFaults::*field;
+  auto run = [&] {
+    ParameterLibrary library;
+    ResultSeries results;
+    RunFixture::ResetDraws();
+    EXPECT_EQ(RunCommand(fixture.settings, library, results, {}), RunOutcome::kStageFailed);
+    return false;
   };
-  const Site kinds[] = {{"open", sites.creates, &FileFaults::failNthCreate},
-                        {"write", sites.appends, &FileFaults::failNthAppend},
-                        {"close", sites.commits, &FileFaults::failNthCommit}};
-  for (const Site& site : kinds) {
-    for (int k = 1; k <= site.count; ++k) {
-      SCOPED_TRACE(std::string(site.kind) + " " + std::to_string(k) + " fails");
-      fixture.PutOldOutputs();
-      SweepPlatform platform;
-      platform.faults.*site.field = k;
-      ParameterLibrary library;
-      ResultSeries results;
-      RunFixture::ResetDraws();
-      EXPECT_EQ(RunCommand(fixture.settings, library, results, {}), RunOutcome::kStageFailed);
-      const size_t fresh = fixture.CheckOutputs();
-      ASSERT_LT(fresh, 4u);
-      ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
-      const std::string& box = platform.messages[0];
-      if (fresh == 3) {
-        expectedRun(platform, "Fail in writing setting file.");
-        EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
+  FailEachWriteSite(fixture, sites, run, [&](const char* kind, bool, const SweepPlatform& platform) {
+    const size_t fresh = fixture.CheckOutputs();
+    ASSERT_LT(fresh, 4u);
+    ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
+    const std::string& box = platform.messages[0];
+    if (fresh == 3) {
+      expectedRun(platform, "Fail in writing setting file.");
+      EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
+    } else {
+      expectedRun(platform, "Fail in writing output file.");
+      if (std::string(kind) == "open") {
+        EXPECT_EQ(box, "Output file could not opened.\n");
       } else {
-        expectedRun(platform, "Fail in writing output file.");
-        if (std::string(site.kind) == "open") {
-          EXPECT_EQ(box, "Output file could not opened.\n");
-        } else {
-          EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
-        }
+        EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
       }
     }
-  }
+  });
   ReportPoints("RunCommand", "file", reads + sites.creates + sites.appends + sites.commits);
 }
 
