@@ -90,9 +90,8 @@ Inputs Build(const BenchCase& c) {
   in.forcing.flux.resize(static_cast<std::size_t>(n));
   for (long t = 0; t < n; ++t) {
     const double phase = static_cast<double>(t % 48) / 48;
-    in.forcing.flux[t] =
-        450 * std::max(0.0, std::sin(6.283185307179586 * (phase - 0.25))) - 60 +
-        Uniform(state, -30, 30);
+    in.forcing.flux[t] = 450 * std::max(0.0, std::sin(6.283185307179586 * (phase - 0.25))) - 60 +
+                         Uniform(state, -30, 30);
   }
   for (long t = 480 + 17; t + 4 < n; t += 480) {
     for (long k = 0; k < 4; ++k) in.forcing.flux[t + k] = MISSING_VALUE;
@@ -120,8 +119,8 @@ std::uint64_t Hash(std::uint64_t h, const std::vector<double>& v) {
 
 std::uint64_t Hash(const qsf::ResultSeries& r) {
   std::uint64_t h = 14695981039346656037ull;
-  for (const std::vector<double>* v : {&r.stepMean, &r.stepStdev, &r.dailyMean, &r.dailyStdev,
-                                       &r.annualMean, &r.annualStdev}) {
+  for (const std::vector<double>* v :
+       {&r.stepMean, &r.stepStdev, &r.dailyMean, &r.dailyStdev, &r.annualMean, &r.annualStdev}) {
     h = Hash(h, *v);
   }
   return h;
@@ -142,8 +141,8 @@ VD Load(const double* p) {
 }
 void Store(double* p, VD v) { std::memcpy(p, &v, sizeof v); }
 
-void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first,
-                 int every, std::vector<double>& s, std::vector<double>& q);
+void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first, int every,
+                 std::vector<double>& s, std::vector<double>& q);
 
 // K arrays (pool[k % pool.size()]) of n values into s and q, in member
 // order within each block of steps, four members per pass over the sums.
@@ -164,8 +163,8 @@ void FloorKernel(const std::vector<std::vector<double>>& pool, long K, long n, i
   }
 }
 
-void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first,
-                 int every, std::vector<double>& s, std::vector<double>& q) {
+void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first, int every,
+                 std::vector<double>& s, std::vector<double>& q) {
   constexpr long kBlock = 256;
   const std::size_t P = pool.size();
   // The sums of a block in a buffer of this thread's own, so that no two
@@ -216,8 +215,8 @@ long PeakKilobytes() {
 }
 
 // One measurement: prints "seconds peak-kB hash". Quick ones are repeated
-// (other work on the machine makes single times noisy) and the best kept; every repetition starts the generator afresh so
-// that all of them compute the same ensemble.
+// (other work on the machine makes single times noisy) and the best kept; every repetition starts
+// the generator afresh so that all of them compute the same ensemble.
 int Child(char id, const std::string& method, int threads) {
   const BenchCase* c = FindCase(id);
   if (c == nullptr) return 2;
@@ -281,8 +280,8 @@ std::string SelfPath() {
 
 Measured MeasureOnce(const std::string& self, char id, const char* method, int threads) {
   Measured m;
-  const std::string command = "'" + self + "' --child " + id + " " + method + " " +
-                              std::to_string(threads);
+  const std::string command =
+      "'" + self + "' --child " + id + " " + method + " " + std::to_string(threads);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return m;
   char line[256] = {};
@@ -347,13 +346,14 @@ std::string MB(const Measured& m) {
 int Parent(const std::vector<char>& ids) {
   const std::string self = SelfPath();
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("QSF ensemble benchmark, %d cores. Times: best of %d children of up to 30 runs "
-              "each (literal: 1 run).\n"
-              "engine N: %d threads; auto: the thread count RunEnsemble picks itself.\n"
-              "Peak: resident memory of the measuring process, inputs included.\n\n",
-              cores, gRounds, cores);
-  std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", "case", "literal",
-              "floor", "engine 1", "engine N", "auto", "e1/floor", "lit/e1", "e1/eN", "e1/au",
+  std::printf(
+      "QSF ensemble benchmark, %d cores. Times: best of %d children of up to 30 runs "
+      "each (literal: 1 run).\n"
+      "engine N: %d threads; auto: the thread count RunEnsemble picks itself.\n"
+      "Peak: resident memory of the measuring process, inputs included.\n\n",
+      cores, gRounds, cores);
+  std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", "case", "literal", "floor",
+              "engine 1", "engine N", "auto", "e1/floor", "lit/e1", "e1/eN", "e1/au",
               "peak MB lit/fl/e1/eN", "bits");
   bool allSame = true;
   for (char id : ids) {
@@ -374,8 +374,8 @@ int Parent(const std::vector<char>& ids) {
       bits = same ? "identical" : "DIFFERENT";
       allSame = allSame && same;
     } else {
-      const bool same = one.ok && all.ok && automatic.ok && one.hash == all.hash &&
-                        one.hash == automatic.hash;
+      const bool same =
+          one.ok && all.ok && automatic.ok && one.hash == all.hash && one.hash == automatic.hash;
       bits = same ? "1T = NT" : "DIFFERENT";
       allSame = allSame && same;
     }

@@ -2,8 +2,8 @@
 
 namespace qsf {
 
-void ComputeClassFlux(const CoefficientSet& set, const std::vector<double>& flux,
-                      int halfWidth, std::vector<double>& out) {
+void ComputeClassFlux(const CoefficientSet& set, const std::vector<double>& flux, int halfWidth,
+                      std::vector<double>& out) {
   const long n = static_cast<long>(flux.size());
   const long h = halfWidth;
   out.reserve(out.size() + flux.size());

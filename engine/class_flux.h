@@ -13,8 +13,8 @@ namespace qsf {
 // with rate 0 where the stencil leaves the series, and G = MISSING_VALUE
 // where X[k] or a stencil end is missing. `halfWidth` is 1 or 2 steps, so
 // the two stencil ends lie two hours apart and rate is per hour.
-void ComputeClassFlux(const CoefficientSet& set, const std::vector<double>& flux,
-                      int halfWidth, std::vector<double>& out);
+void ComputeClassFlux(const CoefficientSet& set, const std::vector<double>& flux, int halfWidth,
+                      std::vector<double>& out);
 
 }  // namespace qsf
 

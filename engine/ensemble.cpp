@@ -164,8 +164,8 @@ __attribute__((always_inline)) inline void SumPairTwoSteps(const double* a, cons
   missing += e0 + e1;
 }
 
-__attribute__((always_inline)) inline void SumPairOneStep(const double* a, const double* b,
-                                                          V2& day, V2& year, I2& missing) {
+__attribute__((always_inline)) inline void SumPairOneStep(const double* a, const double* b, V2& day,
+                                                          V2& year, I2& missing) {
   const V2 m = {M, M};
   const V2 x = {a[0], b[0]};
   const I2 e = (I2)(x == m);
@@ -181,8 +181,7 @@ __attribute__((always_inline)) inline void SumPairOneStep(const double* a, const
 inline void FinishStats(std::int64_t k, double s, double q, double& mean, double& stdev) {
   mean = k > 0 ? s / static_cast<double>(k) : M;
   if (k > 1) {
-    const double variance =
-        (q - (s * s) / static_cast<double>(k)) / static_cast<double>(k - 1);
+    const double variance = (q - (s * s) / static_cast<double>(k)) / static_cast<double>(k - 1);
     stdev = variance < 0 ? 0.0 : std::sqrt(variance);
   } else {
     stdev = M;
@@ -207,8 +206,8 @@ bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, Lan
 struct Plan {
   bool localRows = false;  // tuple rows made by each worker for itself
   long segment = 1;        // steps per segment
-  long chunk = 1;    // steps per column chunk, the unit of the missing-value flags
-  int chunks = 1;    // chunks per segment
+  long chunk = 1;          // steps per column chunk, the unit of the missing-value flags
+  int chunks = 1;          // chunks per segment
   int tupleItems = 1;
   long maxDays = 1;  // day ends a segment can hold
   long maxYears = 1;
@@ -329,8 +328,8 @@ class Ensemble {
   void TupleItem(int worker, int item, long t0, long len);
   void TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0, long c1,
                  long len, double* out, std::size_t outStride, long colBase, double* scratch);
-  void ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1,
-                         const double* rows, std::size_t rowStride, long colBase);
+  void ComputeTupleGroup(std::size_t base, int count, long t0, long c0, long c1, const double* rows,
+                         std::size_t rowStride, long colBase);
   double* Scratch(int worker) {
     return prefix_.data() + static_cast<std::size_t>(worker) * parts_ * stride_;
   }
@@ -370,7 +369,7 @@ class Ensemble {
   // from the chunk's first step.
   std::vector<std::int32_t> gapRuns_;      // chunks × (chunk + 2)
   std::vector<std::int32_t> gapRunCount_;  // chunks
-  Buffer<double> weighted_;             // rows × stride: the set's G × fraction
+  Buffer<double> weighted_;                // rows × stride: the set's G × fraction
   // Where a set's G equals the marker by coincidence, outside the gaps:
   // written only for the chunks flagged in rowChunkOdd_.
   Buffer<std::int64_t> odd_;               // rows × stride
@@ -391,8 +390,8 @@ class Ensemble {
   std::vector<double> dayValue_;              // maxDays × tuples
   std::vector<double> yearValue_;             // maxYears × tuples
   Buffer<double> prefix_;                     // workers × parts × stride
-  Buffer<double> stepSum_, stepSquares_;  // stride
-  Buffer<std::int64_t> stepCount_;        // stride
+  Buffer<double> stepSum_, stepSquares_;      // stride
+  Buffer<std::int64_t> stepCount_;            // stride
 
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples
@@ -1017,8 +1016,8 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   // Every draw, member by member and class by class, before any work.
   std::vector<std::int32_t> draws(static_cast<std::size_t>(members) * parts);
   for (std::size_t i = 0; i < draws.size(); ++i) {
-    draws[i] = static_cast<std::int32_t>(static_cast<std::size_t>(NextDraw()) %
-                                         lists[i % parts]->size());
+    draws[i] =
+        static_cast<std::int32_t>(static_cast<std::size_t>(NextDraw()) % lists[i % parts]->size());
   }
   if (forcing.flux.empty()) return;
 

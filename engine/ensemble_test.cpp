@@ -32,16 +32,15 @@ bool SameBits(double a, double b) {
 ::testing::AssertionResult SameSeries(const char* what, const std::vector<double>& expected,
                                       const std::vector<double>& actual) {
   if (expected.size() != actual.size()) {
-    return ::testing::AssertionFailure() << what << ": length " << actual.size() << ", expected "
-                                         << expected.size();
+    return ::testing::AssertionFailure()
+           << what << ": length " << actual.size() << ", expected " << expected.size();
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (!SameBits(expected[i], actual[i])) {
       return ::testing::AssertionFailure()
              << what << "[" << i << "] = " << actual[i] << " (0x" << std::hex
-             << std::bit_cast<std::uint64_t>(actual[i]) << "), expected " << std::dec
-             << expected[i] << " (0x" << std::hex << std::bit_cast<std::uint64_t>(expected[i])
-             << ")";
+             << std::bit_cast<std::uint64_t>(actual[i]) << "), expected " << std::dec << expected[i]
+             << " (0x" << std::hex << std::bit_cast<std::uint64_t>(expected[i]) << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -176,29 +175,60 @@ const Case kCases[] = {
      {3, 3, 3, 3, 3, 3, 3, 3},
      {5e-324, 0.2, 0, 1e-300, 0.3, 0.5, 0, 1e-17}},
     {"missing runs", 17519, 1, 0, 20, {4, 0, 0, 0, 3, 5, 2, 0}, kDefault, Gaps::kRuns},
-    {"scattered missing, 24 a day", 8761, 0, 1, 20, {2, 3, 3, 3, 3, 3, 3, 3}, kSpread,
+    {"scattered missing, 24 a day",
+     8761,
+     0,
+     1,
+     20,
+     {2, 3, 3, 3, 3, 3, 3, 3},
+     kSpread,
      Gaps::kScattered},
-    {"missing, stencil 1 at 48 a day", 2000, 2, 0, 60, {3, 0, 0, 0, 3, 3, 3, 3}, kSpread,
+    {"missing, stencil 1 at 48 a day",
+     2000,
+     2,
+     0,
+     60,
+     {3, 0, 0, 0, 3, 3, 3, 3},
+     kSpread,
      Gaps::kRuns},
     {"coincidences", 500, 1, 0, 200, {0, 0, 0, 0, 2, 1, 1, 0}, kDefault, Gaps::kNone, true},
-    {"coincidences, 24 a day", 300, 0, 0, 100, {0, 0, 0, 0, 1, 2, 1, 0}, kDefault,
-     Gaps::kScattered, true},
+    {"coincidences, 24 a day",
+     300,
+     0,
+     0,
+     100,
+     {0, 0, 0, 0, 1, 2, 1, 0},
+     kDefault,
+     Gaps::kScattered,
+     true},
     {"1000 members, 48 steps", 48, 1, 0, 1000, {5, 0, 0, 0, 5, 5, 5, 0}, kDefault},
     {"1000 members, 47 steps", 47, 0, 0, 1000, {5, 0, 0, 0, 5, 5, 5, 0}, kDefault},
-    {"1000 members with gaps", 481, 1, 0, 1000, {3, 0, 0, 0, 4, 5, 6, 0}, kDefault,
-     Gaps::kRuns},
+    {"1000 members with gaps", 481, 1, 0, 1000, {3, 0, 0, 0, 4, 5, 6, 0}, kDefault, Gaps::kRuns},
     // So many distinct draws that the working buffers cap the segment
     // length, down to its minimum in the second.
-    {"5000 members, 300 sets", 500, 1, 0, 5000, {300, 0, 0, 0, 300, 300, 0, 0}, kDefault,
+    {"5000 members, 300 sets",
+     500,
+     1,
+     0,
+     5000,
+     {300, 0, 0, 0, 300, 300, 0, 0},
+     kDefault,
      Gaps::kScattered},
     {"20000 members, 400 sets", 130, 0, 0, 20000, {400, 0, 0, 0, 400, 400, 0, 0}, kDefault},
     {"one step", 1, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no steps", 0, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no members", 17520, 1, 0, 0, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
-    {"one member, two years", 17521, 0, 0, 1, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault,
-     Gaps::kScattered},
+    {"one member, two years", 17521, 0, 0, 1, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault, Gaps::kScattered},
     {"two members", 17520, 1, 0, 2, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
-    {"non-finite values", 200, 1, 0, 50, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault, Gaps::kNone, false,
+    {"non-finite values",
+     200,
+     1,
+     0,
+     50,
+     {2, 0, 0, 0, 2, 2, 2, 0},
+     kDefault,
+     Gaps::kNone,
+     false,
      true},
 };
 
@@ -410,8 +440,7 @@ TEST(Ensemble, ProgressThatThrowsEndsTheRun) {
     throw std::runtime_error("stop");
   };
   ResultSeries results;
-  EXPECT_THROW(RunEnsemble(b.settings, b.library, b.forcing, results, options),
-               std::runtime_error);
+  EXPECT_THROW(RunEnsemble(b.settings, b.library, b.forcing, results, options), std::runtime_error);
   EXPECT_EQ(calls, 1);
   testing::SetDrawState(8);
   ResultSeries expected;
@@ -435,10 +464,7 @@ TEST(EnsembleStats, EdgeCases) {
       {"one member", {{5, M, -2}}, {5, M, -2}, {M, M, M}},
       {"one present value among many", {{M}, {M}, {7.5}, {M}, {M}}, {7.5}, {M}},
       // The one-pass variance of three 0.1 rounds to about −1.7e−18: no spread.
-      {"equal values with a negative residue",
-       {{0.1}, {0.1}, {0.1}},
-       {(0.1 + 0.1 + 0.1) / 3},
-       {0}},
+      {"equal values with a negative residue", {{0.1}, {0.1}, {0.1}}, {(0.1 + 0.1 + 0.1) / 3}, {0}},
       {"equal values with a positive residue",
        {{0.1}, {0.1}, {0.1}, {0.1}, {0.1}},
        {((((0.1 + 0.1) + 0.1) + 0.1) + 0.1) / 5},

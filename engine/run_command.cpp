@@ -29,12 +29,11 @@ class WaitCursor {
 // borderline sum is judged the same on every build.
 double FractionSum(const RunSettings& settings) {
   using enum LandCoverClass;
-  const double s = ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) +
-                    settings.fractionOf(BLD)) +
-                   settings.fractionOf(PAVE);
+  const double s =
+      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
+      settings.fractionOf(PAVE);
   if (settings.detailedVegetation != 0) {
-    return ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) +
-            settings.fractionOf(TREE)) +
+    return ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) +
            s;
   }
   return s + settings.fractionOf(VEG);
@@ -62,7 +61,7 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   // alone and silently drop classes from the weighted sum.
   if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
     return Report(RunOutcome::kCheckFailed,
-                "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]");
+                  "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]");
   }
 
   ForcingSeries forcing;

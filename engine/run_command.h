@@ -11,19 +11,18 @@
 namespace qsf {
 
 enum class RunOutcome {
-  kSucceeded,      // "QSF successfully done." was shown
-  kCheckFailed,    // a path or the fraction sum was rejected
-  kStageFailed,    // a read or a write failed
-  kOutOfMemory,    // ended through the out-of-memory report
+  kSucceeded,    // "QSF successfully done." was shown
+  kCheckFailed,  // a path or the fraction sum was rejected
+  kStageFailed,  // a read or a write failed
+  kOutOfMemory,  // ended through the out-of-memory report
 };
 
 // Shows the wait cursor, calls `gather` (may be empty; its verdict is not
 // consulted), checks the settings, reads the input and parameter files,
 // runs the ensemble into `results`, writes the result files and the settings
 // echo. A run that ends before the ensemble leaves `results` as they were.
-RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library,
-                      ResultSeries& results, const std::function<void()>& gather,
-                      const EnsembleOptions& options = {});
+RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
+                      const std::function<void()>& gather, const EnsembleOptions& options = {});
 
 }  // namespace qsf
 

@@ -127,7 +127,8 @@ TEST_F(RunCommandTest, ChecksInOrder) {
        [](RunSettings& s) { s.parameterPath = s.outputDir = ""; },
        {"Set input setting file."}},
       {"output path empty", [](RunSettings& s) { s.outputDir = ""; }, {"Set output directory."}},
-      {"VEG 0.2", [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = 0.2; },
+      {"VEG 0.2",
+       [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = 0.2; },
        {"Sum of landcover fraction is not 1.0.\n [Sum : 1.090000]"}},
       {"just over the tolerance",
        [](RunSettings& s) { s.fractionOf(LandCoverClass::VEG) = 0.1111; },
@@ -235,7 +236,8 @@ TEST_F(RunCommandTest, StagesInOrder) {
        false},
       {"bad parameter line",
        [](RunCommandTest& t) {
-         WriteBytes((t.dir_ / "site.prm.txt").string(), "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
+         WriteBytes((t.dir_ / "site.prm.txt").string(),
+                    "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
        },
        {"In consistent parameter num. [line : 3;  Num : 2]", "Fail in setting input file."},
        "",
@@ -283,8 +285,8 @@ TEST_F(RunCommandTest, StagesInOrder) {
     const RunOutcome outcome = Run();
     EXPECT_EQ(outcome, c.messages.back() == "QSF successfully done." ? RunOutcome::kSucceeded
                                                                      : RunOutcome::kStageFailed);
-    ASSERT_EQ(platform_.messages.size(), c.messages.size()) << ::testing::PrintToString(
-        platform_.messages);
+    ASSERT_EQ(platform_.messages.size(), c.messages.size())
+        << ::testing::PrintToString(platform_.messages);
     for (size_t i = 0; i < c.messages.size(); ++i) {
       if (c.messages[i].starts_with("*")) {
         EXPECT_CONTAINS(platform_.messages[i], c.messages[i].substr(1));
@@ -303,7 +305,8 @@ TEST_F(RunCommandTest, StagesInOrder) {
 
 // The library holds what the parameter file held, even after a rejected line.
 TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
-  WriteBytes((dir_ / "site.prm.txt").string(), "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
+  WriteBytes((dir_ / "site.prm.txt").string(),
+             "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
   EXPECT_EQ(Run(), RunOutcome::kStageFailed);
   EXPECT_EQ(library_.list(LandCoverClass::VEG), (std::vector<CoefficientSet>{{0.11, 0.11, -12.3}}));
   EXPECT_TRUE(library_.list(LandCoverClass::BLD).empty());
@@ -318,7 +321,8 @@ TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
   EXPECT_CONTAINS(echo, onDisk("BootstrapNum:7\n"));
   EXPECT_CONTAINS(echo, onDisk("RunPerDayRadio:0\n"));
   const std::string hourly = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
-  EXPECT_TRUE(hourly.starts_with(onDisk("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, ")))
+  EXPECT_TRUE(
+      hourly.starts_with(onDisk("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, ")))
       << hourly.substr(0, 80);
 }
 
@@ -351,18 +355,29 @@ TEST_F(RunCommandTest, ExceptionsEndTheRun) {
   EnsembleOptions throwing;
   throwing.progress = [](int, int) { throw std::bad_alloc(); };
   const Case cases[] = {
-      {"out of memory while gathering", [] { throw std::bad_alloc(); }, {},
-       RunOutcome::kOutOfMemory, "Out of memory."},
-      {"out of memory inside the ensemble", {}, throwing, RunOutcome::kOutOfMemory,
+      {"out of memory while gathering",
+       [] { throw std::bad_alloc(); },
+       {},
+       RunOutcome::kOutOfMemory,
        "Out of memory."},
-      {"framework memory exception", [] { throw CMemoryException(); }, {},
-       RunOutcome::kOutOfMemory, "Out of memory."},
+      {"out of memory inside the ensemble",
+       {},
+       throwing,
+       RunOutcome::kOutOfMemory,
+       "Out of memory."},
+      {"framework memory exception",
+       [] { throw CMemoryException(); },
+       {},
+       RunOutcome::kOutOfMemory,
+       "Out of memory."},
       {"file exception",
        [] {
          throw CFileException(platform::IoStatus::Error(platform::IoStatus::Code::kReadFailed,
                                                         "/x/y", "Input/output error"));
        },
-       {}, RunOutcome::kStageFailed, "Cannot read /x/y: Input/output error"},
+       {},
+       RunOutcome::kStageFailed,
+       "Cannot read /x/y: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -61,51 +61,76 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ParseForcingTest,
     ::testing::Values(
         ForcingCase{"basic", kHeader + "2017/01/01 00:00, 312.5\n", {"2017/01/01 00:00"}, {312.5}},
-        ForcingCase{"crlf", "Date,G\r\n--,W m-2\r\n2017/01/01 00:00,1.5\r\n2017/01/01 01:00,#N/A\r\n",
-                    {"2017/01/01 00:00", "2017/01/01 01:00"}, {1.5, M}},
-        ForcingCase{"missing marker exact only", kHeader + "a,#N/A\nb,#N/A \nc, #N/A\nd,#n/a\n",
-                    {"a", "b", "c", "d"}, {M, 0, M, 0}},
+        ForcingCase{"crlf",
+                    "Date,G\r\n--,W m-2\r\n2017/01/01 00:00,1.5\r\n2017/01/01 01:00,#N/A\r\n",
+                    {"2017/01/01 00:00", "2017/01/01 01:00"},
+                    {1.5, M}},
+        ForcingCase{"missing marker exact only",
+                    kHeader + "a,#N/A\nb,#N/A \nc, #N/A\nd,#n/a\n",
+                    {"a", "b", "c", "d"},
+                    {M, 0, M, 0}},
         ForcingCase{"300-character row is one row",
                     kHeader + k300 + ",7.25" + std::string(5, ' ') + "\n",
-                    {k300}, {7.25}},
+                    {k300},
+                    {7.25}},
         ForcingCase{"300-character header line is one line",
-                    std::string(150, ',') + std::string(150, 'h') + "\nunits\na,1\n", {"a"}, {}},
+                    std::string(150, ',') + std::string(150, 'h') + "\nunits\na,1\n",
+                    {"a"},
+                    {}},
         ForcingCase{"leading blanks, tabs, ideographic space, at sign",
-                    kHeader + " \t\x81\x40@label ,\t\x81\x40 2.5\n", {"label "}, {2.5}},
+                    kHeader + " \t\x81\x40@label ,\t\x81\x40 2.5\n",
+                    {"label "},
+                    {2.5}},
         ForcingCase{"row ending after its label still gets a value",
-                    kHeader + "a,\nb, \nc,\t@\r\nd,5\n", {"a", "b", "c", "d"}, {M, M, M, 5}},
+                    kHeader + "a,\nb, \nc,\t@\r\nd,5\n",
+                    {"a", "b", "c", "d"},
+                    {M, M, M, 5}},
         ForcingCase{"blank then a third field reads as 0",
-                    "h\n--,--,--\na, ,9\nb,,9\n", {"a", "b"}, {0, 0}},
+                    "h\n--,--,--\na, ,9\nb,,9\n",
+                    {"a", "b"},
+                    {0, 0}},
         ForcingCase{"single-field row is label and flux",
-                    kHeader + "12.5\nabc\n  -3e2 \n", {"12.5", "abc", "-3e2 "}, {12.5, 0, -300}},
+                    kHeader + "12.5\nabc\n  -3e2 \n",
+                    {"12.5", "abc", "-3e2 "},
+                    {12.5, 0, -300}},
         ForcingCase{"single field offered once as flux even with more fields allowed",
-                    "h\n,,,\n4\na,1\n", {"4", "a"}, {4, 1}},
+                    "h\n,,,\n4\na,1\n",
+                    {"4", "a"},
+                    {4, 1}},
         ForcingCase{"header line 2 without commas: labels only",
-                    "Date G\nunits\na,1\nb,2\n", {"a", "b"}, {}},
-        ForcingCase{"fields after the limit are never looked at",
-                    kHeader + "a,1,#N/A,x\n", {"a"}, {1}},
-        ForcingCase{"atof prefixes", kHeader + "a,1e3x\nb,0x10\nc,-.5 W\nd,inf\ne,-0\nf,,\n",
+                    "Date G\nunits\na,1\nb,2\n",
+                    {"a", "b"},
+                    {}},
+        ForcingCase{
+            "fields after the limit are never looked at", kHeader + "a,1,#N/A,x\n", {"a"}, {1}},
+        ForcingCase{"atof prefixes",
+                    kHeader + "a,1e3x\nb,0x10\nc,-.5 W\nd,inf\ne,-0\nf,,\n",
                     {"a", "b", "c", "d", "e", "f"},
                     {1000, 16, -0.5, std::numeric_limits<double>::infinity(), -0.0, 0}},
         ForcingCase{"lone CR is an ordinary byte", kHeader + "a\rb,1\r2\n", {"a\rb"}, {1}},
-        ForcingCase{"double-byte labels pass unchanged", kHeader + "\x93\xfa\x95\x74,1\n",
-                    {"\x93\xfa\x95\x74"}, {1}},
+        ForcingCase{"double-byte labels pass unchanged",
+                    kHeader + "\x93\xfa\x95\x74,1\n",
+                    {"\x93\xfa\x95\x74"},
+                    {1}},
         ForcingCase{"blank lines and lines of blanks skipped",
-                    kHeader + "\n   \n\t\r\n\x81\x40\na,1\n\n", {"a"}, {1}},
+                    kHeader + "\n   \n\t\r\n\x81\x40\na,1\n\n",
+                    {"a"},
+                    {1}},
         ForcingCase{"last row without line end", kHeader + "a,1\nb,2", {"a", "b"}, {1, 2}},
         ForcingCase{"headers only", kHeader, {}, {}},
-        ForcingCase{"one header line", "Date,G", {}, {}},
-        ForcingCase{"empty file", "", {}, {}}),
+        ForcingCase{"one header line", "Date,G", {}, {}}, ForcingCase{"empty file", "", {}, {}}),
     [](const ::testing::TestParamInfo<ForcingCase>& info) {
       std::string name;
-      for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
 TEST(ReadForcingFileTest, ReadsTheFileAndAppends) {
   platform::TestPlatform platform;
   TempFolder dir;
-  WriteBytes(dir / "in.csv", "Date,G\r\n--,W m-2\r\n2017/01/01 00:00, 312.5\r\n2017/01/01 00:30,#N/A\r\n");
+  WriteBytes(dir / "in.csv",
+             "Date,G\r\n--,W m-2\r\n2017/01/01 00:00, 312.5\r\n2017/01/01 00:30,#N/A\r\n");
   ForcingSeries series;
   ASSERT_TRUE(ReadForcingFile(dir / "in.csv", series));
   EXPECT_EQ(series.timeLabels, (Strings{"2017/01/01 00:00", "2017/01/01 00:30"}));

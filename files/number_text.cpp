@@ -56,7 +56,8 @@ bool TooLarge(std::string_view number, bool hex) {
     if (point && !nonzero) ++leadingZeros;
   }
   long long exponent = 0;
-  if (i < number.size() && (hex ? number[i] == 'p' || number[i] == 'P' : number[i] == 'e' || number[i] == 'E')) {
+  if (i < number.size() &&
+      (hex ? number[i] == 'p' || number[i] == 'P' : number[i] == 'e' || number[i] == 'E')) {
     size_t j = i + 1;
     bool negative = false;
     if (j < number.size() && (number[j] == '+' || number[j] == '-')) negative = number[j++] == '-';
@@ -80,7 +81,8 @@ double CLocaleStrtod(std::string_view text) {
   std::string_view number = text.substr(i);
   // One sign only ("+-1" is no number); from_chars would take a second '-'.
   if (!number.empty() && (number[0] == '+' || number[0] == '-')) return 0.0;
-  const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
+  const bool hex = number.size() > 2 && number[0] == '0' &&
+                   (number[1] == 'x' || number[1] == 'X') &&
                    (DigitValue(number[2], true) >= 0 ||
                     (number[2] == '.' && number.size() > 3 && DigitValue(number[3], true) >= 0));
   if (hex) number.remove_prefix(2);

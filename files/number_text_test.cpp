@@ -44,11 +44,12 @@ uint64_t Bits(double x) {
 // The tests below compare with the C library itself, so they must run in
 // the "C" locale (the process starts in it).
 TEST(FormatLfTest, MatchesPrintfOverATable) {
-  const double values[] = {0, -0.0, -1e-9, -4e-7, -5e-7, -5.000001e-7, 5e-7, 1.5e-6, 2.5e-6,
-                           0.0078125, 0.0234375, -0.0078125,  // exact ties at the 7th decimal
-                           0.1, 0.11, 0.22, 0.62, 0.05, 312.5, -40.2, 2.0000005,
-                           1e15, 1e15 + 0.5, 1e22, 1e23, 1e300, -1e300, DBL_MAX, -DBL_MAX,
-                           DBL_MIN, 4.9e-324, MISSING_VALUE, kInf, -kInf};
+  const double values[] = {
+      0,         -0.0,     -1e-9,      -4e-7,     -5e-7,         -5.000001e-7, 5e-7,
+      1.5e-6,    2.5e-6,   0.0078125,  0.0234375, -0.0078125,  // exact ties at the 7th decimal
+      0.1,       0.11,     0.22,       0.62,      0.05,          312.5,        -40.2,
+      2.0000005, 1e15,     1e15 + 0.5, 1e22,      1e23,          1e300,        -1e300,
+      DBL_MAX,   -DBL_MAX, DBL_MIN,    4.9e-324,  MISSING_VALUE, kInf,         -kInf};
   for (double v : values) {
     EXPECT_EQ(FormatLf(v), Printf(v)) << std::hexfloat << v;
   }
@@ -108,10 +109,13 @@ double CLibraryReads(const char* text) {
 }
 
 TEST(AtofTest, MatchesTheCLibrary) {
-  const char* texts[] = {"", "  1.5", "\t-2", "\n\v\f\r3", "1e3x", "+.5", "-.5e-1", "1,5", "1.5\r",
-                         "0x1p3", "0X1.8", "0x", "1e", "1e+", ".e1", ".", "-", "inf", "-INFINITY",
-                         "nan", "-nan(0x1)", "1e400", "-1e400", "4.9e-325", "2.2250738585072011e-308",
-                         "abc", "#N/A", "  #N/A ", "312.5 W m-2", "0.1000000000000000055511151231257827"};
+  const char* texts[] = {
+      "",          "  1.5",  "\t-2",    "\n\v\f\r3",   "1e3x",
+      "+.5",       "-.5e-1", "1,5",     "1.5\r",       "0x1p3",
+      "0X1.8",     "0x",     "1e",      "1e+",         ".e1",
+      ".",         "-",      "inf",     "-INFINITY",   "nan",
+      "-nan(0x1)", "1e400",  "-1e400",  "4.9e-325",    "2.2250738585072011e-308",
+      "abc",       "#N/A",   "  #N/A ", "312.5 W m-2", "0.1000000000000000055511151231257827"};
   for (const char* t : texts) {
     double expected = CLibraryReads(t);
     double got = Atof(t);
@@ -125,12 +129,15 @@ TEST(AtofTest, MatchesTheCLibrary) {
 
 TEST(AtofTest, StopsAtTheEndOfTheViewAndAtNul) {
   EXPECT_EQ(Atof(std::string_view("12345", 2)), 12);
-  EXPECT_EQ(Atof(std::string_view("7\0" "5", 3)), 7);
+  EXPECT_EQ(Atof(std::string_view("7\0"
+                                  "5",
+                                  3)),
+            7);
 }
 
 TEST(AtoiTest, MatchesTheCLibraryAndSaturates) {
-  const char* texts[] = {"", " 42", "-7x", "+3", "12.9", "abc", "  -0", "\t\n 5", "+-1",
-                         "2147483647", "-2147483648", "0012"};
+  const char* texts[] = {"",     " 42",    "-7x", "+3",         "12.9",        "abc",
+                         "  -0", "\t\n 5", "+-1", "2147483647", "-2147483648", "0012"};
   for (const char* t : texts) EXPECT_EQ(Atoi(t), std::atoi(t)) << '"' << t << '"';
   // Beyond int the C library's result is undefined; ours never wraps.
   EXPECT_EQ(Atoi("99999999999"), INT_MAX);

@@ -54,7 +54,8 @@ class ParseParameterTest : public ::testing::TestWithParam<ParameterCase> {};
 TEST_P(ParseParameterTest, SetsAndMessages) {
   const ParameterCase& c = GetParam();
   platform::TestPlatform platform;
-  ParameterLibrary library = Lib({{C::WATER, {9, 9, 9}}, {C::VEG, {8, 8, 8}}});  // from a run before
+  ParameterLibrary library =
+      Lib({{C::WATER, {9, 9, 9}}, {C::VEG, {8, 8, 8}}});  // from a run before
   EXPECT_EQ(ParseParameterFile(c.bytes, library), c.ok);
   EXPECT_EQ(library, c.library);
   EXPECT_EQ(platform.messages, c.messages);
@@ -63,19 +64,19 @@ TEST_P(ParseParameterTest, SetsAndMessages) {
 
 // Line 12 is the bad one; every kind of line before it counts.
 const std::string kTwelveLines =
-    "// sets for the site\n"        // 1
-    "\n"                            // 2
-    "X\n"                           // 3: two characters with its end, no tag
-    "PAVE 0.72 0.54 -40.2\n"        // 4
-    "\r\n"                          // 5
-    "Tree 0.1 0.2 0.3\n"            // 6
-    "  VEG 1 2 3\n"                 // 7
+    "// sets for the site\n"                   // 1
+    "\n"                                       // 2
+    "X\n"                                      // 3: two characters with its end, no tag
+    "PAVE 0.72 0.54 -40.2\n"                   // 4
+    "\r\n"                                     // 5
+    "Tree 0.1 0.2 0.3\n"                       // 6
+    "  VEG 1 2 3\n"                            // 7
     "BLD\t0.82\t0.34\t-55.0  // and a note\n"  // 8
-    "// BLD 1\n"                    // 9
-    "SOIL 0.38 0.56 -27.3\n"        // 10
-    "WATER 0.50 0.21 -39.1 x\n"     // 11
-    "BLD 0.17 0.10\n"               // 12
-    "BLD 0.44 0.57 -28.9\n";        // 13: never reached
+    "// BLD 1\n"                               // 9
+    "SOIL 0.38 0.56 -27.3\n"                   // 10
+    "WATER 0.50 0.21 -39.1 x\n"                // 11
+    "BLD 0.17 0.10\n"                          // 12
+    "BLD 0.44 0.57 -28.9\n";                   // 13: never reached
 
 const std::string kLongComment = "//" + std::string(252, '-') + "VEG 1 2\n";  // 262 bytes
 
@@ -85,50 +86,82 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"example lines",
                       "// tag a1 a2 a3\nPAVE 0.72 0.54 -40.2\n"
                       "BLD\t0.82\t0.34\t-55.0  // and a note\nTree 0.1 0.2 0.3\n",
-                      true, Lib({{C::PAVE, {0.72, 0.54, -40.2}}, {C::BLD, {0.82, 0.34, -55.0}}}), {}},
+                      true,
+                      Lib({{C::PAVE, {0.72, 0.54, -40.2}}, {C::BLD, {0.82, 0.34, -55.0}}}),
+                      {}},
         ParameterCase{"two numbers", "TREE 0.11 0.11\n", false, {}, {Message(1, 2)}},
         ParameterCase{"four numbers", "VEG 1 2 3 4\n", false, {}, {Message(1, 4)}},
-        ParameterCase{"text after the third number", "VEG 1 2 3 x 5\n", true,
-                      Lib({{C::VEG, {1, 2, 3}}}), {}},
-        ParameterCase{"comma after the tag is the separator", "VEG,1,2,3\n", false, {},
-                      {Message(1, 1)}},
-        ParameterCase{"separator swallows a digit", "VEG1 2 3 4\n", true, Lib({{C::VEG, {2, 3, 4}}}), {}},
+        ParameterCase{
+            "text after the third number", "VEG 1 2 3 x 5\n", true, Lib({{C::VEG, {1, 2, 3}}}), {}},
+        ParameterCase{
+            "comma after the tag is the separator", "VEG,1,2,3\n", false, {}, {Message(1, 1)}},
+        ParameterCase{
+            "separator swallows a digit", "VEG1 2 3 4\n", true, Lib({{C::VEG, {2, 3, 4}}}), {}},
         ParameterCase{"VEGETATION is a VEG line", "VEGETATION 1 2 3\n", false, {}, {Message(1, 0)}},
         ParameterCase{"tag alone", "WATER", false, {}, {Message(1, 0)}},
-        ParameterCase{"any separator", "WATERx1 2 3\nSOIL\t4 5 6\nCROP:7 8 9\n", true,
-                      Lib({{C::WATER, {1, 2, 3}}, {C::SOIL, {4, 5, 6}}, {C::CROP, {7, 8, 9}}}), {}},
+        ParameterCase{"any separator",
+                      "WATERx1 2 3\nSOIL\t4 5 6\nCROP:7 8 9\n",
+                      true,
+                      Lib({{C::WATER, {1, 2, 3}}, {C::SOIL, {4, 5, 6}}, {C::CROP, {7, 8, 9}}}),
+                      {}},
         ParameterCase{"tags upper case at the first character only",
-                      "Tree 0.1 0.2 0.3\n  VEG 1 2 3\n\tPAVE 1 2 3\nveg 1 2 3\n", true, {}, {}},
+                      "Tree 0.1 0.2 0.3\n  VEG 1 2 3\n\tPAVE 1 2 3\nveg 1 2 3\n",
+                      true,
+                      {},
+                      {}},
         ParameterCase{"comments in both places",
-                      "// VEG 1 2\nGRASS 0.32 0.54 -27.4 // 1 2\nGRASS 1 2 3//\n", true,
-                      Lib({{C::GRASS, {0.32, 0.54, -27.4}}, {C::GRASS, {1, 2, 3}}}), {}},
+                      "// VEG 1 2\nGRASS 0.32 0.54 -27.4 // 1 2\nGRASS 1 2 3//\n",
+                      true,
+                      Lib({{C::GRASS, {0.32, 0.54, -27.4}}, {C::GRASS, {1, 2, 3}}}),
+                      {}},
         ParameterCase{"comment cut before counting", "VEG 1 2 // 3\n", false, {}, {Message(1, 2)}},
         ParameterCase{"number notation of stream extraction",
-                      "SOIL 1e-1 +2 -3.5E+1\nWATER .5 -.25 3.\n", true,
-                      Lib({{C::SOIL, {0.1, 2, -35}}, {C::WATER, {0.5, -0.25, 3}}}), {}},
-        ParameterCase{"line 12 with two numbers", kTwelveLines, false,
-                      Lib({{C::PAVE, {0.72, 0.54, -40.2}}, {C::BLD, {0.82, 0.34, -55.0}},
-                           {C::SOIL, {0.38, 0.56, -27.3}}, {C::WATER, {0.50, 0.21, -39.1}}}),
+                      "SOIL 1e-1 +2 -3.5E+1\nWATER .5 -.25 3.\n",
+                      true,
+                      Lib({{C::SOIL, {0.1, 2, -35}}, {C::WATER, {0.5, -0.25, 3}}}),
+                      {}},
+        ParameterCase{"line 12 with two numbers",
+                      kTwelveLines,
+                      false,
+                      Lib({{C::PAVE, {0.72, 0.54, -40.2}},
+                           {C::BLD, {0.82, 0.34, -55.0}},
+                           {C::SOIL, {0.38, 0.56, -27.3}},
+                           {C::WATER, {0.50, 0.21, -39.1}}}),
                       {Message(12, 2)}},
         ParameterCase{"300-character lines are one line each",
-                      kLongComment + "PAVE" + std::string(300, ' ') + "1 2 3\nPAVE 4 5\n", false,
-                      Lib({{C::PAVE, {1, 2, 3}}}), {Message(3, 2)}},
-        ParameterCase{"CR LF line ends", "VEG 1 2 3\r\n\r\nBLD 4 5\r\n", false,
-                      Lib({{C::VEG, {1, 2, 3}}}), {Message(3, 2)}},
-        ParameterCase{"one-character last line without end", "BLD 1 2 3\nX", true,
-                      Lib({{C::BLD, {1, 2, 3}}}), {}},
+                      kLongComment + "PAVE" + std::string(300, ' ') + "1 2 3\nPAVE 4 5\n",
+                      false,
+                      Lib({{C::PAVE, {1, 2, 3}}}),
+                      {Message(3, 2)}},
+        ParameterCase{"CR LF line ends",
+                      "VEG 1 2 3\r\n\r\nBLD 4 5\r\n",
+                      false,
+                      Lib({{C::VEG, {1, 2, 3}}}),
+                      {Message(3, 2)}},
+        ParameterCase{"one-character last line without end",
+                      "BLD 1 2 3\nX",
+                      true,
+                      Lib({{C::BLD, {1, 2, 3}}}),
+                      {}},
         ParameterCase{"every class in file order",
                       "WATER 8 0 0\nSOIL 7 0 0\nBLD 6 0 0\nPAVE 5 0 0\nCROP 4 0 0\nGRASS 3 0 0\n"
                       "TREE 2 0 0\nVEG 1 0 0\nVEG 1.5 0 0\n",
                       true,
-                      Lib({{C::VEG, {1, 0, 0}}, {C::VEG, {1.5, 0, 0}}, {C::TREE, {2, 0, 0}},
-                           {C::GRASS, {3, 0, 0}}, {C::CROP, {4, 0, 0}}, {C::PAVE, {5, 0, 0}},
-                           {C::BLD, {6, 0, 0}}, {C::SOIL, {7, 0, 0}}, {C::WATER, {8, 0, 0}}}),
+                      Lib({{C::VEG, {1, 0, 0}},
+                           {C::VEG, {1.5, 0, 0}},
+                           {C::TREE, {2, 0, 0}},
+                           {C::GRASS, {3, 0, 0}},
+                           {C::CROP, {4, 0, 0}},
+                           {C::PAVE, {5, 0, 0}},
+                           {C::BLD, {6, 0, 0}},
+                           {C::SOIL, {7, 0, 0}},
+                           {C::WATER, {8, 0, 0}}}),
                       {}},
         ParameterCase{"empty file", "", true, {}, {}}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) {
       std::string name;
-      for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 

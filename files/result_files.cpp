@@ -93,7 +93,8 @@ bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
   for (const OutputFile& file : files) {
     std::string text = file.format();
     if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
-    platform::IoStatus status = platform::WriteWholeFile(OutputFilePath(settings, file.suffix), text);
+    platform::IoStatus status =
+        platform::WriteWholeFile(OutputFilePath(settings, file.suffix), text);
     if (status.ok()) continue;
     if (status.code == platform::IoStatus::Code::kOpenFailed ||
         status.code == platform::IoStatus::Code::kNotRegularFile) {

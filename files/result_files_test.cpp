@@ -61,14 +61,12 @@ TEST(ResultFilesTest, WritesThreeFilesByteExact) {
   ASSERT_TRUE(WriteResultFiles(SettingsFor(dir.path()), forcing, results));
 
   EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.hourly.csv"),
-            OnDisk(std::string(kStepHeader) +
-                   "1, 2017/01/01 00:00, 312.500000, 0.250000\n"
-                   "2, 2017/01/01 00:30 , -9999.900000, -9999.900000\n"
-                   "3, \x93\xfa, nan, -0.000000\n"));
+            OnDisk(std::string(kStepHeader) + "1, 2017/01/01 00:00, 312.500000, 0.250000\n"
+                                              "2, 2017/01/01 00:30 , -9999.900000, -9999.900000\n"
+                                              "3, \x93\xfa, nan, -0.000000\n"));
   EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.daily.csv"),
-            OnDisk(std::string(kMeanHeader) +
-                   "1, -0.000000, nan\n"
-                   "2, 1000000000000000.000000, 2.000001\n"));
+            OnDisk(std::string(kMeanHeader) + "1, -0.000000, nan\n"
+                                              "2, 1000000000000000.000000, 2.000001\n"));
   EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.annual.csv"), OnDisk(kMeanHeader));
   EXPECT_EQ(Names(dir.path()),
             (Strings{"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"}));
@@ -152,41 +150,55 @@ TEST(ResultFilesTest, WriteFailures) {
   struct Case {
     std::string name;
     std::function<void(platform::TestPlatform&, const std::string& dir)> setUp;
-    std::string outputSub;                   // "" = the folder itself
+    std::string outputSub;                     // "" = the folder itself
     std::map<std::string, std::string> files;  // name → contents, kFolder, or "<new>"
-    std::string message;                     // "$" stands for the output folder
+    std::string message;                       // "$" stands for the output folder
   };
   const std::string open = "Output file could not opened.\n";
   const Case cases[] = {
       {"output folder missing", nullptr, "missing", {}, open},
       {"per-step target is a folder",
-       [&](platform::TestPlatform&, const std::string& d) { ::mkdir((d + "/" + hourly).c_str(), 0777); },
-       "", {{hourly, kFolder}}, open},
+       [&](platform::TestPlatform&, const std::string& d) {
+         ::mkdir((d + "/" + hourly).c_str(), 0777);
+       },
+       "",
+       {{hourly, kFolder}},
+       open},
       {"per-day target is a folder",
-       [&](platform::TestPlatform&, const std::string& d) { ::mkdir((d + "/" + daily).c_str(), 0777); },
-       "", {{hourly, "<new>"}, {daily, kFolder}}, open},
+       [&](platform::TestPlatform&, const std::string& d) {
+         ::mkdir((d + "/" + daily).c_str(), 0777);
+       },
+       "",
+       {{hourly, "<new>"}, {daily, kFolder}},
+       open},
       {"per-day file cannot be opened",
        [](platform::TestPlatform& p, const std::string&) { p.faults.failNthCreate = 2; },
-       "", {{hourly, "<new>"}, {daily, kGood}}, open},
+       "",
+       {{hourly, "<new>"}, {daily, kGood}},
+       open},
       {"disk full in the per-step file",
        [](platform::TestPlatform& p, const std::string&) {
          p.faults.pathContains = "hourly";
          p.faults.failAfterBytes = 70000;
        },
-       "", {{hourly, kGood}, {daily, kGood}}, "Cannot write $" + kSep + hourly + ": No space left on device"},
+       "",
+       {{hourly, kGood}, {daily, kGood}},
+       "Cannot write $" + kSep + hourly + ": No space left on device"},
       {"per-day file fails on close",
        [](platform::TestPlatform& p, const std::string&) {
          p.faults.pathContains = "daily";
          p.faults.failCommit = true;
        },
-       "", {{hourly, "<new>"}, {daily, kGood}},
+       "",
+       {{hourly, "<new>"}, {daily, kGood}},
        "Cannot finish writing $" + kSep + daily + ": No space left on device"},
       {"per-year file fails at its first byte",
        [](platform::TestPlatform& p, const std::string&) {
          p.faults.pathContains = "annual";
          p.faults.failAfterBytes = 0;
        },
-       "", {{hourly, "<new>"}, {daily, "<new>"}, {annual, kGood}},
+       "",
+       {{hourly, "<new>"}, {daily, "<new>"}, {annual, kGood}},
        "Cannot write $" + kSep + annual + ": No space left on device"},
   };
   const std::string newHourly = OnDisk(FormatStepFile(data.forcing, data.results));

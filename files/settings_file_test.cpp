@@ -117,40 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"empty path", "PRM_file:", [](RunSettings& s) { s.parameterPath = ""; }},
         KeyCase{"malformed fraction reads 0", "VEG_FRAC:abc\n",
                 [](RunSettings& s) { s.fractionOf(C::VEG) = 0; }},
-        KeyCase{"fraction prefix", "VEG_FRAC: 0.5x\n", [](RunSettings& s) { s.fractionOf(C::VEG) = 0.5; }},
+        KeyCase{"fraction prefix", "VEG_FRAC: 0.5x\n",
+                [](RunSettings& s) { s.fractionOf(C::VEG) = 0.5; }},
         KeyCase{"building key is BUILD_FRAC", "BLD_FRAC:0.1\nBUILD_FRAC:0.3\n",
                 [](RunSettings& s) { s.fractionOf(C::BLD) = 0.3; }},
-        KeyCase{"only the named member changes", "TREE_FRAC:0.3", [](RunSettings& s) { s.fractionOf(C::TREE) = 0.3; }},
+        KeyCase{"only the named member changes", "TREE_FRAC:0.3",
+                [](RunSettings& s) { s.fractionOf(C::TREE) = 0.3; }},
         KeyCase{"no colon: empty key, ignored", "BootstrapNum = 50\n", nullptr},
         KeyCase{"empty key ignored", ":50\n", nullptr},
         KeyCase{"keys are case-sensitive", "bootstrapnum:50\nVeg_FRAC:1\n", nullptr},
         KeyCase{"key must match exactly", " VEG_FRAC:1\nVEG_FRAC :1\nVEG_FRAC_:1\n", nullptr},
         KeyCase{"duplicates: the last wins", "BootstrapNum:5\nBootstrapNum:7\n",
                 [](RunSettings& s) { s.bootstrapCount = 7; }},
-        KeyCase{"integers as atoi reads them", "BootstrapNum:12.9\nDetailedVegetation:  1x\nRunPerDayRadio:-2\n",
+        KeyCase{"integers as atoi reads them",
+                "BootstrapNum:12.9\nDetailedVegetation:  1x\nRunPerDayRadio:-2\n",
                 [](RunSettings& s) {
                   s.bootstrapCount = 12;
                   s.detailedVegetation = 1;
                   s.runPerDayChoice = -2;
                 }},
-        KeyCase{"24 steps a day", "RunPerDayRadio:0\n", [](RunSettings& s) { s.runPerDayChoice = 0; }},
-        KeyCase{"Windows line ends", "PRM_file:C:\\p.prm.txt\r\nSOIL_FRAC:0.25\r\nBootstrapNum:9\r\n",
+        KeyCase{"24 steps a day", "RunPerDayRadio:0\n",
+                [](RunSettings& s) { s.runPerDayChoice = 0; }},
+        KeyCase{"Windows line ends",
+                "PRM_file:C:\\p.prm.txt\r\nSOIL_FRAC:0.25\r\nBootstrapNum:9\r\n",
                 [](RunSettings& s) {
                   s.parameterPath = "C:\\p.prm.txt";
                   s.fractionOf(C::SOIL) = 0.25;
                   s.bootstrapCount = 9;
                 }},
-        KeyCase{"paths and title are not settings", "inputPath:x\noutputDir:y\nfileTitle:z\n", nullptr}),
+        KeyCase{"paths and title are not settings", "inputPath:x\noutputDir:y\nfileTitle:z\n",
+                nullptr}),
     [](const ::testing::TestParamInfo<KeyCase>& info) {
       std::string name;
-      for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
 TEST(SettingsFileTest, LoadsWindowsLineEndsFromDisk) {
   platform::TestPlatform platform;
   TempFolder dir;
-  WriteBytes(dir / "w.set.txt", "PRM_file:C:\\prm\\site.prm.txt\r\nWATER_FRAC:0.125\r\nRunPerDayRadio:0\r\n");
+  WriteBytes(dir / "w.set.txt",
+             "PRM_file:C:\\prm\\site.prm.txt\r\nWATER_FRAC:0.125\r\nRunPerDayRadio:0\r\n");
   RunSettings settings;
   ASSERT_TRUE(LoadSettingsFile(dir / "w.set.txt", settings));
   EXPECT_EQ(settings.parameterPath, "C:\\prm\\site.prm.txt");
@@ -224,7 +232,8 @@ TEST(SettingsFileTest, LoadFailuresLeaveSettingsAlone) {
       {"missing", dir / "missing.set.txt", 0,
        "Cannot open " + dir / "missing.set.txt" + ": No such file or directory"},
       {"folder", dir.path(), 0, "Cannot open " + dir.path() + ": Is a directory"},
-      {"read error", dir / "x.set.txt", 1, "Cannot read " + dir / "x.set.txt" + ": Input/output error"},
+      {"read error", dir / "x.set.txt", 1,
+       "Cannot read " + dir / "x.set.txt" + ": Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

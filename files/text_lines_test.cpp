@@ -34,7 +34,8 @@ TEST(TextLinesTest, SameLinesAsCStdioFile) {
       {"a\rb\n\r", {"a\rb", "\r"}, {true, false}},
       {"a\r\r\n", {"a\r"}, {true}},
       {std::string(1000, 'x') + "\n" + std::string(300, 'y'),
-       {std::string(1000, 'x'), std::string(300, 'y')}, {true, false}},
+       {std::string(1000, 'x'), std::string(300, 'y')},
+       {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));

@@ -17,12 +17,12 @@
 #include "platform/platform.h"
 
 // Not assert(): it must hold in every build type.
-#define QSF_FUZZ_CHECK(condition)                                                          \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
+#define QSF_FUZZ_CHECK(condition)                                                             \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
       std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                        \
-    }                                                                                      \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (0)
 
 namespace qsf::fuzz {
@@ -163,8 +163,8 @@ int FuzzForcingReader(const std::uint8_t* data, std::size_t size) {
         field = rest.substr(0, rest.find(','));
       }
       // Nothing after the comma: missing, so labels and values stay in step.
-      const bool missing =
-          field == "#N/A" || (comma != std::string_view::npos && Trim(line.substr(comma + 1)).empty());
+      const bool missing = field == "#N/A" || (comma != std::string_view::npos &&
+                                               Trim(line.substr(comma + 1)).empty());
       const double expected = missing ? MISSING_VALUE : LibcAtof(field);
       QSF_FUZZ_CHECK(SameBits(series.flux[row], expected));
     }

@@ -34,8 +34,8 @@ bool CStdioFile::ReadString(std::string& line) {
 
 void CStdioFile::WriteString(std::string_view text) {
   if (!out_) {
-    throw CFileException(platform::IoStatus::Error(platform::IoStatus::Code::kWriteFailed,
-                                                   path_, "file not open for writing"));
+    throw CFileException(platform::IoStatus::Error(platform::IoStatus::Code::kWriteFailed, path_,
+                                                   "file not open for writing"));
   }
   platform::IoStatus status = out_->Append(platform::ToPlatformLineEnds(text));
   if (!status.ok()) throw CFileException(status);

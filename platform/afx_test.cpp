@@ -45,8 +45,8 @@ TEST(CStdioFileTest, ReadStringLineEnds) {
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\nb\r\nc", {"a", "b", "c"}},
       {"\n\r\n\n", {"", "", ""}},
-      {"a\rb\n", {"a\rb"}},   // a lone CR is a byte of the line
-      {"a\r", {"a\r"}},       // ... also at the very end
+      {"a\rb\n", {"a\rb"}},  // a lone CR is a byte of the line
+      {"a\r", {"a\r"}},      // ... also at the very end
       {"a\r\r\n", {"a\r"}},
       {std::string(300, 'x') + "\r\ny", {std::string(300, 'x'), "y"}},
   };
@@ -110,7 +110,8 @@ TEST(CStdioFileTest, FailuresThrowFileExceptions) {
     platform.faults = c.faults;
     WriteBytes(dir / "set.txt", "good\n");
     try {
-      CStdioFile file(c.target, CStdioFile::modeCreate | CStdioFile::modeWrite | CStdioFile::typeText);
+      CStdioFile file(c.target,
+                      CStdioFile::modeCreate | CStdioFile::modeWrite | CStdioFile::typeText);
       file.WriteString("A:1\n");
       file.WriteString("B:2\n");
       file.Close();
@@ -167,12 +168,19 @@ TEST(TestPlatformTest, FaultsFailOnlyMatchingFilesAndLeaveNoTemporary) {
   const Case cases[] = {
       {"clean", FileFaults{}, IoStatus::Code::kOk},
       {"open", make([](FileFaults& f) { f.failOpen = true; }), IoStatus::Code::kOpenFailed},
-      {"first create", make([](FileFaults& f) { f.failNthCreate = 1; }), IoStatus::Code::kOpenFailed},
-      {"after bytes", make([](FileFaults& f) { f.failAfterBytes = 70000; }), IoStatus::Code::kWriteFailed},
-      {"at byte 0", make([](FileFaults& f) { f.failAfterBytes = 0; }), IoStatus::Code::kWriteFailed},
-      {"second append", make([](FileFaults& f) { f.failNthAppend = 2; }), IoStatus::Code::kWriteFailed},
+      {"first create", make([](FileFaults& f) { f.failNthCreate = 1; }),
+       IoStatus::Code::kOpenFailed},
+      {"after bytes", make([](FileFaults& f) { f.failAfterBytes = 70000; }),
+       IoStatus::Code::kWriteFailed},
+      {"at byte 0", make([](FileFaults& f) { f.failAfterBytes = 0; }),
+       IoStatus::Code::kWriteFailed},
+      {"second append", make([](FileFaults& f) { f.failNthAppend = 2; }),
+       IoStatus::Code::kWriteFailed},
       {"commit", make([](FileFaults& f) { f.failCommit = true; }), IoStatus::Code::kCloseFailed},
-      {"other file", make([](FileFaults& f) { f.pathContains = "daily"; f.failOpen = true; }),
+      {"other file", make([](FileFaults& f) {
+         f.pathContains = "daily";
+         f.failOpen = true;
+       }),
        IoStatus::Code::kOk},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,7 @@ class ConsolePlatform : public Platform {
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
   IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  IoStatus CreateFile(const std::string& path,
-                      std::unique_ptr<WritableFile>* file) override;
+  IoStatus CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) override;
 
   // When set, message boxes are not written (batch --quiet keeps errors:
   // it filters by text itself).

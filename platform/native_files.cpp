@@ -45,7 +45,8 @@ class NativeWritableFile final : public WritableFile {
 
   IoStatus Append(std::string_view bytes) override {
     if (!failure_.ok()) return failure_;
-    if (fd_ < 0) return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
+    if (fd_ < 0)
+      return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
@@ -62,7 +63,8 @@ class NativeWritableFile final : public WritableFile {
     // A file whose writing failed is never committed, whatever the caller
     // does next.
     if (!failure_.ok()) return failure_;
-    if (fd_ < 0) return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+    if (fd_ < 0)
+      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
 #ifndef _WIN32
     // Everything that may throw comes before the rename: once the new file
     // is in place, the commit must not fail.
@@ -173,8 +175,7 @@ IoStatus NativeReadFile(const std::string& path, std::string* contents) {
   return status;
 }
 
-IoStatus NativeCreateFile(const std::string& path,
-                          std::unique_ptr<WritableFile>* file) {
+IoStatus NativeCreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,

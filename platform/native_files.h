@@ -10,8 +10,7 @@
 namespace qsf::platform {
 
 IoStatus NativeReadFile(const std::string& path, std::string* contents);
-IoStatus NativeCreateFile(const std::string& path,
-                          std::unique_ptr<WritableFile>* file);
+IoStatus NativeCreateFile(const std::string& path, std::unique_ptr<WritableFile>* file);
 
 }  // namespace qsf::platform
 

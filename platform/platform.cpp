@@ -20,13 +20,26 @@ Platform* installed = nullptr;
 std::string IoStatus::Describe() const {
   std::string verb;
   switch (code) {
-    case Code::kOk: return "OK";
-    case Code::kOpenFailed: verb = "Cannot open "; break;
-    case Code::kNotRegularFile: verb = "Not a regular file: "; break;
-    case Code::kReadFailed: verb = "Cannot read "; break;
-    case Code::kWriteFailed: verb = "Cannot write "; break;
-    case Code::kCloseFailed: verb = "Cannot finish writing "; break;
-    case Code::kOutOfMemory: verb = "Out of memory with "; break;
+    case Code::kOk:
+      return "OK";
+    case Code::kOpenFailed:
+      verb = "Cannot open ";
+      break;
+    case Code::kNotRegularFile:
+      verb = "Not a regular file: ";
+      break;
+    case Code::kReadFailed:
+      verb = "Cannot read ";
+      break;
+    case Code::kWriteFailed:
+      verb = "Cannot write ";
+      break;
+    case Code::kCloseFailed:
+      verb = "Cannot finish writing ";
+      break;
+    case Code::kOutOfMemory:
+      verb = "Out of memory with ";
+      break;
   }
   std::string text = verb + path;
   if (!reason.empty()) text += ": " + reason;
@@ -86,8 +99,7 @@ IoStatus ConsolePlatform::ReadFile(const std::string& path, std::string* content
   return NativeReadFile(path, contents);
 }
 
-IoStatus ConsolePlatform::CreateFile(const std::string& path,
-                                     std::unique_ptr<WritableFile>* file) {
+IoStatus ConsolePlatform::CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) {
   return NativeCreateFile(path, file);
 }
 

@@ -23,8 +23,8 @@ struct IoStatus {
     kOpenFailed,      // could not open or create
     kNotRegularFile,  // target exists and is a folder, device, ...
     kReadFailed,
-    kWriteFailed,     // short write, full disk, ...
-    kCloseFailed,     // flush, sync, close or the final rename failed
+    kWriteFailed,  // short write, full disk, ...
+    kCloseFailed,  // flush, sync, close or the final rename failed
     kOutOfMemory,
   };
   Code code = Code::kOk;
@@ -71,8 +71,7 @@ class Platform {
   virtual IoStatus ReadFile(const std::string& path, std::string* contents) = 0;
   // Starts writing `path` (see WritableFile). Refuses a target that exists
   // and is not a regular file.
-  virtual IoStatus CreateFile(const std::string& path,
-                              std::unique_ptr<WritableFile>* file) = 0;
+  virtual IoStatus CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
 };
 
 // The installed backend. Programs install one at start-up; tests install the

@@ -84,10 +84,14 @@ TEST(BadForcingInputTest, EachFileReadsAsDefined) {
       {"byte-order mark", kBom + kHeader + "2021/01/01 00:00,1.5\n", {"2021/01/01 00:00"}, {1.5}},
       // Only at the very start: elsewhere it is part of the text.
       {"byte-order mark on a row", kHeader + kBom + "x,1\n", {kBom + std::string("x")}, {1}},
-      {"a million-digit value", kHeader + "2021/01/01 00:00," + std::string(kMillion, '7'),
-       {"2021/01/01 00:00"}, {kInf}},
-      {"a million-comma second header", "Date\n" + std::string(kMillion, ',') + "\na,1,2\n",
-       {"a"}, {1}},
+      {"a million-digit value",
+       kHeader + "2021/01/01 00:00," + std::string(kMillion, '7'),
+       {"2021/01/01 00:00"},
+       {kInf}},
+      {"a million-comma second header",
+       "Date\n" + std::string(kMillion, ',') + "\na,1,2\n",
+       {"a"},
+       {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,12 +124,25 @@ TEST(BadForcingInputTest, ValuesReadAsAtofInTheCLocale) {
     double value;
   };
   const Case cases[] = {
-      {"1e400", kInf},       {"-1e400", -kInf},     {"-0", -0.0},        {"nan", NAN},
-      {"NaN(123)", NAN},     {"inf", kInf},         {"-Infinity", -kInf}, {"0x1p3", 8},
-      {"0X1.8P1", 3},        {"0x", 0},             {"1e-400", 0},
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"-0", -0.0},
+      {"nan", NAN},
+      {"NaN(123)", NAN},
+      {"inf", kInf},
+      {"-Infinity", -kInf},
+      {"0x1p3", 8},
+      {"0X1.8P1", 3},
+      {"0x", 0},
+      {"1e-400", 0},
       {"4.9e-324", std::numeric_limits<double>::denorm_min()},
-      {"1e", 1},             {"+.5", 0.5},          {"12abc", 12},       {"1,5", 1},
-      {"#N/A", MISSING_VALUE}, {"#n/a", 0},         {"", MISSING_VALUE},
+      {"1e", 1},
+      {"+.5", 0.5},
+      {"12abc", 12},
+      {"1,5", 1},
+      {"#N/A", MISSING_VALUE},
+      {"#n/a", 0},
+      {"", MISSING_VALUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -165,22 +182,41 @@ TEST(BadParameterInputTest, EachFileReadsAsDefined) {
   const Case cases[] = {
       {"empty file", "", true, {}, {}},
       {"comments only", "// a\n// b\r\n//", true, {}, {}},
-      {"NUL inside the numbers", Bytes("VEG 1 2\0 3\n"), false,
-       {"In consistent parameter num. [line : 1;  Num : 2]"}, {}},
+      {"NUL inside the numbers",
+       Bytes("VEG 1 2\0 3\n"),
+       false,
+       {"In consistent parameter num. [line : 1;  Num : 2]"},
+       {}},
       {"NUL after the numbers", Bytes("VEG 1 2 3\0 4\n"), true, {}, {{1, 2, 3}}},
-      {"byte-order mark", kBom + std::string("VEG 1 2 3\nVEG 4 5 6\n"), true, {},
+      {"byte-order mark",
+       kBom + std::string("VEG 1 2 3\nVEG 4 5 6\n"),
+       true,
+       {},
        {{1, 2, 3}, {4, 5, 6}}},
-      {"a million characters after the numbers", "VEG 1 2 3 " + std::string(kMillion, 'x'),
-       true, {}, {{1, 2, 3}}},
+      {"a million characters after the numbers",
+       "VEG 1 2 3 " + std::string(kMillion, 'x'),
+       true,
+       {},
+       {{1, 2, 3}}},
       {"-0", "VEG -0 2 3\n", true, {}, {{-0.0, 2, 3}}},
-      {"underflow reads as 0", "VEG 1e-400 4.9e-324 +5\n", true, {},
+      {"underflow reads as 0",
+       "VEG 1e-400 4.9e-324 +5\n",
+       true,
+       {},
        {{0, std::numeric_limits<double>::denorm_min(), 5}}},
-      {"1e400", "VEG 1e400 2 3\n", false, {"In consistent parameter num. [line : 1;  Num : 0]"}, {}},
+      {"1e400",
+       "VEG 1e400 2 3\n",
+       false,
+       {"In consistent parameter num. [line : 1;  Num : 0]"},
+       {}},
       {"nan", "VEG nan 2 3\n", false, {"In consistent parameter num. [line : 1;  Num : 0]"}, {}},
       {"inf", "VEG 1 inf 3\n", false, {"In consistent parameter num. [line : 1;  Num : 1]"}, {}},
       {"hex", "VEG 0x1p3 2 3\n", false, {"In consistent parameter num. [line : 1;  Num : 1]"}, {}},
-      {"exponent without digits", "VEG 1 2 3e\n", false,
-       {"In consistent parameter num. [line : 1;  Num : 2]"}, {}},
+      {"exponent without digits",
+       "VEG 1 2 3e\n",
+       false,
+       {"In consistent parameter num. [line : 1;  Num : 2]"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +256,8 @@ TEST(BadParameterInputTest, AFolderOrGarbageIsNoCrash) {
   for (unsigned seed : {4u, 5u, 6u}) {
     // Tags at line starts, so that garbage reaches the number code too.
     std::string bytes;
-    for (const char* tag : {"VEG ", "TREE\t", "BLD,", "SOIL"}) bytes += std::string(tag) + Garbage(4096, seed++) + "\n";
+    for (const char* tag : {"VEG ", "TREE\t", "BLD,", "SOIL"})
+      bytes += std::string(tag) + Garbage(4096, seed++) + "\n";
     fuzz::FuzzParameterReader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
 }
@@ -254,18 +291,18 @@ TEST(BadSettingsInputTest, EachFileReadsAsDefined) {
       {"fractions at the edges",
        "VEG_FRAC:1e400\nTREE_FRAC:-0\nGRASS_FRAC:inf\nCROP_FRAC:0x1p-2\nPAVE_FRAC:1e-400\n"
        "BUILD_FRAC:-1e400\nSOIL_FRAC: .5e1x\nWATER_FRAC:1,5\n",
-       [](RunSettings& s) {
-         s.fraction = {kInf, -0.0, kInf, 0.25, 0, -kInf, 5, 1};
-       }},
-      {"integers at the edges", "DetailedVegetation:99999999999\nBootstrapNum:-99999999999\n"
-                                "RunPerDayRadio:0x10\n",
+       [](RunSettings& s) { s.fraction = {kInf, -0.0, kInf, 0.25, 0, -kInf, 5, 1}; }},
+      {"integers at the edges",
+       "DetailedVegetation:99999999999\nBootstrapNum:-99999999999\n"
+       "RunPerDayRadio:0x10\n",
        [](RunSettings& s) {
          s.detailedVegetation = INT_MAX;
          s.bootstrapCount = INT_MIN;
          s.runPerDayChoice = 0;
        }},
-      {"integers as atoi reads them", "DetailedVegetation:1e400\nBootstrapNum: +12x\n"
-                                      "RunPerDayRadio:-0\n",
+      {"integers as atoi reads them",
+       "DetailedVegetation:1e400\nBootstrapNum: +12x\n"
+       "RunPerDayRadio:-0\n",
        [](RunSettings& s) {
          s.detailedVegetation = 1;
          s.bootstrapCount = 12;
@@ -282,7 +319,8 @@ TEST(BadSettingsInputTest, EachFileReadsAsDefined) {
     ApplySettingsText(c.bytes, applied);
     EXPECT_TRUE(applied.parameterPath == expected.parameterPath);
     for (int i = 0; i < kClassCount; ++i) {
-      EXPECT_TRUE(Same(applied.fraction[i], expected.fraction[i])) << i << ": " << applied.fraction[i];
+      EXPECT_TRUE(Same(applied.fraction[i], expected.fraction[i]))
+          << i << ": " << applied.fraction[i];
     }
     EXPECT_EQ(applied.detailedVegetation, expected.detailedVegetation);
     EXPECT_EQ(applied.bootstrapCount, expected.bootstrapCount);
@@ -340,8 +378,8 @@ TEST(BadSettingsInputTest, APathWithALineEndCannotAddKeys) {
   settings.parameterPath = "site.prm.txt\nBootstrapNum:5\nPRM_file:other.prm.txt";
   ASSERT_TRUE(SaveSettingsFile(dir / "x.set.txt", settings));
   const std::string text = ReadBytes(dir / "x.set.txt");
-  EXPECT_TRUE(text.starts_with("PRM_file:site.prm.txt" + std::string(platform::kLineEnd) +
-                               "VEG_FRAC:"));
+  EXPECT_TRUE(
+      text.starts_with("PRM_file:site.prm.txt" + std::string(platform::kLineEnd) + "VEG_FRAC:"));
   RunSettings loaded;
   ASSERT_TRUE(LoadSettingsFile(dir / "x.set.txt", loaded));
   EXPECT_EQ(loaded.parameterPath, "site.prm.txt");
@@ -353,8 +391,9 @@ TEST(BadSettingsInputTest, APathWithALineEndCannotAddKeys) {
 TEST(BadRunInputTest, FoldersAndOddValuesEndAsDefined) {
   TempFolder dir;
   ::mkdir((dir / "folder").c_str(), 0777);
-  WriteBytes(dir / "site.prm.txt", "VEG 0.1 0.1 -10\nPAVE 0.8 0.1 -70\nBLD 0.4 0.5 -30\n"
-                                   "SOIL 0.3 0.5 -30\n");
+  WriteBytes(dir / "site.prm.txt",
+             "VEG 0.1 0.1 -10\nPAVE 0.8 0.1 -70\nBLD 0.4 0.5 -30\n"
+             "SOIL 0.3 0.5 -30\n");
   std::string forcing = kHeader;
   for (const char* value : {"1", "2", "1e400", "3", "nan", "4", "-inf", "5", "-0", "6"}) {
     forcing += std::string("2021/01/01 00:00,") + value + "\n";
@@ -369,13 +408,25 @@ TEST(BadRunInputTest, FoldersAndOddValuesEndAsDefined) {
     Strings messages;
   };
   const Case cases[] = {
-      {"input file a folder", dir / "folder", dir / "site.prm.txt", RunOutcome::kStageFailed,
+      {"input file a folder",
+       dir / "folder",
+       dir / "site.prm.txt",
+       RunOutcome::kStageFailed,
        {"Fail in opening input file."}},
-      {"parameter file a folder", dir / "odd.csv", dir / "folder", RunOutcome::kStageFailed,
+      {"parameter file a folder",
+       dir / "odd.csv",
+       dir / "folder",
+       RunOutcome::kStageFailed,
        {"Fail in setting input file."}},
-      {"infinities and not-a-number in the series", dir / "odd.csv", dir / "site.prm.txt",
-       RunOutcome::kSucceeded, {"QSF successfully done."}},
-      {"empty input file", dir / "empty.csv", dir / "site.prm.txt", RunOutcome::kSucceeded,
+      {"infinities and not-a-number in the series",
+       dir / "odd.csv",
+       dir / "site.prm.txt",
+       RunOutcome::kSucceeded,
+       {"QSF successfully done."}},
+      {"empty input file",
+       dir / "empty.csv",
+       dir / "site.prm.txt",
+       RunOutcome::kSucceeded,
        {"QSF successfully done."}},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,8 @@ int FailedParts() {
   const ::testing::TestResult* result =
       ::testing::UnitTest::GetInstance()->current_test_info()->result();
   int failed = 0;
-  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed();
+  for (int i = 0; i < result->total_part_count(); ++i)
+    failed += result->GetTestPartResult(i).failed();
   return failed;
 }
 
@@ -124,10 +125,9 @@ TEST(ReadFaultTest, EachReaderReportsAFailedReadAndKeepsItsTarget) {
       settings.bootstrapCount = 5;
       const RunSettings before = settings;
       EXPECT_FALSE(LoadSettingsFile(settingsPath, settings));
-      const std::string reason = kind.faults.failOpen ? "Cannot open " + settingsPath +
-                                                            ": No such file or directory"
-                                                      : "Cannot read " + settingsPath +
-                                                            ": Input/output error";
+      const std::string reason = kind.faults.failOpen
+                                     ? "Cannot open " + settingsPath + ": No such file or directory"
+                                     : "Cannot read " + settingsPath + ": Input/output error";
       EXPECT_EQ(platform.messages, Strings{reason});
       EXPECT_EQ(settings, before);
       EXPECT_EQ(platform.reads, 1);
@@ -236,11 +236,10 @@ TEST(WriteFaultTest, SettingsFileReportsEachFailureThroughItsErrorReport) {
       fixture, [&] { return SaveSettingsFile(path, fixture.settings); },
       [&](const std::string& kind, bool ok, const SweepPlatform& platform) {
         EXPECT_FALSE(ok);
-        const std::string reason = kind == "open"    ? "Cannot open " + path + ": Permission denied"
-                                   : kind == "write" ? "Cannot write " + path +
-                                                           ": No space left on device"
-                                                     : "Cannot finish writing " + path +
-                                                           ": No space left on device";
+        const std::string reason =
+            kind == "open"    ? "Cannot open " + path + ": Permission denied"
+            : kind == "write" ? "Cannot write " + path + ": No space left on device"
+                              : "Cannot finish writing " + path + ": No space left on device";
         EXPECT_EQ(platform.messages, Strings{reason});
         EXPECT_EQ(testing::ReadBytes(path), fixture.oldBytes[3]);
         fixture.CheckOutputs();
@@ -278,8 +277,7 @@ TEST(RunFaultTest, EveryFileFaultOfARunEndsInItsFailureMessage) {
   const std::string echo = fixture.outputs[3];
   auto expectedRun = [&](const SweepPlatform& platform, const char* runMessage) {
     ASSERT_FALSE(platform.messages.empty());
-    EXPECT_EQ(platform.messages.back(), runMessage)
-        << ::testing::PrintToString(platform.messages);
+    EXPECT_EQ(platform.messages.back(), runMessage) << ::testing::PrintToString(platform.messages);
     for (const std::string& box : platform.messages) EXPECT_NE(box, kSuccess);
     EXPECT_EQ(platform.waitDepth, 0);
   };
@@ -309,23 +307,24 @@ TEST(RunFaultTest, EveryFileFaultOfARunEndsInItsFailureMessage) {
     EXPECT_EQ(RunCommand(fixture.settings, library, results, {}), RunOutcome::kStageFailed);
     return false;
   };
-  FailEachWriteSite(fixture, sites, run, [&](const char* kind, bool, const SweepPlatform& platform) {
-    const size_t fresh = fixture.CheckOutputs();
-    ASSERT_LT(fresh, 4u);
-    ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
-    const std::string& box = platform.messages[0];
-    if (fresh == 3) {
-      expectedRun(platform, "Fail in writing setting file.");
-      EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
-    } else {
-      expectedRun(platform, "Fail in writing output file.");
-      if (std::string(kind) == "open") {
-        EXPECT_EQ(box, "Output file could not opened.\n");
-      } else {
-        EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
-      }
-    }
-  });
+  FailEachWriteSite(
+      fixture, sites, run, [&](const char* kind, bool, const SweepPlatform& platform) {
+        const size_t fresh = fixture.CheckOutputs();
+        ASSERT_LT(fresh, 4u);
+        ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
+        const std::string& box = platform.messages[0];
+        if (fresh == 3) {
+          expectedRun(platform, "Fail in writing setting file.");
+          EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
+        } else {
+          expectedRun(platform, "Fail in writing output file.");
+          if (std::string(kind) == "open") {
+            EXPECT_EQ(box, "Output file could not opened.\n");
+          } else {
+            EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
+          }
+        }
+      });
   ReportPoints("RunCommand", "file", reads + sites.creates + sites.appends + sites.commits);
 }
 
@@ -384,28 +383,31 @@ TEST(AllocationFaultTest, ReadersFailCleanlyAtEveryAllocation) {
   });
   // The settings loader catches it: false after one box, settings as they
   // were.
-  const long settingsPoints = SweepAllocations([&] { platform.messages.clear(); }, [&] {
-    bool ok = false, same = false, unchanged = false;
-    {
-      RunSettings settings;
-      ok = LoadSettingsFile(settingsPath, settings);
-      same = settings == cleanSettings;
-      unchanged = settings == RunSettings{};
-    }
-    const bool fired = testing::DisarmAllocationFaults();
-    if (ok) {
-      EXPECT_TRUE(same);
-      EXPECT_EQ(platform.messages, Strings{});
-    } else {
-      EXPECT_TRUE(unchanged);
-      EXPECT_EQ(platform.messages.size(), 1u);
-      for (const std::string& box : platform.messages) {
-        EXPECT_TRUE(box == kOutOfMemory || box.starts_with("Out of memory with " + settingsPath))
-            << box;
-      }
-    }
-    return fired;
-  });
+  const long settingsPoints =
+      SweepAllocations([&] { platform.messages.clear(); },
+                       [&] {
+                         bool ok = false, same = false, unchanged = false;
+                         {
+                           RunSettings settings;
+                           ok = LoadSettingsFile(settingsPath, settings);
+                           same = settings == cleanSettings;
+                           unchanged = settings == RunSettings{};
+                         }
+                         const bool fired = testing::DisarmAllocationFaults();
+                         if (ok) {
+                           EXPECT_TRUE(same);
+                           EXPECT_EQ(platform.messages, Strings{});
+                         } else {
+                           EXPECT_TRUE(unchanged);
+                           EXPECT_EQ(platform.messages.size(), 1u);
+                           for (const std::string& box : platform.messages) {
+                             EXPECT_TRUE(box == kOutOfMemory ||
+                                         box.starts_with("Out of memory with " + settingsPath))
+                                 << box;
+                           }
+                         }
+                         return fired;
+                       });
   const std::string settingsText = testing::ReadBytes(settingsPath);
   const long applyPoints = SweepAllocations(NoSetup, [&] {
     bool threw = false, same = false;
@@ -506,8 +508,7 @@ TEST_P(RunAllocationTest, RunEndsInItsFailureMessageAtEveryAllocation) {
     ResultSeries results;
     fixture.PutOldOutputs();
     RunFixture::ResetDraws();
-    ASSERT_EQ(RunCommand(fixture.settings, library, results, {}, options),
-              RunOutcome::kSucceeded);
+    ASSERT_EQ(RunCommand(fixture.settings, library, results, {}, options), RunOutcome::kSucceeded);
     fixture.KeepNewOutputs();
   }
   SweepPlatform platform;

@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long after = PeakKilobytes();
   const double rows = static_cast<double>(series.timeLabels.size());
-  std::printf("rows %zu, values %zu, read in %.3f s, peak RSS %ld kB (%ld kB before), "
-              "%.0f bytes per row at the peak\n",
-              series.timeLabels.size(), series.flux.size(), seconds, after, before,
-              rows > 0 ? (after - before) * 1024.0 / rows : 0.0);
+  std::printf(
+      "rows %zu, values %zu, read in %.3f s, peak RSS %ld kB (%ld kB before), "
+      "%.0f bytes per row at the peak\n",
+      series.timeLabels.size(), series.flux.size(), seconds, after, before,
+      rows > 0 ? (after - before) * 1024.0 / rows : 0.0);
   return 0;
 }

@@ -70,7 +70,8 @@ class LocaleTest : public ::testing::Test {
     locales_ = nullptr;
   }
   void SetUp() override {
-    if (!built_) GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (install the locales package)";
+    if (!built_)
+      GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (install the locales package)";
   }
   static std::string LocalePath() { return locales_->path(); }
 

@@ -83,8 +83,8 @@ class RunFixture {
     settings.bootstrapCount = members;
     WriteBytes(settings.inputPath, ForcingText(days));
     WriteBytes(settings.parameterPath, kParameterText);
-    for (const char* name : {"site_qsf.hourly.csv", "site_qsf.daily.csv", "site_qsf.annual.csv",
-                             "site.qsf.set.txt"}) {
+    for (const char* name :
+         {"site_qsf.hourly.csv", "site_qsf.daily.csv", "site_qsf.annual.csv", "site.qsf.set.txt"}) {
       outputs.push_back(settings.outputDir + "/" + name);
       names.push_back(name);
     }

@@ -23,7 +23,8 @@ inline constexpr std::string_view kDialogFont = "ＭＳ Ｐゴシック";
 inline constexpr int kDialogFontSize = 9;
 
 inline constexpr std::uint32_t kText = s::kVisible | s::kGroup;
-inline constexpr std::uint32_t kEditBox = s::kVisible | s::kBorder | s::kTabStop | s::kEditAutoHScroll;
+inline constexpr std::uint32_t kEditBox =
+    s::kVisible | s::kBorder | s::kTabStop | s::kEditAutoHScroll;
 inline constexpr std::uint32_t kButton = s::kVisible | s::kTabStop;
 inline constexpr std::uint32_t kFrame = s::kVisible;
 }  // namespace detail
@@ -31,11 +32,13 @@ inline constexpr std::uint32_t kFrame = s::kVisible;
 inline constexpr std::string_view kAuthorshipLine = "Copyright (C) 2026 the QSF authors";
 
 inline constexpr gui::ControlTemplate kAboutControls[] = {
-    {detail::kNoId, detail::ControlKind::kIcon, "", 11, 17, 20, 20, detail::s::kVisible, IDR_MAINFRAME},
+    {detail::kNoId, detail::ControlKind::kIcon, "", 11, 17, 20, 20, detail::s::kVisible,
+     IDR_MAINFRAME},
     {detail::kNoId, detail::ControlKind::kStatic, "QSF Version 1.0", 40, 10, 119, 8,
      detail::kText | detail::s::kStaticNoPrefix},
     {detail::kNoId, detail::ControlKind::kStatic, kAuthorshipLine, 40, 25, 119, 8, detail::kText},
-    {1, detail::ControlKind::kDefPushButton, "OK", 178, 7, 50, 14, detail::kButton | detail::s::kGroup},
+    {1, detail::ControlKind::kDefPushButton, "OK", 178, 7, 50, 14,
+     detail::kButton | detail::s::kGroup},
 };
 
 inline constexpr gui::ControlTemplate kMainControls[] = {
@@ -48,8 +51,8 @@ inline constexpr gui::ControlTemplate kMainControls[] = {
     {detail::kNoId, detail::ControlKind::kStatic, "out dir", 14, 58, 20, 8, detail::kText},
     {IDC_OUTPUT_DIR, detail::ControlKind::kEdit, "", 40, 56, 234, 14, detail::kEditBox},
     {IDC_BROWSE_OUTPUT_DIR, detail::ControlKind::kPushButton, "", 276, 56, 11, 14, detail::kButton},
-    {detail::kNoId, detail::ControlKind::kGroupBox, "Landcover fraction (0.0 - 1.0)", 14, 75, 270, 93,
-     detail::kFrame},
+    {detail::kNoId, detail::ControlKind::kGroupBox, "Landcover fraction (0.0 - 1.0)", 14, 75, 270,
+     93, detail::kFrame},
     {detail::kNoId, detail::ControlKind::kStatic, "Vegetation", 24, 90, 32, 8, detail::kText},
     {IDC_VEG_FRACTION, detail::ControlKind::kEdit, "", 62, 86, 40, 14, detail::kEditBox},
     {IDC_DETAILED_VEGETATION, detail::ControlKind::kAutoCheckBox,
@@ -68,8 +71,10 @@ inline constexpr gui::ControlTemplate kMainControls[] = {
     {IDC_SOIL_FRACTION, detail::ControlKind::kEdit, "", 62, 147, 40, 14, detail::kEditBox},
     {detail::kNoId, detail::ControlKind::kStatic, "Water", 114, 151, 18, 8, detail::kText},
     {IDC_WATER_FRACTION, detail::ControlKind::kEdit, "", 146, 147, 40, 14, detail::kEditBox},
-    {IDC_LOAD_SETTING, detail::ControlKind::kPushButton, "Load Setting", 119, 207, 50, 14, detail::kButton},
-    {IDC_SAVE_SETTING, detail::ControlKind::kPushButton, "Save Setting", 176, 207, 51, 14, detail::kButton},
+    {IDC_LOAD_SETTING, detail::ControlKind::kPushButton, "Load Setting", 119, 207, 50, 14,
+     detail::kButton},
+    {IDC_SAVE_SETTING, detail::ControlKind::kPushButton, "Save Setting", 176, 207, 51, 14,
+     detail::kButton},
     {IDC_RUN, detail::ControlKind::kPushButton, "QSF", 234, 207, 51, 14, detail::kButton},
     // Hidden and disabled: Enter does not end the dialog.
     {1, detail::ControlKind::kDefPushButton, "OK", 16, 206, 50, 14,
@@ -84,9 +89,10 @@ inline constexpr gui::ControlTemplate kMainControls[] = {
 };
 
 inline constexpr gui::DialogTemplate kDialogs[] = {
-    {IDD_ABOUTBOX, detail::kJapanese, "QSFのﾊﾞｰｼﾞｮﾝ情報", detail::kDialogFont, detail::kDialogFontSize,
-     detail::s::kModalFrame | detail::s::kPopup | detail::s::kCaption | detail::s::kSysMenu, 0,
-     0, 0, 235, 55, kAboutControls},
+    {IDD_ABOUTBOX, detail::kJapanese, "QSFのﾊﾞｰｼﾞｮﾝ情報", detail::kDialogFont,
+     detail::kDialogFontSize,
+     detail::s::kModalFrame | detail::s::kPopup | detail::s::kCaption | detail::s::kSysMenu, 0, 0,
+     0, 235, 55, kAboutControls},
     {IDD_QSF_DIALOG, detail::kJapanese, "QSF", detail::kDialogFont, detail::kDialogFontSize,
      detail::s::kModalFrame | detail::s::kPopup | detail::s::kVisible | detail::s::kCaption |
          detail::s::kSysMenu,

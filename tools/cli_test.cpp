@@ -70,7 +70,9 @@ class CliTest : public ::testing::Test {
     o.err = ReadBytes(dir_ / "stderr.txt");
     return o;
   }
-  Outcome Batch(const std::vector<std::string>& args) { return Run(QSF_BATCH_PROGRAM, args, example_); }
+  Outcome Batch(const std::vector<std::string>& args) {
+    return Run(QSF_BATCH_PROGRAM, args, example_);
+  }
   Outcome Fit(const std::vector<std::string>& args) { return Run(QSF_FIT_PROGRAM, args, dir_); }
 
   std::string Out() const { return (dir_ / "out").string(); }
@@ -121,7 +123,8 @@ TEST_F(CliTest, BatchUsage) {
   EXPECT_EQ(o.out, "qsf-batch 1.0.0.1\n");
   o = Batch({"--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.out.starts_with("Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"));
+  EXPECT_TRUE(
+      o.out.starts_with("Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"));
   EXPECT_EQ(o.err, "");
 }
 
@@ -136,25 +139,54 @@ TEST_F(CliTest, BatchRuns) {
     std::string err, out;
     std::vector<std::string> files;
   } cases[] = {
-      {"success", {"--bootstrap", "20", "urban.set.txt", "urban-year.csv", Out()}, 0,
-       "QSF successfully done.\n", "", kFourFiles},
-      {"quiet success", {"--quiet", "--bootstrap=20", "urban.set.txt", "urban-year.csv", Out()},
-       0, "", "", kFourFiles},
-      {"sum check", {(dir_ / "sum.set.txt").string(), "urban-year.csv", Out()}, 1,
-       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n", "", {}},
-      {"quiet keeps errors", {"-q", (dir_ / "sum.set.txt").string(), "urban-year.csv", Out()}, 1,
-       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n", "", {}},
-      {"input missing", {"urban.set.txt", "no-such.csv", Out()}, 1,
-       "Fail in opening input file.\n", "Input file could not opened.\n", {}},
+      {"success",
+       {"--bootstrap", "20", "urban.set.txt", "urban-year.csv", Out()},
+       0,
+       "QSF successfully done.\n",
+       "",
+       kFourFiles},
+      {"quiet success",
+       {"--quiet", "--bootstrap=20", "urban.set.txt", "urban-year.csv", Out()},
+       0,
+       "",
+       "",
+       kFourFiles},
+      {"sum check",
+       {(dir_ / "sum.set.txt").string(), "urban-year.csv", Out()},
+       1,
+       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n",
+       "",
+       {}},
+      {"quiet keeps errors",
+       {"-q", (dir_ / "sum.set.txt").string(), "urban-year.csv", Out()},
+       1,
+       "Sum of landcover fraction is not 1.0.\n [Sum : 1.390000]\n",
+       "",
+       {}},
+      {"input missing",
+       {"urban.set.txt", "no-such.csv", Out()},
+       1,
+       "Fail in opening input file.\n",
+       "Input file could not opened.\n",
+       {}},
       {"parameter file from --prm missing",
-       {"--prm", "no-such.prm.txt", "urban.set.txt", "urban-year.csv", Out()}, 1,
-       "Fail in setting input file.\n", "Input parameter file could not opened.\n", {}},
+       {"--prm", "no-such.prm.txt", "urban.set.txt", "urban-year.csv", Out()},
+       1,
+       "Fail in setting input file.\n",
+       "Input parameter file could not opened.\n",
+       {}},
       {"bad parameter line",
-       {"--prm", (dir_ / "bad.prm.txt").string(), "urban.set.txt", "urban-year.csv", Out()}, 1,
-       "In consistent parameter num. [line : 2;  Num : 2]\nFail in setting input file.\n", "", {}},
+       {"--prm", (dir_ / "bad.prm.txt").string(), "urban.set.txt", "urban-year.csv", Out()},
+       1,
+       "In consistent parameter num. [line : 2;  Num : 2]\nFail in setting input file.\n",
+       "",
+       {}},
       {"output folder missing",
-       {"--bootstrap", "5", "urban.set.txt", "urban-year.csv", (dir_ / "nowhere").string()}, 1,
-       "Output file could not opened.\nFail in writing output file.\n", "", {}},
+       {"--bootstrap", "5", "urban.set.txt", "urban-year.csv", (dir_ / "nowhere").string()},
+       1,
+       "Output file could not opened.\nFail in writing output file.\n",
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +212,8 @@ TEST_F(CliTest, BatchSettingsFileThatCannotBeRead) {
 // settings on the first run of a program.
 TEST_F(CliTest, BatchWritesWhatTheRunCommandWrites) {
   const std::string prm = (example_ / "urban.prm.txt").string();
-  const Outcome o = Batch({"--prm", prm, "--threads", "2", "urban.set.txt", "urban-year.csv", Out()});
+  const Outcome o =
+      Batch({"--prm", prm, "--threads", "2", "urban.set.txt", "urban-year.csv", Out()});
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_EQ(OutFiles(), kFourFiles);
 
@@ -231,7 +264,8 @@ TEST_F(CliTest, FitPrintsTheSetAndItsStatistics) {
   std::vector<double> x;
   std::string text = "Date,Q,G_obs\n--,W m-2,W m-2\n";
   for (int k = 0; k < 3 * 48; ++k) {
-    x.push_back(k % 48 >= 12 && k % 48 <= 36 ? 400 * std::sin((k % 48 - 12) * M_PI / 24) : -60.0 + (k % 7));
+    x.push_back(k % 48 >= 12 && k % 48 <= 36 ? 400 * std::sin((k % 48 - 12) * M_PI / 24)
+                                             : -60.0 + (k % 7));
   }
   std::vector<double> g;
   ComputeClassFlux({0.36, 0.27, -42.4}, x, 2, g);
@@ -280,7 +314,8 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
   std::string measured = "Date,Qstar,G_measured\n--,W m-2,W m-2\n";
   std::string input;
   std::vector<double> x;
-  for (int k = 0; k < 2 * 48; ++k) x.push_back(k % 48 > 14 && k % 48 < 34 ? 25.0 * (k % 48 - 14) : -55);
+  for (int k = 0; k < 2 * 48; ++k)
+    x.push_back(k % 48 > 14 && k % 48 < 34 ? 25.0 * (k % 48 - 14) : -55);
   x[40] = MISSING_VALUE;
   std::vector<double> g;
   ComputeClassFlux({0.32, 0.54, -27.4}, x, 2, g);
@@ -302,13 +337,15 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
   const std::string result = (dir_ / "out" / "site_qsf.hourly.csv").string();
   o = Fit({"--compare", "grass=" + result, "--plot", "compare.svg", "site.csv"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(o.out.starts_with("modelled mean G against G_measured of site.csv, W m-2\n")) << o.out;
+  EXPECT_TRUE(o.out.starts_with("modelled mean G against G_measured of site.csv, W m-2\n"))
+      << o.out;
   // 96 steps less the missing flux step and the two whose stencil ends on it.
   const size_t row = o.out.find("\ngrass ");
   ASSERT_NE(row, std::string::npos) << o.out;
   long steps = 0;
   double bias = 1, rmse = 1, r = 0;
-  ASSERT_EQ(std::sscanf(o.out.c_str() + row, "\ngrass %ld %lf %lf %lf", &steps, &bias, &rmse, &r), 4);
+  ASSERT_EQ(std::sscanf(o.out.c_str() + row, "\ngrass %ld %lf %lf %lf", &steps, &bias, &rmse, &r),
+            4);
   EXPECT_EQ(steps, 93);
   EXPECT_LT(std::fabs(bias), 1e-6);
   EXPECT_LT(rmse, 1e-6);
@@ -332,17 +369,17 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
 TEST_F(CliTest, ExamplesAreCurrent) {
   // The generator writes the committed year again.
   const fs::path year = dir_ / "urban-year.csv";
-  const std::string command = "python3 " + Quote((example_ / "generate.py").string()) + " > " +
-                              Quote(year.string());
+  const std::string command =
+      "python3 " + Quote((example_ / "generate.py").string()) + " > " + Quote(year.string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(ReadBytes(year) == ReadBytes(example_ / "urban-year.csv"))
       << "examples/urban-year/urban-year.csv is not what generate.py writes";
 
   // qsf-fit prints the committed fitted set, and both meadow runs go through.
   const fs::path meadow = SourceDir() / "examples" / "meadow-at-neu";
-  Outcome o = Run(QSF_FIT_PROGRAM,
-                  {"--flux", "Qstar", "--g", "G_measured", "--tag", "GRASS", "at-neu-2010-07.csv"},
-                  meadow);
+  Outcome o =
+      Run(QSF_FIT_PROGRAM,
+          {"--flux", "Qstar", "--g", "G_measured", "--tag", "GRASS", "at-neu-2010-07.csv"}, meadow);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, ReadBytes(meadow / "grass-fitted.prm.txt"));
   for (const char* settings : {"meadow.set.txt", "meadow-fitted.set.txt"}) {

@@ -24,7 +24,8 @@ class CommandLine {
     name_ = arg_;
     value_.clear();
     inlineValue_ = false;
-    if (const size_t eq = arg_.find('='); option_ && arg_.starts_with("--") && eq != std::string::npos) {
+    if (const size_t eq = arg_.find('=');
+        option_ && arg_.starts_with("--") && eq != std::string::npos) {
       name_ = arg_.substr(0, eq);
       value_ = arg_.substr(eq + 1);
       inlineValue_ = true;

@@ -14,8 +14,8 @@ namespace qsf::fit {
 // A comma-separated file laid out like the input file: a line of column
 // names, a line of units, then data rows whose field 0 is the time label.
 struct Table {
-  std::vector<std::string> names;   // header line 1, split at commas, trimmed
-  std::vector<std::string> labels;  // field 0 of each data row
+  std::vector<std::string> names;              // header line 1, split at commas, trimmed
+  std::vector<std::string> labels;             // field 0 of each data row
   std::vector<std::vector<std::string>> rows;  // every field of each data row
 };
 

@@ -116,7 +116,9 @@ TEST(FitCoefficients, RefusesWhatCannotBeFitted) {
       {"all missing", {M, M, M, M, M, M, M}, {1, 2, 3, 4, 5, 6, 7}, "too few usable steps (0)"},
       {"constant flux", std::vector<double>(20, 100), std::vector<double>(20, 3), "cannot fit"},
       {"flux a straight line: rate constant",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "cannot fit"},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       "cannot fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -91,7 +91,8 @@ class ProgressBar {
     if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     constexpr int kCells = 30;
-    const int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * kCells / total) : 0;
+    const int filled =
+        total > 0 ? static_cast<int>(static_cast<long long>(done) * kCells / total) : 0;
     std::string line = "\r[";
     line.append(static_cast<size_t>(filled), '#');
     line.append(static_cast<size_t>(kCells - filled), '.');
@@ -99,10 +100,10 @@ class ProgressBar {
     if (done > 0) {
       const double elapsed = std::chrono::duration<double>(now - start_).count();
       const double left = elapsed * (total - done) / done;
-      line += left < 1    ? std::string(", under a second left")
-              : left < 60 ? ", about " + std::to_string(static_cast<int>(left + 0.5)) + " s left"
-                        : ", about " + std::to_string(static_cast<int>(left / 60 + 0.5)) +
-                              " min left";
+      line += left < 1 ? std::string(", under a second left")
+              : left < 60
+                  ? ", about " + std::to_string(static_cast<int>(left + 0.5)) + " s left"
+                  : ", about " + std::to_string(static_cast<int>(left / 60 + 0.5)) + " min left";
     }
     line += "\x1b[K";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -208,13 +209,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
 }
 
 std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
-  std::string text = std::to_string(r.stepMean.size()) + " steps at " +
-                     std::to_string(s.stepsPerDay()) + " a day, " +
-                     std::to_string(r.dailyMean.size()) + " days, " +
-                     std::to_string(r.annualMean.size()) +
-                     (r.annualMean.size() == 1 ? " year, " : " years, ") +
-                     std::to_string(s.bootstrapCount) +
-                     (s.bootstrapCount == 1 ? " member" : " members");
+  std::string text =
+      std::to_string(r.stepMean.size()) + " steps at " + std::to_string(s.stepsPerDay()) +
+      " a day, " + std::to_string(r.dailyMean.size()) + " days, " +
+      std::to_string(r.annualMean.size()) + (r.annualMean.size() == 1 ? " year, " : " years, ") +
+      std::to_string(s.bootstrapCount) + (s.bootstrapCount == 1 ? " member" : " members");
   if (!r.annualMean.empty() && !IsMissing(r.annualMean[0])) {
     text += "; first year's mean G " + Fixed(r.annualMean[0], 1);
     if (!r.annualStdev.empty() && !IsMissing(r.annualStdev[0])) {

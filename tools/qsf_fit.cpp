@@ -166,9 +166,10 @@ int Fit(const Options& o, const fit::Table& table, int fluxCol, int gCol) {
   std::printf("// a1 = %.17g, a2 = %.17g, a3 = %.17g\n", r.set.a1, r.set.a2, r.set.a3);
   std::printf("// R2 = %s, RMSE = %s W m-2, bias = %s W m-2\n", Fixed(r.rSquared, 3).c_str(),
               Fixed(r.rmse, 2).c_str(), Fixed(r.bias, 2).c_str());
-  std::printf("// %ld of %zu steps used; left out: %ld at the ends (rate beyond the series, "
-              "h = %d), %ld with a value missing\n",
-              r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
+  std::printf(
+      "// %ld of %zu steps used; left out: %ld at the ends (rate beyond the series, "
+      "h = %d), %ld with a value missing\n",
+      r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
   if (badFlux + badG > 0) {
     std::printf("// fields taken as missing because they hold no number: %ld flux, %ld G\n",
                 badFlux, badG);
@@ -219,9 +220,8 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
     const std::vector<double> modelled = fit::ColumnValues(result, 2);
     const fit::Comparison c = fit::Compare(modelled, measured);
     std::printf("%-24s %6ld %8s %8s %11s %9s %9s\n", run.label.c_str(), c.used,
-                Fixed(c.bias, 2).c_str(), Fixed(c.rmse, 2).c_str(),
-                Fixed(c.correlation, 3).c_str(), Fixed(c.meanModelled, 2).c_str(),
-                Fixed(c.meanMeasured, 2).c_str());
+                Fixed(c.bias, 2).c_str(), Fixed(c.rmse, 2).c_str(), Fixed(c.correlation, 3).c_str(),
+                Fixed(c.meanModelled, 2).c_str(), Fixed(c.meanMeasured, 2).c_str());
     plot::Line line;
     line.y = modelled;
     line.color = kColors[k % 4];

@@ -40,10 +40,18 @@ std::string Escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         // Control bytes are not allowed in XML text.
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
@@ -162,10 +170,10 @@ std::vector<Tick> TimeTicks(const Figure& f, bool* dated) {
     }
     if (key != previousKey) {
       // The first label only names a boundary when the series starts on one.
-      const bool atBoundary = !first || (mode == kMonthsMode   ? t.day == 1 && t.hour == 0
-                                         : mode == kYears      ? t.month == 1 && t.day == 1
-                                         : mode == kDaysMode   ? t.hour == 0
-                                                               : t.minute == 0);
+      const bool atBoundary = !first || (mode == kMonthsMode ? t.day == 1 && t.hour == 0
+                                         : mode == kYears    ? t.month == 1 && t.day == 1
+                                         : mode == kDaysMode ? t.hour == 0
+                                                             : t.minute == 0);
       if (want && atBoundary) ticks.push_back(tick);
       previousKey = key;
     }
@@ -387,12 +395,13 @@ std::string RenderSvg(const Figure& f) {
   std::string svg;
   svg.reserve(1 << 16);
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth, 0) +
-         "\" height=\"" + Number(kHeight, 0) + "\" viewBox=\"0 0 " + Number(kWidth, 0) + " " +
-         Number(kHeight, 0) + "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\">\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth, 0) + "\" height=\"" +
+         Number(kHeight, 0) + "\" viewBox=\"0 0 " + Number(kWidth, 0) + " " + Number(kHeight, 0) +
+         "\" font-family=\"DejaVu Sans, Arial, Helvetica, sans-serif\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   Text(svg, kLeft, 24, "start", f.title, "font-size=\"16\" font-weight=\"bold\"");
-  if (!f.subtitle.empty()) Text(svg, kLeft, 44, "start", f.subtitle, "font-size=\"12\" fill=\"#444444\"");
+  if (!f.subtitle.empty())
+    Text(svg, kLeft, 44, "start", f.subtitle, "font-size=\"12\" fill=\"#444444\"");
 
   // Grid and y axis.
   svg += "<g font-size=\"11\" fill=\"#333333\">\n";
@@ -419,8 +428,8 @@ std::string RenderSvg(const Figure& f) {
   for (const Band& b : f.bands) {
     const std::string d = BandPath(b, s);
     if (d.empty()) continue;
-    svg += "<path d=\"" + d + "\" fill=\"" + b.color + "\" fill-opacity=\"" +
-           Number(b.opacity, 2) + "\" stroke=\"none\"/>\n";
+    svg += "<path d=\"" + d + "\" fill=\"" + b.color + "\" fill-opacity=\"" + Number(b.opacity, 2) +
+           "\" stroke=\"none\"/>\n";
   }
   for (const Line& l : f.lines) {
     const std::string d = LinePath(l, s);
@@ -435,8 +444,8 @@ std::string RenderSvg(const Figure& f) {
   }
 
   // Frame, axis titles, legend.
-  svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
-         Number(kPlotW) + "\" height=\"" + Number(kPlotH) +
+  svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" + Number(kPlotW) +
+         "\" height=\"" + Number(kPlotH) +
          "\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1\"/>\n";
   Text(svg, 16, kTop + kPlotH / 2, "middle", f.yLabel,
        "font-size=\"12\" transform=\"rotate(-90 16 " + Number(kTop + kPlotH / 2) + ")\"");

@@ -136,11 +136,11 @@ TEST_F(FluxDlgTest, OpensWithDefaultsEnablingMenuAndIcons) {
     EXPECT_EQ(d.caption(), "QSF");
     EXPECT_EQ(dlg.settings(), RunSettings{});
     const std::pair<int, const char*> shown[] = {
-        {IDC_INPUT_PATH, ""},       {IDC_PARAMETER_PATH, ""},  {IDC_OUTPUT_DIR, ""},
-        {IDC_VEG_FRACTION, "0.11"}, {IDC_TREE_FRACTION, "0"},  {IDC_GRASS_FRACTION, "0"},
-        {IDC_CROP_FRACTION, "0"},   {IDC_PAVE_FRACTION, "0.22"}, {IDC_BLD_FRACTION, "0.62"},
-        {IDC_SOIL_FRACTION, "0.05"}, {IDC_WATER_FRACTION, "0"}, {IDC_BOOTSTRAP_NUM, "1000"},
-        {IDC_BROWSE_INPUT, "..."},  {IDC_BROWSE_PARAMETERS, "..."}, {IDC_BROWSE_OUTPUT_DIR, "..."},
+        {IDC_INPUT_PATH, ""},        {IDC_PARAMETER_PATH, ""},       {IDC_OUTPUT_DIR, ""},
+        {IDC_VEG_FRACTION, "0.11"},  {IDC_TREE_FRACTION, "0"},       {IDC_GRASS_FRACTION, "0"},
+        {IDC_CROP_FRACTION, "0"},    {IDC_PAVE_FRACTION, "0.22"},    {IDC_BLD_FRACTION, "0.62"},
+        {IDC_SOIL_FRACTION, "0.05"}, {IDC_WATER_FRACTION, "0"},      {IDC_BOOTSTRAP_NUM, "1000"},
+        {IDC_BROWSE_INPUT, "..."},   {IDC_BROWSE_PARAMETERS, "..."}, {IDC_BROWSE_OUTPUT_DIR, "..."},
     };
     for (auto [id, text] : shown) EXPECT_EQ(d.Text(id), text) << id;
     EXPECT_FALSE(d.IsChecked(IDC_DETAILED_VEGETATION));
@@ -204,8 +204,8 @@ TEST_F(FluxDlgTest, PaintDrawsTheIconCentredOnlyWhenMinimised) {
     Run([&](ScriptedDialog& d, CFluxDlg&) {
       EXPECT_EQ(d.Paint(), std::vector<std::string>{"default"});
       d.SetIconic(true);
-      EXPECT_EQ(d.Paint(), (std::vector<std::string>{
-                               "erase", "icon 128 " + std::to_string(c.x) + " " + std::to_string(c.y)}));
+      EXPECT_EQ(d.Paint(), (std::vector<std::string>{"erase", "icon 128 " + std::to_string(c.x) +
+                                                                  " " + std::to_string(c.y)}));
     });
   }
 }
@@ -215,7 +215,8 @@ TEST_F(FluxDlgTest, ChoosersAskWithTheirFiltersAndOptions) {
   const Filters input = {{"csv  ファイル   (*.csv)", "*.csv"},
                          {"dat  ファイル   (*.dat)", "*.dat"},
                          {"全ての ファイル   (*.*)", "*.*"}};
-  const Filters prm = {{"dat  ファイル   (*.prm.txt)", "*.prm.txt"}, {"全ての ファイル   (*.*)", "*.*"}};
+  const Filters prm = {{"dat  ファイル   (*.prm.txt)", "*.prm.txt"},
+                       {"全ての ファイル   (*.*)", "*.*"}};
   const Filters set = {{"Setting  File   (*.set.txt)", "*.set.txt"}};
   struct Case {
     int button;
@@ -294,11 +295,19 @@ TEST_F(FluxDlgTest, ChoosingTheOutputFolder) {
     std::string outputAfter;
   };
   const Case cases[] = {
-      {"a folder", [&](ScriptedFolderBrowser& b) { b.Select(Path("out")); b.Ok(); }, Path("out")},
+      {"a folder",
+       [&](ScriptedFolderBrowser& b) {
+         b.Select(Path("out"));
+         b.Ok();
+       },
+       Path("out")},
       {"cancel", [](ScriptedFolderBrowser& b) { b.Cancel(); }, "/before"},
       // An item without a file-system path is a choice too, of nothing.
       {"no path",
-       [](ScriptedFolderBrowser& b) { b.SelectItem(gui::ShellItem{"", false, "Computer"}); b.Ok(); },
+       [](ScriptedFolderBrowser& b) {
+         b.SelectItem(gui::ShellItem{"", false, "Computer"});
+         b.Ok();
+       },
        ""},
   };
   for (const Case& c : cases) {
@@ -333,9 +342,9 @@ TEST_F(FluxDlgTest, FractionOutOfRangeIsKeptAndFailsTheRun) {
     d.Click(IDC_RUN);
     // Leaving the field and the run's own gathering both complain; the run
     // goes on and stops at the sum: ((0 + 0.05) + 0.62) + 1.5 + 0.11.
-    EXPECT_EQ(gui_.messages,
-              (std::vector<std::string>{kRangeMessage, kRangeMessage,
-                                        "Sum of landcover fraction is not 1.0.\n [Sum : 2.280000]"}));
+    EXPECT_EQ(gui_.messages, (std::vector<std::string>{
+                                 kRangeMessage, kRangeMessage,
+                                 "Sum of landcover fraction is not 1.0.\n [Sum : 2.280000]"}));
   });
   EXPECT_TRUE(FilesIn(dir_).empty());
 }

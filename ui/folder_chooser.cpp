@@ -16,7 +16,8 @@ CFolderChooser::CFolderChooser(UINT flags, const char* title, int rootFolderId)
   if (title != nullptr) {
     // A title too long for the buffer is cut at a character boundary.
     size_t n = std::min(std::strlen(title), sizeof this->title - 1);
-    while (n > 0 && n < std::strlen(title) && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && n < std::strlen(title) && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80)
+      --n;
     std::memcpy(this->title, title, n);
   }
 }

@@ -30,7 +30,8 @@ class RecordingChooser : public CFolderChooser {
   void OnSelChanged(HWND window, LPITEMIDLIST items) override {
     char path[MAX_PATH];
     SHGetPathFromIDListA(items, path);
-    hooks.push_back(std::string("selchanged ") + path + (window == m_hWnd ? "" : " (other window)"));
+    hooks.push_back(std::string("selchanged ") + path +
+                    (window == m_hWnd ? "" : " (other window)"));
     // Only folders with a path may be chosen.
     SendMessage(BFFM_ENABLEOK, 0, path[0] != '\0');
   }

@@ -145,34 +145,36 @@ struct MessageMap {
   const MessageMapEntry* entries = nullptr;  // ends with a null thunk
 };
 
-#define DECLARE_MESSAGE_MAP()                                   \
- protected:                                                      \
-  static const ::qsf::MessageMap* GetThisMessageMap();           \
-  const ::qsf::MessageMap* GetMessageMap() const override;       \
-                                                                 \
+#define DECLARE_MESSAGE_MAP()                              \
+ protected:                                                \
+  static const ::qsf::MessageMap* GetThisMessageMap();     \
+  const ::qsf::MessageMap* GetMessageMap() const override; \
+                                                           \
  private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                             \
   const ::qsf::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-  const ::qsf::MessageMap* theClass::GetThisMessageMap() {                          \
-    using ThisClass [[maybe_unused]] = theClass;                                    \
-    using TheBaseClass = baseClass;                                                 \
+  const ::qsf::MessageMap* theClass::GetThisMessageMap() {                                 \
+    using ThisClass [[maybe_unused]] = theClass;                                           \
+    using TheBaseClass = baseClass;                                                        \
     static const ::qsf::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                          \
-    ::qsf::MessageMapEntry{}};                                                      \
-    static const ::qsf::MessageMap map{&TheBaseClass::GetThisMessageMap, entries};  \
-    return &map;                                                                    \
+#define END_MESSAGE_MAP()                                                        \
+  ::qsf::MessageMapEntry {}                                                      \
+  }                                                                              \
+  ;                                                                              \
+  static const ::qsf::MessageMap map{&TheBaseClass::GetThisMessageMap, entries}; \
+  return &map;                                                                   \
   }
 
-#define QSF_MAP_ENTRY_(msg, code, id, call)                                          \
-  ::qsf::MessageMapEntry{(msg), (code), (id),                                       \
-                         [](::qsf::CWnd* self, ::qsf::WPARAM wParam,                \
-                            ::qsf::LPARAM lParam) -> ::qsf::LRESULT {               \
-                           (void)wParam;                                             \
-                           (void)lParam;                                             \
-                           ThisClass* target = static_cast<ThisClass*>(self);       \
-                           call;                                                     \
-                         }},
+#define QSF_MAP_ENTRY_(msg, code, id, call)                                                 \
+  ::qsf::MessageMapEntry{                                                                   \
+      (msg), (code), (id),                                                                  \
+      [](::qsf::CWnd* self, ::qsf::WPARAM wParam, ::qsf::LPARAM lParam) -> ::qsf::LRESULT { \
+        (void)wParam;                                                                       \
+        (void)lParam;                                                                       \
+        ThisClass* target = static_cast<ThisClass*>(self);                                  \
+        call;                                                                               \
+      }},
 
 // void handler()
 #define ON_CONTROL(code, id, memberFxn) \
@@ -182,14 +184,15 @@ struct MessageMap {
 #define ON_EN_KILLFOCUS(id, memberFxn) ON_CONTROL(::qsf::EN_KILLFOCUS, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(::qsf::EN_CHANGE, id, memberFxn)
 // void OnSysCommand(UINT nID, LPARAM lParam)
-#define ON_WM_SYSCOMMAND()                                          \
-  QSF_MAP_ENTRY_(::qsf::WM_SYSCOMMAND, 0, 0,                        \
-                 target->OnSysCommand(static_cast<::qsf::UINT>(wParam), lParam); return 0)
+#define ON_WM_SYSCOMMAND()                                                       \
+  QSF_MAP_ENTRY_(::qsf::WM_SYSCOMMAND, 0, 0,                                     \
+                 target->OnSysCommand(static_cast<::qsf::UINT>(wParam), lParam); \
+                 return 0)
 // void OnPaint()
 #define ON_WM_PAINT() QSF_MAP_ENTRY_(::qsf::WM_PAINT, 0, 0, target->OnPaint(); return 0)
 // HCURSOR OnQueryDragIcon()
-#define ON_WM_QUERYDRAGICON()                       \
-  QSF_MAP_ENTRY_(::qsf::WM_QUERYDRAGICON, 0, 0,     \
+#define ON_WM_QUERYDRAGICON()                   \
+  QSF_MAP_ENTRY_(::qsf::WM_QUERYDRAGICON, 0, 0, \
                  return reinterpret_cast<::qsf::LRESULT>(target->OnQueryDragIcon()))
 // void OnClose()
 #define ON_WM_CLOSE() QSF_MAP_ENTRY_(::qsf::WM_CLOSE, 0, 0, target->OnClose(); return 0)

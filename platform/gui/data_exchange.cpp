@@ -65,8 +65,8 @@ bool ParseDialogDouble(std::string_view text, double* value) {
   if (i != text.size()) return false;
   std::string_view body = text.substr(start);
   double parsed = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), parsed,
-                                   std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), parsed, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too small for a double reads as zero; too large is no number.
     if (!negativeExponent) return false;

@@ -21,8 +21,17 @@ namespace s = gui::style;
 
 constexpr std::uint32_t kEditStyle = s::kVisible | s::kTabStop | s::kBorder;
 
-enum : int { kName = 10, kFraction = 11, kCount = 12, kSecond = 13, kFlag = 14, kRadioA = 15,
-             kRadioB = 16, kRadioC = 17, kAfter = 18 };
+enum : int {
+  kName = 10,
+  kFraction = 11,
+  kCount = 12,
+  kSecond = 13,
+  kFlag = 14,
+  kRadioA = 15,
+  kRadioB = 16,
+  kRadioC = 17,
+  kAfter = 18
+};
 
 constexpr gui::ControlTemplate kControls[] = {
     {kName, ControlKind::kEdit, "", 0, 0, 50, 14, kEditStyle},
@@ -30,15 +39,16 @@ constexpr gui::ControlTemplate kControls[] = {
     {kCount, ControlKind::kEdit, "", 0, 40, 50, 14, kEditStyle},
     {kSecond, ControlKind::kEdit, "", 0, 60, 50, 14, kEditStyle},
     {kFlag, ControlKind::kAutoCheckBox, "flag", 0, 80, 50, 10, s::kVisible | s::kTabStop},
-    {kRadioA, ControlKind::kAutoRadioButton, "a", 0, 90, 20, 10, s::kVisible | s::kGroup | s::kTabStop},
+    {kRadioA, ControlKind::kAutoRadioButton, "a", 0, 90, 20, 10,
+     s::kVisible | s::kGroup | s::kTabStop},
     {kRadioB, ControlKind::kAutoRadioButton, "b", 20, 90, 20, 10, s::kVisible},
     {kRadioC, ControlKind::kAutoRadioButton, "c", 40, 90, 20, 10, s::kVisible},
     {gui::kNoId, ControlKind::kStatic, "after", 0, 100, 50, 8, s::kVisible | s::kGroup},
     {kAfter, ControlKind::kEdit, "", 0, 110, 50, 14, kEditStyle},
 };
 constexpr gui::DialogTemplate kTemplate = {
-    500, 0x0411, "exchange", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0,
-    0, 0, 100, 130, kControls};
+    500, 0x0411, "exchange", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0, 0,
+    0,   100,    130,        kControls};
 
 // One member of every kind, in table order, with the range checks the
 // program's own dialog uses.
@@ -182,21 +192,21 @@ TEST_P(GatherFailure, StopsAtTheBadControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GatherFailure,
-    ::testing::Values(
-        Failure{kFraction, "1.5", "Please enter a number between 0 and 1.", true},
-        Failure{kFraction, "-0.001", "Please enter a number between 0 and 1.", true},
-        Failure{kFraction, "abc", "Please enter a number.", false},
-        Failure{kFraction, "", "Please enter a number.", false},
-        Failure{kFraction, "0,5", "Please enter a number.", false},
-        Failure{kFraction, "0.5x", "Please enter a number.", false},
-        Failure{kFraction, "nan", "Please enter a number.", false},
-        Failure{kFraction, "inf", "Please enter a number.", false},
-        Failure{kFraction, "1e999", "Please enter a number.", false},
-        Failure{kCount, "0", "Please enter an integer between 1 and 100000.", true},
-        Failure{kCount, "100001", "Please enter an integer between 1 and 100000.", true},
-        Failure{kCount, "1.5", "Please enter an integer.", false},
-        Failure{kCount, "12abc", "Please enter an integer.", false},
-        Failure{kCount, "99999999999", "Please enter an integer.", false}));
+    ::testing::Values(Failure{kFraction, "1.5", "Please enter a number between 0 and 1.", true},
+                      Failure{kFraction, "-0.001", "Please enter a number between 0 and 1.", true},
+                      Failure{kFraction, "abc", "Please enter a number.", false},
+                      Failure{kFraction, "", "Please enter a number.", false},
+                      Failure{kFraction, "0,5", "Please enter a number.", false},
+                      Failure{kFraction, "0.5x", "Please enter a number.", false},
+                      Failure{kFraction, "nan", "Please enter a number.", false},
+                      Failure{kFraction, "inf", "Please enter a number.", false},
+                      Failure{kFraction, "1e999", "Please enter a number.", false},
+                      Failure{kCount, "0", "Please enter an integer between 1 and 100000.", true},
+                      Failure{kCount, "100001", "Please enter an integer between 1 and 100000.",
+                              true},
+                      Failure{kCount, "1.5", "Please enter an integer.", false},
+                      Failure{kCount, "12abc", "Please enter an integer.", false},
+                      Failure{kCount, "99999999999", "Please enter an integer.", false}));
 
 TEST(DataExchange, RangeCheckRejectsNaNMember) {
   // A NaN that reaches a member some other way is out of every range.
@@ -236,12 +246,24 @@ TEST(DialogNumberText, ReadsOnlyPlainDecimalNumbers) {
     double value;
   };
   const Case cases[] = {
-      {"0.11", true, 0.11},      {"  .5\t", true, 0.5},   {"+.5", true, 0.5},
-      {"-5e-1", true, -0.5},     {"5.", true, 5.0},       {"1E3", true, 1000.0},
-      {"4.9e-324", true, 4.9e-324}, {"1e-400", true, 0.0}, {"-1e-400", true, -0.0},
-      {".", false, 0},           {"1e", false, 0},        {"1e+", false, 0},
-      {"0x10", false, 0},        {"1 2", false, 0},       {"--1", false, 0},
-      {"NaN", false, 0},         {"-inf", false, 0},      {"infinity", false, 0},
+      {"0.11", true, 0.11},
+      {"  .5\t", true, 0.5},
+      {"+.5", true, 0.5},
+      {"-5e-1", true, -0.5},
+      {"5.", true, 5.0},
+      {"1E3", true, 1000.0},
+      {"4.9e-324", true, 4.9e-324},
+      {"1e-400", true, 0.0},
+      {"-1e-400", true, -0.0},
+      {".", false, 0},
+      {"1e", false, 0},
+      {"1e+", false, 0},
+      {"0x10", false, 0},
+      {"1 2", false, 0},
+      {"--1", false, 0},
+      {"NaN", false, 0},
+      {"-inf", false, 0},
+      {"infinity", false, 0},
       {"1.7976931348623159e308", false, 0},
   };
   for (const Case& c : cases) {
@@ -257,8 +279,9 @@ TEST(DialogNumberText, ReadsOnlyPlainDecimalNumbers) {
 }
 
 TEST(DialogNumberText, ShortestRoundTripInEveryLocale) {
-  const double values[] = {0.11, 0.62, 1.0, 100000, 1e-5, 1e21, 123456.789, -0.0,
-                           std::numeric_limits<double>::denorm_min()};
+  const double values[] = {0.11,       0.62, 1.0,
+                           100000,     1e-5, 1e21,
+                           123456.789, -0.0, std::numeric_limits<double>::denorm_min()};
   auto roundTrip = [&] {
     for (double v : values) {
       std::string text = FormatDialogDouble(v);
@@ -282,7 +305,8 @@ TEST(DialogNumberText, ShortestRoundTripInEveryLocale) {
   if (!switched) {
     // Built once per machine; later runs find it.
     std::string command = "test -d '" + dir + "/de_DE.UTF-8' || { mkdir -p '" + dir +
-                          "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
+                          "' && localedef -i de_DE -f UTF-8 '" + dir +
+                          "/de_DE.UTF-8' >/dev/null 2>&1; }";
     if (std::system(command.c_str()) == 0) {
       setenv("LOCPATH", dir.c_str(), 1);
       setLocpath = true;

@@ -10,7 +10,8 @@ namespace gui {
 namespace {
 
 bool TakesFocus(ControlKind kind) {
-  return kind != ControlKind::kStatic && kind != ControlKind::kIcon && kind != ControlKind::kGroupBox;
+  return kind != ControlKind::kStatic && kind != ControlKind::kIcon &&
+         kind != ControlKind::kGroupBox;
 }
 
 bool IsButton(ControlKind kind) {
@@ -269,8 +270,8 @@ const IconResource* DialogCore::QueryDragIcon() {
 // --- CDialog -------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-  ON_COMMAND(IDOK, OnOK)
-  ON_COMMAND(IDCANCEL, OnCancel)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT templateId, CWnd* pParentWnd)
@@ -292,7 +293,8 @@ INT_PTR CDialog::DoModal() {
   if (tmpl == nullptr || m_hWnd != nullptr) return -1;
 
   CWnd* owner = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
-  gui::DialogPeer* ownerPeer = owner != nullptr && owner != this ? gui::PeerOf(owner->m_hWnd) : nullptr;
+  gui::DialogPeer* ownerPeer =
+      owner != nullptr && owner != this ? gui::PeerOf(owner->m_hWnd) : nullptr;
 
   auto core = std::make_unique<gui::DialogCore>(*tmpl);
   SubclassWindow(core.get());

@@ -36,8 +36,7 @@ TEST(FileFilter, SplitsDescriptionPatternPairs) {
 TEST(FileDialog, PassesItsOptionsAndTakesTheChosenPath) {
   HeadlessGui gui;
   gui.ChooseFile("/met/site2017.csv");
-  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_LONGNAMES,
-                  "csv|*.csv|all|*.*|");
+  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_LONGNAMES, "csv|*.csv|all|*.*|");
   dlg.m_ofn.nFilterIndex = 2;
   ASSERT_EQ(dlg.DoModal(), IDOK);
   ASSERT_EQ(gui.fileChoosers.size(), 1u);

@@ -32,16 +32,16 @@ constexpr gui::ControlTemplate kControls[] = {
     {1, ControlKind::kDefPushButton, "OK", 10, 90, 50, 14, s::kTabStop | s::kDisabled},
 };
 constexpr gui::DialogTemplate kTemplate = {
-    600, 0x0411, "map", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0,
-    0, 0, 160, 110, kControls};
+    600, 0x0411, "map", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0, 0,
+    0,   160,    110,   kControls};
 
 constexpr gui::ControlTemplate kOkControls[] = {
     {kEditA, ControlKind::kEdit, "", 10, 10, 50, 14, kEditStyle},
     {1, ControlKind::kDefPushButton, "OK", 10, 30, 50, 14, kButtonStyle},
 };
 constexpr gui::DialogTemplate kOkTemplate = {
-    601, 0x0411, "ok", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0,
-    0, 0, 100, 50, kOkControls};
+    601, 0x0411, "ok", "ＭＳ Ｐゴシック", 9, s::kPopup | s::kCaption | s::kSysMenu, 0, 0,
+    0,   100,    50,   kOkControls};
 
 // Records each handler as it runs.
 class BaseDlg : public CDialog {
@@ -56,8 +56,8 @@ class BaseDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(BaseDlg, CDialog)
-  ON_BN_CLICKED(kOther, OnOther)
-  ON_BN_CLICKED(kButton, OnRunBase)
+ON_BN_CLICKED(kOther, OnOther)
+ON_BN_CLICKED(kButton, OnRunBase)
 END_MESSAGE_MAP()
 
 class MappedDlg : public BaseDlg {
@@ -112,12 +112,12 @@ class MappedDlg : public BaseDlg {
 };
 
 BEGIN_MESSAGE_MAP(MappedDlg, BaseDlg)
-  ON_WM_SYSCOMMAND()
-  ON_WM_PAINT()
-  ON_WM_QUERYDRAGICON()
-  ON_EN_KILLFOCUS(kEditA, OnKillFocusA)
-  ON_BN_CLICKED(kButton, OnRun)
-  ON_BN_CLICKED(kCheck, OnCheck)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_EN_KILLFOCUS(kEditA, OnKillFocusA)
+ON_BN_CLICKED(kButton, OnRun)
+ON_BN_CLICKED(kCheck, OnCheck)
 END_MESSAGE_MAP()
 
 TEST(MessageMap, DispatchesToTheMostDerivedEntryThenTheBase) {
@@ -147,8 +147,7 @@ TEST(MessageMap, EditLosingFocusRunsItsHandlerBeforeTheClick) {
     d.PressEscape();
   });
   dlg.DoModal();
-  EXPECT_EQ(dlg.calls,
-            (std::vector<std::string>{"init", "killfocus A", "run", "killfocus A"}));
+  EXPECT_EQ(dlg.calls, (std::vector<std::string>{"init", "killfocus A", "run", "killfocus A"}));
   EXPECT_EQ(gui.messages, (std::vector<std::string>{"Please enter an integer between 1 and 10."}));
   EXPECT_EQ(dlg.value, 7);
   // The focus went to the button, back to the edit, then on to the next.
@@ -170,9 +169,13 @@ TEST(MessageMap, DefaultProcessingEndsTheDialogOnlyWhereItShould) {
   const Ending cases[] = {
       {"escape", [](ScriptedDialog& d) { d.PressEscape(); }, {"init"}, IDCANCEL},
       {"close box goes through OnSysCommand",
-       [](ScriptedDialog& d) { d.PressCloseBox(); }, {"init", "syscommand 61536"}, IDCANCEL},
-      {"system menu Close", [](ScriptedDialog& d) { d.PickSystemMenu(SC_CLOSE); },
-       {"init", "syscommand 61536"}, IDCANCEL},
+       [](ScriptedDialog& d) { d.PressCloseBox(); },
+       {"init", "syscommand 61536"},
+       IDCANCEL},
+      {"system menu Close",
+       [](ScriptedDialog& d) { d.PickSystemMenu(SC_CLOSE); },
+       {"init", "syscommand 61536"},
+       IDCANCEL},
       {"own system command, then enter on a disabled default button, then escape",
        [](ScriptedDialog& d) {
          EXPECT_TRUE(d.PickSystemMenu(kAboutCommand));
@@ -180,7 +183,8 @@ TEST(MessageMap, DefaultProcessingEndsTheDialogOnlyWhereItShould) {
          EXPECT_FALSE(d.ended());
          d.PressEscape();
        },
-       {"init", "syscommand 16"}, IDCANCEL},
+       {"init", "syscommand 16"},
+       IDCANCEL},
   };
   for (const Ending& c : cases) {
     HeadlessGui gui;
@@ -278,7 +282,7 @@ class OuterDlg : public MappedDlg {
 };
 
 BEGIN_MESSAGE_MAP(OuterDlg, MappedDlg)
-  ON_BN_CLICKED(kOther, OnOpenInner)
+ON_BN_CLICKED(kOther, OnOpenInner)
 END_MESSAGE_MAP()
 
 TEST(MessageMap, NestedModalDialogsTakeScriptsInOrder) {

@@ -43,9 +43,9 @@ inline constexpr std::uint32_t kStaticNoPrefix = 0x00000080u;
 // What a control is; the low style bits of each kind (button type, static
 // type) follow from it.
 enum class ControlKind {
-  kStatic,         // left-aligned text
-  kIcon,           // static showing an icon resource (iconId)
-  kEdit,           // single-line edit
+  kStatic,  // left-aligned text
+  kIcon,    // static showing an icon resource (iconId)
+  kEdit,    // single-line edit
   kPushButton,
   kDefPushButton,  // the default push button (Enter)
   kAutoCheckBox,
@@ -73,7 +73,7 @@ struct DialogTemplate {
   int fontPointSize;
   std::uint32_t style;
   std::uint32_t exStyle;
-  int x, y, cx, cy;  // dialog units
+  int x, y, cx, cy;                           // dialog units
   std::span<const ControlTemplate> controls;  // in tab order
 };
 

@@ -89,8 +89,8 @@ TEST(Resources, CommittedIcoMatchesThePixelArt) {
     const IconImage& image = icon.images[n];
     size_t entry = 6 + 16 * n;
     EXPECT_EQ(Le(ico, entry, 1), static_cast<std::uint32_t>(image.width));
-    EXPECT_EQ(Le(ico, entry + 2, 1), 16u);            // colours
-    EXPECT_EQ(Le(ico, entry + 6, 2), 4u);             // bits per pixel
+    EXPECT_EQ(Le(ico, entry + 2, 1), 16u);  // colours
+    EXPECT_EQ(Le(ico, entry + 6, 2), 4u);   // bits per pixel
     size_t at = Le(ico, entry + 12, 4);
     ASSERT_EQ(Le(ico, at, 4), 40u);
     EXPECT_EQ(Le(ico, at + 8, 4), static_cast<std::uint32_t>(2 * image.height));

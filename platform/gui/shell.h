@@ -54,16 +54,16 @@ inline constexpr UINT BIF_EDITBOX = 0x0010;
 inline constexpr UINT BIF_VALIDATE = 0x0020;  // report typed names that are no folder
 // Callback events.
 inline constexpr UINT BFFM_INITIALIZED = 1;
-inline constexpr UINT BFFM_SELCHANGED = 2;      // lParam: the new LPITEMIDLIST
+inline constexpr UINT BFFM_SELCHANGED = 2;       // lParam: the new LPITEMIDLIST
 inline constexpr UINT BFFM_VALIDATEFAILEDA = 3;  // lParam: the typed text (char*)
 // Messages to the browser.
 inline constexpr UINT BFFM_ENABLEOK = WM_USER + 101;       // lParam: enable
 inline constexpr UINT BFFM_SETSELECTIONA = WM_USER + 102;  // wParam TRUE: lParam is a path
 // Special folders.
-inline constexpr int CSIDL_DESKTOP = 0x0000;  // the namespace's root
+inline constexpr int CSIDL_DESKTOP = 0x0000;   // the namespace's root
 inline constexpr int CSIDL_PERSONAL = 0x0005;  // documents
 inline constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
-inline constexpr int CSIDL_DRIVES = 0x0011;  // "Computer", no file-system path
+inline constexpr int CSIDL_DRIVES = 0x0011;   // "Computer", no file-system path
 inline constexpr int CSIDL_PROFILE = 0x0028;  // home
 
 // Runs the browser modally; the chosen item (caller releases it), or

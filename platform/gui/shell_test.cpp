@@ -136,8 +136,8 @@ TEST(FolderBrowser, CallbackEventsAndMessagesInOrder) {
   EXPECT_EQ(std::string(path), "/tmp");
   EXPECT_EQ(std::string(name), "tmp");
   CoTaskMemFree(chosen);
-  EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"init", "sel /tmp", "sel /", "invalid /no/such/folder", "sel /tmp"}));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"init", "sel /tmp", "sel /",
+                                                       "invalid /no/such/folder", "sel /tmp"}));
   ASSERT_EQ(gui.folderBrowsers.size(), 1u);
   EXPECT_EQ(gui.folderBrowsers[0].title, "Pick");
   EXPECT_EQ(gui.folderBrowsers[0].flags, BIF_VALIDATE);

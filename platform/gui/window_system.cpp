@@ -41,9 +41,9 @@ NullWindowSystem& Null() {
 // The folder an XDG user-dirs entry names ("$HOME/Desktop"), or empty.
 std::string XdgUserDir(const std::string& home, const std::string& key) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string file = (config != nullptr && *config != '\0' ? std::string(config)
-                                                             : home + "/.config") +
-                     "/user-dirs.dirs";
+  std::string file =
+      (config != nullptr && *config != '\0' ? std::string(config) : home + "/.config") +
+      "/user-dirs.dirs";
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {

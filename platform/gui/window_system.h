@@ -51,6 +51,7 @@ class DialogSite {
   virtual void Paint(PaintSurface& surface) = 0;
   // The icon to show while the minimised window is dragged (may be null).
   virtual const IconResource* QueryDragIcon() = 0;
+
  protected:
   ~DialogSite() = default;
 };
@@ -112,6 +113,7 @@ class FolderBrowserControl {
  public:
   virtual void EnableOk(bool enable) = 0;
   virtual void SetSelection(const std::string& path) = 0;
+
  protected:
   ~FolderBrowserControl() = default;
 };
@@ -125,6 +127,7 @@ class FolderBrowseEvents {
   virtual void Initialized(FolderBrowserControl& browser) = 0;
   virtual void SelectionChanged(const ShellItem& item) = 0;
   virtual bool ValidateFailed(std::string_view text) = 0;
+
  protected:
   ~FolderBrowseEvents() = default;
 };
@@ -142,8 +145,7 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
   // nullptr when the dialog cannot be made.
-  virtual std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl,
-                                                       DialogSite& site,
+  virtual std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
                                                        DialogPeer* owner) = 0;
   virtual FileChooserResult ChooseFile(const FileChooserRequest& request) = 0;
   // True with *chosen set when the user picked an item.

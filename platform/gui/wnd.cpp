@@ -234,11 +234,16 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
 int GetSystemMetrics(int index) {
   gui::WindowSystem& system = gui::CurrentWindowSystem();
   switch (index) {
-    case SM_CXICON: return system.SystemMetric(gui::Metric::kIconWidth);
-    case SM_CYICON: return system.SystemMetric(gui::Metric::kIconHeight);
-    case SM_CXSMICON: return system.SystemMetric(gui::Metric::kSmallIconWidth);
-    case SM_CYSMICON: return system.SystemMetric(gui::Metric::kSmallIconHeight);
-    default: return 0;
+    case SM_CXICON:
+      return system.SystemMetric(gui::Metric::kIconWidth);
+    case SM_CYICON:
+      return system.SystemMetric(gui::Metric::kIconHeight);
+    case SM_CXSMICON:
+      return system.SystemMetric(gui::Metric::kSmallIconWidth);
+    case SM_CYSMICON:
+      return system.SystemMetric(gui::Metric::kSmallIconHeight);
+    default:
+      return 0;
   }
 }
 

@@ -6,15 +6,15 @@ namespace qsf::platform {
 
 class FaultyWritableFile final : public WritableFile {
  public:
-  FaultyWritableFile(TestPlatform* owner, std::string path,
-                     std::unique_ptr<WritableFile> inner)
+  FaultyWritableFile(TestPlatform* owner, std::string path, std::unique_ptr<WritableFile> inner)
       : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
 
   IoStatus Append(std::string_view bytes) override {
     if (!failure_.ok()) return failure_;
     FileFaults& f = owner_->faults;
     ++owner_->appends;
-    if (f.failNthAppend != 0 && owner_->appends == f.failNthAppend) return Fail(IoStatus::Code::kWriteFailed);
+    if (f.failNthAppend != 0 && owner_->appends == f.failNthAppend)
+      return Fail(IoStatus::Code::kWriteFailed);
     if (f.failAfterBytes >= 0 &&
         written_ + static_cast<long long>(bytes.size()) > f.failAfterBytes) {
       std::string_view head = bytes.substr(0, static_cast<size_t>(f.failAfterBytes - written_));
@@ -94,8 +94,7 @@ IoStatus TestPlatform::ReadFile(const std::string& path, std::string* contents) 
   return NativeReadFile(path, contents);
 }
 
-IoStatus TestPlatform::CreateFile(const std::string& path,
-                                  std::unique_ptr<WritableFile>* file) {
+IoStatus TestPlatform::CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) {
   bool match = Matches(path);
   if (match) {
     ++creates;

@@ -15,16 +15,16 @@ namespace qsf::platform {
 // Counters are 1-based over the matching calls since the last Reset.
 struct FileFaults {
   std::string pathContains;
-  bool failOpen = false;           // every matching ReadFile / CreateFile
-  int failNthRead = 0;             // the Nth matching ReadFile
-  int failNthCreate = 0;           // the Nth matching CreateFile
-  long long failAfterBytes = -1;   // a file's writes fail past this many bytes
-                                   // (the bytes up to the limit are written)
+  bool failOpen = false;          // every matching ReadFile / CreateFile
+  int failNthRead = 0;            // the Nth matching ReadFile
+  int failNthCreate = 0;          // the Nth matching CreateFile
+  long long failAfterBytes = -1;  // a file's writes fail past this many bytes
+                                  // (the bytes up to the limit are written)
   // A file that failed behaves like a real one that did: its temporary is
   // removed at once and it can no longer be committed.
-  int failNthAppend = 0;           // the Nth matching Append
-  bool failCommit = false;         // every matching Commit
-  int failNthCommit = 0;           // the Nth matching Commit
+  int failNthAppend = 0;    // the Nth matching Append
+  bool failCommit = false;  // every matching Commit
+  int failNthCommit = 0;    // the Nth matching Commit
   std::string reason = "No space left on device";
 };
 
@@ -38,8 +38,7 @@ class TestPlatform : public Platform {
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
   IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  IoStatus CreateFile(const std::string& path,
-                      std::unique_ptr<WritableFile>* file) override;
+  IoStatus CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) override;
 
   // Everything shown so far, in order.
   std::vector<std::string> messages;

@@ -45,7 +45,8 @@ void Shoot(void*) {
   Fl_Window* window = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
   if (window == nullptr) return;
   Fl::flush();
-  if (!Capture(window, shotPath)) std::fprintf(stderr, "qsf-gui-demo: cannot write %s\n", shotPath.c_str());
+  if (!Capture(window, shotPath))
+    std::fprintf(stderr, "qsf-gui-demo: cannot write %s\n", shotPath.c_str());
   if (window == Fl::grab()) {  // a pop-up menu: Escape closes it, then the dialog
     Fl::e_keysym = FL_Escape;
     Fl::handle(FL_KEYBOARD, window);
@@ -95,8 +96,9 @@ class DemoChooser : public qsf::CFolderChooser {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]\n");
+    std::fprintf(
+        stderr,
+        "usage: qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]\n");
     return 2;
   }
   std::string what = argv[1];
@@ -118,9 +120,10 @@ int main(int argc, char** argv) {
   } else if (what == "message") {
     qsf::AfxMessageBox("QSF successfully done.");
   } else if (what == "open") {
-    qsf::CFileDialog dlg(qsf::TRUE, nullptr, nullptr,
-                         qsf::OFN_HIDEREADONLY | qsf::OFN_FILEMUSTEXIST | qsf::OFN_LONGNAMES,
-                         "csv  ファイル   (*.csv)|*.csv|dat  ファイル   (*.dat)|*.dat|全ての ファイル   (*.*)|*.*|");
+    qsf::CFileDialog dlg(
+        qsf::TRUE, nullptr, nullptr,
+        qsf::OFN_HIDEREADONLY | qsf::OFN_FILEMUSTEXIST | qsf::OFN_LONGNAMES,
+        "csv  ファイル   (*.csv)|*.csv|dat  ファイル   (*.dat)|*.dat|全ての ファイル   (*.*)|*.*|");
     if (dlg.DoModal() == qsf::IDOK) std::printf("%s\n", dlg.GetPathName().c_str());
   } else {
     std::fprintf(stderr, "qsf-gui-demo: unknown window '%s'\n", what.c_str());

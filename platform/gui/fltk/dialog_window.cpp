@@ -31,7 +31,8 @@ class EditWidget final : public Fl_Input {
     int used = Fl_Input::handle(event);
     if (event == FL_UNFOCUS) {
       Fl_Widget* now = Fl::focus();
-      if (now != nullptr && now != this && now->window() == dialog_) dialog_->QueueFocusLeft(index_);
+      if (now != nullptr && now != this && now->window() == dialog_)
+        dialog_->QueueFocusLeft(index_);
     }
     return used;
   }
@@ -51,7 +52,7 @@ class StaticText final : public Fl_Widget {
       : Fl_Widget(x, y, w, h), multiLine_(multiLine) {}
   void text(std::string t) {
     text_ = std::move(t);
-    copy_label(text_.c_str());  // kept for readers of label(); drawn below
+    copy_label(text_.c_str());                    // kept for readers of label(); drawn below
     if (window() != nullptr) window()->redraw();  // a longer old text spilled over
   }
   const std::string& text() const { return text_; }
@@ -123,7 +124,8 @@ class DialogSurface final : public PaintSurface {
   DialogWindow* window_;
 };
 
-DialogWindow::DialogWindow(FltkGui* gui, const DialogTemplate& tmpl, DialogSite& site, DialogPeer* owner)
+DialogWindow::DialogWindow(FltkGui* gui, const DialogTemplate& tmpl, DialogSite& site,
+                           DialogPeer* owner)
     : Fl_Double_Window(0, 0, 10, 10),
       gui_(gui),
       tmpl_(tmpl),
@@ -147,8 +149,8 @@ DialogWindow::DialogWindow(FltkGui* gui, const DialogTemplate& tmpl, DialogSite&
     const ControlTemplate& c = tmpl.controls[i];
     int x, y, cw, ch;
     ToPixels(c.x, c.y, c.cx, c.cy, &x, &y, &cw, &ch);
-    std::string label = LabelText(c.text, c.kind != ControlKind::kStatic ||
-                                              (c.style & style::kStaticNoPrefix) != 0);
+    std::string label = LabelText(
+        c.text, c.kind != ControlKind::kStatic || (c.style & style::kStaticNoPrefix) != 0);
     Fl_Widget* widget = nullptr;
     switch (c.kind) {
       case ControlKind::kStatic: {
@@ -231,7 +233,8 @@ Fl_Widget* DialogWindow::controlById(int id) const {
   return nullptr;
 }
 
-void DialogWindow::ToPixels(int x, int y, int cx, int cy, int* px, int* py, int* pw, int* ph) const {
+void DialogWindow::ToPixels(int x, int y, int cx, int cy, int* px, int* py, int* pw,
+                            int* ph) const {
   *px = MulDiv(x, baseX_, 4);
   *py = MulDiv(y, baseY_, 8);
   *pw = MulDiv(cx, baseX_, 4);

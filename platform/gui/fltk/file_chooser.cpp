@@ -214,7 +214,8 @@ void FileChooserWindow::OnEvent(Fl_Widget* widget, void* data) {
     bool isFolder = entry.back() == '/';
     bool doubleClick = Fl::event_clicks() != 0;
     if (isFolder) {
-      if (doubleClick) self->ShowFolder(self->folderPath_ + "/" + entry.substr(0, entry.size() - 1));
+      if (doubleClick)
+        self->ShowFolder(self->folderPath_ + "/" + entry.substr(0, entry.size() - 1));
     } else {
       self->name_->value(entry.c_str());
       if (doubleClick) self->Accept();

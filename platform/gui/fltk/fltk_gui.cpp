@@ -115,7 +115,8 @@ void FltkGui::BaseUnits(int pointSize, int* x, int* y) const {
   fl_font(FL_HELVETICA, FontPixels(pointSize));
   // As the dialog manager does: the average width of the 52 letters,
   // rounded, and the character height.
-  int letters = static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
+  int letters =
+      static_cast<int>(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") + 0.5);
   *x = (letters / 26 + 1) / 2;
   *y = fl_height();
 }

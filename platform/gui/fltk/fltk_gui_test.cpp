@@ -94,7 +94,8 @@ class Fltk : public ::testing::Test {
       std::string dir = ::testing::TempDir() + "qsf_fltk_locale";
       // Built once per machine; later runs find it.
       std::string command = "test -d '" + dir + "/de_DE.UTF-8' || { mkdir -p '" + dir +
-                            "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
+                            "' && localedef -i de_DE -f UTF-8 '" + dir +
+                            "/de_DE.UTF-8' >/dev/null 2>&1; }";
       if (std::system(command.c_str()) == 0) {
         setenv("LOCPATH", dir.c_str(), 1);
         std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
@@ -133,7 +134,8 @@ TEST_F(Fltk, TemplatesOpenWithControlsAtTheirDialogUnitPositions) {
       for (size_t i = 0; i < tmpl.controls.size(); ++i) {
         const ControlTemplate& c = tmpl.controls[i];
         Fl_Widget* widget = w->control(static_cast<int>(i));
-        SCOPED_TRACE(std::to_string(id) + " control " + std::to_string(i) + " " + std::string(c.text));
+        SCOPED_TRACE(std::to_string(id) + " control " + std::to_string(i) + " " +
+                     std::string(c.text));
         EXPECT_EQ(widget->x(), MulDiv(c.x, bx, 4));
         EXPECT_EQ(widget->y(), MulDiv(c.y, by, 8));
         if (c.kind == ControlKind::kIcon) {  // an icon static takes the icon's size
@@ -284,7 +286,8 @@ TEST_F(Fltk, MessageBoxHasOneOkAndIsDismissedByEnter) {
     EXPECT_EQ(box->children(), 2);  // the text and one button
     EXPECT_STREQ(box->ok()->label(), "OK");
     EXPECT_STREQ(box->label(), gui_->message_title().c_str());
-    EXPECT_GT(InkIn(box, box->text()->x(), box->text()->y(), box->text()->w(), box->text()->h()), 10);
+    EXPECT_GT(InkIn(box, box->text()->x(), box->text()->y(), box->text()->w(), box->text()->h()),
+              10);
     Key(box, FL_Enter);
     return true;
   });
@@ -302,7 +305,8 @@ class FltkFiles : public Fltk {
     dir_ = ::testing::TempDir() + "qsf_fltk_files";
     fs::remove_all(dir_);
     fs::create_directories(dir_ + "/sub");
-    for (const char* name : {"a.csv", "b.dat", "c.txt", "D.CSV"}) std::ofstream(dir_ + "/" + name) << "x";
+    for (const char* name : {"a.csv", "b.dat", "c.txt", "D.CSV"})
+      std::ofstream(dir_ + "/" + name) << "x";
   }
   void TearDown() override { fs::remove_all(dir_); }
   static std::vector<std::string> Lines(Fl_Hold_Browser* list) {
@@ -406,7 +410,9 @@ class RecordingChooser : public CFolderChooser {
     SHGetPathFromIDListA(items, path);
     hooks.push_back(std::string("selchanged ") + path);
   }
-  void OnValidateFailed(const char* text) override { hooks.push_back(std::string("validate ") + text); }
+  void OnValidateFailed(const char* text) override {
+    hooks.push_back(std::string("validate ") + text);
+  }
 };
 
 TEST_F(FltkFiles, FolderChooserCallsItsHooksFromTheBrowser) {
@@ -437,9 +443,9 @@ TEST_F(FltkFiles, FolderChooserCallsItsHooksFromTheBrowser) {
   RecordingChooser chooser;
   ASSERT_EQ(chooser.Browse(), 1);
   EXPECT_EQ(chooser.ChosenPath(), dir_ + "/sub");
-  EXPECT_EQ(chooser.hooks, (std::vector<std::string>{"initialized subclassed", "selchanged ",
-                                                     "selchanged " + dir_,
-                                                     "selchanged " + dir_ + "/sub"}));
+  EXPECT_EQ(chooser.hooks,
+            (std::vector<std::string>{"initialized subclassed", "selchanged ", "selchanged " + dir_,
+                                      "selchanged " + dir_ + "/sub"}));
   EXPECT_EQ(LiveItemLists(), 0);
 }
 
@@ -515,7 +521,7 @@ class MenuDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(MenuDlg, CDialog)
-  ON_WM_SYSCOMMAND()
+ON_WM_SYSCOMMAND()
 END_MESSAGE_MAP()
 
 // Picks the system menu's last item with the keyboard once its pop-up is up.
@@ -531,15 +537,16 @@ Driver::Step PickLastMenuItem() {
 
 TEST_F(Fltk, SystemMenuFromAltSpaceAndRightClickSendsTheCommand) {
   Driver driver;
-  driver.Then([&] {
-           DialogWindow* w = Modal<DialogWindow>();
-           if (w == nullptr) return false;
-           EXPECT_EQ(w->systemMenu().size(), 3u);
-           EXPECT_EQ(w->systemMenu().back().text, "QSF のﾊﾞｰｼﾞｮﾝ情報(&A)...");
-           Fl::focus(w->controlById(IDOK));
-           Key(w, ' ', FL_ALT);  // opens the pop-up; the next step runs inside it
-           return true;
-         })
+  driver
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr) return false;
+        EXPECT_EQ(w->systemMenu().size(), 3u);
+        EXPECT_EQ(w->systemMenu().back().text, "QSF のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+        Fl::focus(w->controlById(IDOK));
+        Key(w, ' ', FL_ALT);  // opens the pop-up; the next step runs inside it
+        return true;
+      })
       .Then(PickLastMenuItem())
       .Then([&] {
         DialogWindow* w = Modal<DialogWindow>();

@@ -30,14 +30,19 @@ std::string Normal(const std::string& path) {
 
 bool Under(const std::string& path, const std::string& folder) {
   if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
 }
 
 }  // namespace
 
-FolderBrowserWindow::FolderBrowserWindow(const FolderBrowseRequest& request, FolderBrowseEvents& events)
-    : Fl_Double_Window(kW, kH), request_(request), events_(events), titleText_(LabelText(request.title, true)) {
+FolderBrowserWindow::FolderBrowserWindow(const FolderBrowseRequest& request,
+                                         FolderBrowseEvents& events)
+    : Fl_Double_Window(kW, kH),
+      request_(request),
+      events_(events),
+      titleText_(LabelText(request.title, true)) {
   label("Browse for Folder");
   xclass("qsf_folder");
   begin();
@@ -89,7 +94,9 @@ FolderBrowserWindow::~FolderBrowserWindow() {
   Fl::remove_timeout(&FolderBrowserWindow::OnRedraw, this);
 }
 
-void FolderBrowserWindow::OnRedraw(void* data) { static_cast<FolderBrowserWindow*>(data)->tree_->redraw(); }
+void FolderBrowserWindow::OnRedraw(void* data) {
+  static_cast<FolderBrowserWindow*>(data)->tree_->redraw();
+}
 
 Fl_Tree_Item* FolderBrowserWindow::AddNode(Fl_Tree_Item* parent, const ShellItem& item) {
   nodes_.push_back(std::make_unique<Node>(Node{item}));

@@ -51,8 +51,8 @@ MessageBoxWindow::MessageBoxWindow(const std::string& title, std::string_view te
 }
 
 int MessageBoxWindow::handle(int event) {
-  if (event == FL_SHORTCUT &&
-      (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter || Fl::event_key() == FL_Escape)) {
+  if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter ||
+                               Fl::event_key() == FL_Escape)) {
     hide();
     return 1;
   }

@@ -9,7 +9,8 @@ namespace {
 std::string IdText(const ControlTemplate& c) { return std::to_string(c.id); }
 
 bool TakesFocus(ControlKind kind) {
-  return kind != ControlKind::kStatic && kind != ControlKind::kIcon && kind != ControlKind::kGroupBox;
+  return kind != ControlKind::kStatic && kind != ControlKind::kIcon &&
+         kind != ControlKind::kGroupBox;
 }
 
 bool IsButton(ControlKind kind) {
@@ -84,7 +85,8 @@ void ScriptedDialog::MoveFocus(int index) {
 bool ScriptedDialog::Focus(int id) {
   int index;
   if (!Usable(id, "focus", &index)) return false;
-  if (!TakesFocus(tmpl_.controls[index].kind)) return Refuse("focus " + std::to_string(id) + ": takes no focus");
+  if (!TakesFocus(tmpl_.controls[index].kind))
+    return Refuse("focus " + std::to_string(id) + ": takes no focus");
   MoveFocus(index);
   return true;
 }
@@ -109,7 +111,8 @@ bool ScriptedDialog::Leave() {
   for (int step = 1; step <= n; ++step) {
     int i = (focus_ + step) % n;
     const ControlTemplate& c = tmpl_.controls[i];
-    if ((c.style & style::kTabStop) && TakesFocus(c.kind) && states_[i].enabled && states_[i].visible) {
+    if ((c.style & style::kTabStop) && TakesFocus(c.kind) && states_[i].enabled &&
+        states_[i].visible) {
       MoveFocus(i);
       return true;
     }
@@ -121,7 +124,8 @@ bool ScriptedDialog::Leave() {
 bool ScriptedDialog::Click(int id) {
   int index;
   if (!Usable(id, "click", &index)) return false;
-  if (!IsButton(tmpl_.controls[index].kind)) return Refuse("click " + std::to_string(id) + ": not a button");
+  if (!IsButton(tmpl_.controls[index].kind))
+    return Refuse("click " + std::to_string(id) + ": not a button");
   gui_->log.push_back("click " + std::to_string(id));
   MoveFocus(index);
   // What the focus change set off may have ended the dialog or disabled
@@ -185,9 +189,7 @@ std::vector<std::string> ScriptedDialog::Paint() {
   return surface.ops;
 }
 
-const IconResource* ScriptedDialog::QueryDragIcon() {
-  return site_.QueryDragIcon();
-}
+const IconResource* ScriptedDialog::QueryDragIcon() { return site_.QueryDragIcon(); }
 
 std::string ScriptedDialog::Text(int id) const {
   int i = IndexOf(id);
@@ -381,7 +383,9 @@ void ScriptedFolderBrowser::SetSelection(const std::string& path) {
 HeadlessGui::HeadlessGui() : installed_(this) {}
 HeadlessGui::~HeadlessGui() = default;
 
-void HeadlessGui::OnDialog(DialogScript script) { dialogScripts_.push_back({0, std::move(script)}); }
+void HeadlessGui::OnDialog(DialogScript script) {
+  dialogScripts_.push_back({0, std::move(script)});
+}
 
 void HeadlessGui::OnDialog(int templateId, DialogScript script) {
   dialogScripts_.push_back({templateId, std::move(script)});
@@ -399,7 +403,9 @@ void HeadlessGui::CancelFileChooser() {
 
 void HeadlessGui::OnFileChooser(FileAnswer answer) { fileAnswers_.push_back(std::move(answer)); }
 
-void HeadlessGui::OnFolderBrowser(FolderScript script) { folderScripts_.push_back(std::move(script)); }
+void HeadlessGui::OnFolderBrowser(FolderScript script) {
+  folderScripts_.push_back(std::move(script));
+}
 
 void HeadlessGui::ShowMessage(std::string_view text) {
   TestPlatform::ShowMessage(text);
@@ -417,8 +423,8 @@ void HeadlessGui::EndWaitCursor() {
   log.push_back("wait end");
 }
 
-std::unique_ptr<DialogPeer> HeadlessGui::CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
-                                                          DialogPeer*) {
+std::unique_ptr<DialogPeer> HeadlessGui::CreateDialogPeer(const DialogTemplate& tmpl,
+                                                          DialogSite& site, DialogPeer*) {
   return std::make_unique<ScriptedDialog>(this, tmpl, site);
 }
 

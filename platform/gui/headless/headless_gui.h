@@ -54,9 +54,9 @@ class ScriptedDialog : public DialogPeer {
   bool ended() const { return ended_; }
 
   // --- As a user -------------------------------------------------------
-  bool Focus(int id);                      // focus to the control
+  bool Focus(int id);                        // focus to the control
   bool Type(int id, std::string_view text);  // focus to the edit, replace its text
-  bool Leave();  // focus moves from the focused control to the next tab stop
+  bool Leave();        // focus moves from the focused control to the next tab stop
   bool Click(int id);  // focus to the button, then click it
   bool Check(int id, bool checked = true);  // click when its state differs
   bool PressEnter();

@@ -16,8 +16,8 @@ struct Bit {
 
 // The generic window styles, in the order a resource editor writes them.
 constexpr Bit kWindowBits[] = {
-    {s::kPopup, "WS_POPUP"},     {s::kChild, "WS_CHILD"},       {s::kDisabled, "WS_DISABLED"},
-    {s::kCaption, "WS_CAPTION"}, {s::kBorder, "WS_BORDER"},     {s::kSysMenu, "WS_SYSMENU"},
+    {s::kPopup, "WS_POPUP"},     {s::kChild, "WS_CHILD"},     {s::kDisabled, "WS_DISABLED"},
+    {s::kCaption, "WS_CAPTION"}, {s::kBorder, "WS_BORDER"},   {s::kSysMenu, "WS_SYSMENU"},
     {s::kGroup, "WS_GROUP"},     {s::kTabStop, "WS_TABSTOP"},
 };
 
@@ -66,20 +66,28 @@ bool StyleExpression(std::uint32_t styleBits, std::vector<std::string> names,
 
 struct KindInfo {
   const char* windowClass;
-  const char* base;       // the kind's own low style
-  const char* bit0x80;    // what the 0x80 low bit means for the kind, or nullptr
+  const char* base;     // the kind's own low style
+  const char* bit0x80;  // what the 0x80 low bit means for the kind, or nullptr
 };
 
 KindInfo InfoOf(ControlKind kind) {
   switch (kind) {
-    case ControlKind::kStatic: return {"Static", "SS_LEFT", "SS_NOPREFIX"};
-    case ControlKind::kIcon: return {"Static", "SS_ICON", nullptr};
-    case ControlKind::kEdit: return {"Edit", "ES_LEFT", "ES_AUTOHSCROLL"};
-    case ControlKind::kPushButton: return {"Button", "BS_PUSHBUTTON", nullptr};
-    case ControlKind::kDefPushButton: return {"Button", "BS_DEFPUSHBUTTON", nullptr};
-    case ControlKind::kAutoCheckBox: return {"Button", "BS_AUTOCHECKBOX", nullptr};
-    case ControlKind::kAutoRadioButton: return {"Button", "BS_AUTORADIOBUTTON", nullptr};
-    case ControlKind::kGroupBox: return {"Button", "BS_GROUPBOX", nullptr};
+    case ControlKind::kStatic:
+      return {"Static", "SS_LEFT", "SS_NOPREFIX"};
+    case ControlKind::kIcon:
+      return {"Static", "SS_ICON", nullptr};
+    case ControlKind::kEdit:
+      return {"Edit", "ES_LEFT", "ES_AUTOHSCROLL"};
+    case ControlKind::kPushButton:
+      return {"Button", "BS_PUSHBUTTON", nullptr};
+    case ControlKind::kDefPushButton:
+      return {"Button", "BS_DEFPUSHBUTTON", nullptr};
+    case ControlKind::kAutoCheckBox:
+      return {"Button", "BS_AUTOCHECKBOX", nullptr};
+    case ControlKind::kAutoRadioButton:
+      return {"Button", "BS_AUTORADIOBUTTON", nullptr};
+    case ControlKind::kGroupBox:
+      return {"Button", "BS_GROUPBOX", nullptr};
   }
   return {"Static", "SS_LEFT", nullptr};
 }
@@ -124,13 +132,15 @@ bool WriteDialog(const DialogTemplate& d, std::string* out, std::string* error) 
     // Controls are visible unless the template says otherwise.
     std::string styleExpr;
     if (!StyleExpression(rest, names, kWindowBits, &styleExpr, error)) {
-      *error = "control " + std::to_string(c.id) + " of dialog " + std::to_string(d.id) + ": " + *error;
+      *error =
+          "control " + std::to_string(c.id) + " of dialog " + std::to_string(d.id) + ": " + *error;
       return false;
     }
     if (!(c.style & s::kVisible)) styleExpr += " | NOT WS_VISIBLE";
     const std::string id = std::to_string(c.id);
     // An icon control's text is the icon's resource number.
-    const std::string text = c.kind == ControlKind::kIcon ? std::to_string(c.iconId) : Quoted(c.text);
+    const std::string text =
+        c.kind == ControlKind::kIcon ? std::to_string(c.iconId) : Quoted(c.text);
     o += "    CONTROL " + text + ", " + id + ", " + Quoted(info.windowClass) + ", " + styleExpr +
          ", " + Rect(c.x, c.y, c.cx, c.cy) + "\n";
   }
@@ -189,8 +199,8 @@ bool WriteResourceScript(const ModuleResources& module, std::span<const IconFile
     o += " FILEVERSION " + VersionNumbers(v->fileVersion) + "\n";
     o += " PRODUCTVERSION " + VersionNumbers(v->productVersion) + "\n";
     o += " FILEFLAGSMASK 0x3FL\n FILEFLAGS 0x0L\n";
-    o += " FILEOS 0x4L\n";       // VOS__WINDOWS32
-    o += " FILETYPE 0x1L\n";     // VFT_APP
+    o += " FILEOS 0x4L\n";    // VOS__WINDOWS32
+    o += " FILETYPE 0x1L\n";  // VFT_APP
     o += " FILESUBTYPE 0x0L\n";
     o += "BEGIN\n    BLOCK \"StringFileInfo\"\n    BEGIN\n";
     o += "        BLOCK \"" + std::string(block) + "\"\n        BEGIN\n";

@@ -75,7 +75,7 @@ struct ReadDialog {
 bool Read(Bytes bytes, ReadDialog* d) {
   Reader r(bytes);
   if (r.Get<WORD>() != 1 || r.Get<WORD>() != 0xFFFF) return false;  // DLGTEMPLATEEX
-  r.Get<DWORD>();  // help id
+  r.Get<DWORD>();                                                   // help id
   d->exStyle = r.Get<DWORD>();
   d->style = r.Get<DWORD>();
   const WORD count = r.Get<WORD>();
@@ -248,7 +248,8 @@ TEST(Win32Resources, TheVersionBlockIsJapaneseWithUnicodeTexts) {
   for (const VersionEntry& e : res::kVersionStrings) {
     const std::wstring key = L"\\StringFileInfo\\041104b0\\" + Utf8ToWide(e.key);
     wchar_t* value = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
         << std::string(e.key);
     EXPECT_EQ(std::wstring(value), Utf8ToWide(e.value)) << std::string(e.key);
   }

@@ -36,8 +36,8 @@ HICON IconHandle(void* module, const IconResource* icon, bool big) {
   if (icon == nullptr) return nullptr;
   const int cx = GetSystemMetrics(big ? SM_CXICON : SM_CXSMICON);
   const int cy = GetSystemMetrics(big ? SM_CYICON : SM_CYSMICON);
-  return static_cast<HICON>(LoadImageW(Module(module), MAKEINTRESOURCEW(icon->id), IMAGE_ICON,
-                                       cx, cy, LR_SHARED));
+  return static_cast<HICON>(
+      LoadImageW(Module(module), MAKEINTRESOURCEW(icon->id), IMAGE_ICON, cx, cy, LR_SHARED));
 }
 
 // The template of dialog `tmpl` among the module's resources, copied so
@@ -120,9 +120,9 @@ class Win32DialogPeer final : public DialogPeer {
     std::vector<unsigned char> bytes = LoadDialogTemplate(gui_->module(), tmpl_);
     if (bytes.empty()) return false;
     owner_ = owner;
-    HWND window = CreateDialogIndirectParamW(
-        Module(gui_->module()), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner, &Proc,
-        reinterpret_cast<LPARAM>(this));
+    HWND window = CreateDialogIndirectParamW(Module(gui_->module()),
+                                             reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+                                             &Proc, reinterpret_cast<LPARAM>(this));
     if (window == nullptr) return false;
     // The dialog manager makes the controls in template order, which is
     // also their order among the dialog's children.
@@ -348,8 +348,7 @@ class Win32DialogPeer final : public DialogPeer {
 
 // --- The backend --------------------------------------------------------------
 
-Win32Gui::Win32Gui(void* module)
-    : module_(module != nullptr ? module : GetModuleHandleW(nullptr)) {
+Win32Gui::Win32Gui(void* module) : module_(module != nullptr ? module : GetModuleHandleW(nullptr)) {
   comInitialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   previousPlatform_ = platform::Install(this);
   previousWindowSystem_ = InstallWindowSystem(this);
@@ -364,7 +363,8 @@ Win32Gui::~Win32Gui() {
 std::string Win32Gui::ModuleName() const {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(Module(module_), path.data(), static_cast<DWORD>(path.size()));
+    const DWORD n =
+        GetModuleFileNameW(Module(module_), path.data(), static_cast<DWORD>(path.size()));
     if (n < path.size()) {
       path.resize(n);
       break;
@@ -568,7 +568,8 @@ bool Win32Gui::BrowseForFolder(const FolderBrowseRequest& request, FolderBrowseE
 
 bool Win32Gui::ResolveSpecialFolder(int folderId, ShellItem* item) {
   LPITEMIDLIST items = nullptr;
-  if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, &items)) || items == nullptr) return false;
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, folderId, &items)) || items == nullptr)
+    return false;
   *item = ItemOf(items);
   CoTaskMemFree(items);
   resolved_.push_back(Resolved{*item, folderId});
@@ -577,10 +578,14 @@ bool Win32Gui::ResolveSpecialFolder(int folderId, ShellItem* item) {
 
 int Win32Gui::SystemMetric(Metric metric) {
   switch (metric) {
-    case Metric::kIconWidth: return GetSystemMetrics(SM_CXICON);
-    case Metric::kIconHeight: return GetSystemMetrics(SM_CYICON);
-    case Metric::kSmallIconWidth: return GetSystemMetrics(SM_CXSMICON);
-    case Metric::kSmallIconHeight: return GetSystemMetrics(SM_CYSMICON);
+    case Metric::kIconWidth:
+      return GetSystemMetrics(SM_CXICON);
+    case Metric::kIconHeight:
+      return GetSystemMetrics(SM_CYICON);
+    case Metric::kSmallIconWidth:
+      return GetSystemMetrics(SM_CXSMICON);
+    case Metric::kSmallIconHeight:
+      return GetSystemMetrics(SM_CYSMICON);
   }
   return 0;
 }

@@ -147,8 +147,8 @@ class Win32GuiTest : public ::testing::Test {
   Win32Gui gui;
 };
 
-#define OPEN_OR_SKIP(peer, id, site, ...)                          \
-  auto peer = Open(id, site, ##__VA_ARGS__);                       \
+#define OPEN_OR_SKIP(peer, id, site, ...)    \
+  auto peer = Open(id, site, ##__VA_ARGS__); \
   if (peer == nullptr) GTEST_SKIP() << "no dialog could be made (no display?)"
 
 TEST_F(Win32GuiTest, TheMainDialogHasEveryControlWhereItsTemplatePutsIt) {
@@ -240,14 +240,14 @@ TEST_F(Win32GuiTest, ClicksKeysAndSystemCommandsReachTheFramework) {
   peer->SetChecked(IndexOf(tmpl, IDC_DETAILED_VEGETATION), false);
   EXPECT_EQ(SendMessageW(check, BM_GETCHECK, 0, 0), BST_UNCHECKED);
   SendMessageW(GetDlgItem(dialog, IDC_RUN), BM_CLICK, 0, 0);
-  SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);               // Esc
-  SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);            // close box, Alt+F4
-  SendMessageW(dialog, WM_CLOSE, 0, 0);                        // the task bar
-  SendMessageW(dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);        // the program's item
-  SendMessageW(dialog, WM_SYSCOMMAND, SC_MINIMIZE, 0);         // the window's own
+  SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);         // Esc
+  SendMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);      // close box, Alt+F4
+  SendMessageW(dialog, WM_CLOSE, 0, 0);                  // the task bar
+  SendMessageW(dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);  // the program's item
+  SendMessageW(dialog, WM_SYSCOMMAND, SC_MINIMIZE, 0);   // the window's own
   // The click took the focus from the first edit, which says so first.
-  EXPECT_EQ(site.events, std::vector<std::string>({"left 1002", "click 1008", "click 1020", "escape",
-                                                   "close", "close", "syscommand 16"}));
+  EXPECT_EQ(site.events, std::vector<std::string>({"left 1002", "click 1008", "click 1020",
+                                                   "escape", "close", "close", "syscommand 16"}));
   EXPECT_TRUE(peer->IsIconic());
   ShowWindow(dialog, SW_RESTORE);
   EXPECT_FALSE(peer->IsIconic());

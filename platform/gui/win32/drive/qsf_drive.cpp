@@ -58,8 +58,8 @@ bool Ours(HWND window) {
 std::wstring TextOf(HWND window) {
   wchar_t buffer[4096] = {};
   DWORD_PTR ignored;
-  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL,
-                      5000, &ignored);
+  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, 5000,
+                      &ignored);
   return buffer;
 }
 
@@ -258,8 +258,9 @@ void Drive() {
   HWND main = WaitFor([](HWND w) { return ClassOf(w) == L"#32770" && TextOf(w) == L"QSF"; });
   Check(main != nullptr, "QSF.EXE starts into the dialog \"QSF\"");
   if (main == nullptr) return;
-  Check(GetWindow(main, GW_OWNER) == nullptr && (GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW),
-        "the dialog is a top-level window of the task bar");
+  Check(
+      GetWindow(main, GW_OWNER) == nullptr && (GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW),
+      "the dialog is a top-level window of the task bar");
   DWORD_PTR icon = 0;
   SendMessageTimeoutW(main, WM_GETICON, ICON_BIG, 0, SMTO_NORMAL, 5000, &icon);
   DWORD_PTR smallIcon = 0;
@@ -285,7 +286,8 @@ void Drive() {
   Check(ItemText(main, 1006) == workDir, "the output folder follows the input's folder");
 
   // --- The example's settings through Load Setting ---------------------------
-  Check(UseFileChooser(main, 1014, workDir + L"\\urban.set.txt"), "the settings chooser opens and closes");
+  Check(UseFileChooser(main, 1014, workDir + L"\\urban.set.txt"),
+        "the settings chooser opens and closes");
   Check(WaitUntil([&] { return ItemText(main, 1004) == L"urban.prm.txt"; }),
         "the parameter file is \"" + Narrow(ItemText(main, 1004)) + "\"");
   Check(ItemText(main, 1009) == L"0.12" && ItemText(main, 1013) == L"0.4" &&
