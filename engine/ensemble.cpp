@@ -38,8 +38,6 @@ namespace {
 
 constexpr double M = MISSING_VALUE;
 
-std::uint32_t drawState = 1;
-
 // Vectors of doubles as wide as the target's vector unit (two with SSE2,
 // four with AVX). Each lane is an ordinary rounded double operation, so
 // results do not depend on the width.
@@ -968,16 +966,6 @@ void Ensemble::ReduceItem(const std::vector<double>& values, long local, long in
 
 }  // namespace
 
-int NextDraw() {
-  drawState = drawState * 214013u + 2531011u;
-  return static_cast<int>((drawState >> 16) & 0x7FFF);
-}
-
-namespace testing {
-void SetDrawState(std::uint32_t state) { drawState = state; }
-std::uint32_t DrawState() { return drawState; }
-}  // namespace testing
-
 void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
                           std::vector<double>& mean, std::vector<double>& stdev) {
   mean.clear();
@@ -1014,10 +1002,10 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   if (members <= 0 || parts == 0) return;
 
   // Every draw, member by member and class by class, before any work.
+  DrawGenerator& generator = options.draws ? *options.draws : ProcessDraws();
   std::vector<std::int32_t> draws(static_cast<std::size_t>(members) * parts);
   for (std::size_t i = 0; i < draws.size(); ++i) {
-    draws[i] =
-        static_cast<std::int32_t>(static_cast<std::size_t>(NextDraw()) % lists[i % parts]->size());
+    draws[i] = static_cast<std::int32_t>(DrawIndex(generator, lists[i % parts]->size()));
   }
   if (forcing.flux.empty()) return;
 

@@ -7,20 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "engine/draw.h"
 #include "engine/qsf.h"
 
 namespace qsf {
-
-// The program's pseudo-random source: state' = state·214013 + 2531011
-// (mod 2^32), returning (state' >> 16) & 0x7FFF. The state is 1 at program
-// start and is never reseeded, so later runs continue the sequence.
-int NextDraw();
-
-// Test-only access to the generator state; the product never calls these.
-namespace testing {
-void SetDrawState(std::uint32_t state);
-std::uint32_t DrawState();
-}  // namespace testing
 
 // Per index i of the members: mean and sample standard deviation over the
 // members' values that are not MISSING_VALUE, summed in member order.
@@ -42,6 +32,9 @@ struct EnsembleOptions {
   // If it throws, it is not called again, and its exception leaves
   // RunEnsemble once the run has finished.
   std::function<void(int done, int total)> progress;
+  // The generator the run draws from; null means the process-wide one
+  // (ProcessDraws()), as the programs use.
+  DrawGenerator* draws = nullptr;
 };
 
 // Runs settings.bootstrapCount members over forcing.flux and replaces all six

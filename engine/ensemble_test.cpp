@@ -291,6 +291,31 @@ TEST(Ensemble, SecondRunContinuesTheDraws) {
   EXPECT_FALSE(SameSeries("stepMean", engine1.stepMean, engine2.stepMean));
 }
 
+// A run handed its own generator draws from it alone: the process-wide
+// sequence stays where it was, and the run is the one the process-wide
+// generator gives from the same state.
+TEST(Ensemble, OwnGeneratorLeavesTheProcessSequenceAlone) {
+  const Case c = {"", 480, 1, 0, 300, {4, 0, 0, 0, 4, 4, 4, 0}, kDefault};
+  const Built b = Build(c, 11);
+  testing::SetDrawState(1);
+  ResultSeries shared;
+  RunEnsemble(b.settings, b.library, b.forcing, shared);
+  const std::uint32_t sharedAfter = testing::DrawState();
+
+  testing::SetDrawState(77);
+  DrawGenerator own(1), literalOwn(1);
+  EnsembleOptions options;
+  options.draws = &own;
+  ResultSeries mine, literal;
+  RunEnsemble(b.settings, b.library, b.forcing, mine, options);
+  testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, literal, &literalOwn);
+  EXPECT_EQ(testing::DrawState(), 77u);
+  EXPECT_EQ(own.state(), sharedAfter);
+  EXPECT_EQ(literalOwn.state(), sharedAfter);
+  EXPECT_TRUE(SameResults(shared, mine));
+  EXPECT_TRUE(SameResults(shared, literal));
+}
+
 TEST(NextDraw, KnownSequenceFromStateOne) {
   // state' = state·214013 + 2531011 mod 2^32, output (state' >> 16) & 0x7FFF:
   // from 1, the first state is 2745024 = 41·65536 + 57408, so 41.
@@ -303,6 +328,11 @@ TEST(NextDraw, KnownSequenceFromStateOne) {
   // The output keeps 15 bits of the high half only.
   testing::SetDrawState(0xFFFFFFFFu);
   EXPECT_EQ(NextDraw(), static_cast<int>(((0xFFFFFFFFu * 214013u + 2531011u) >> 16) & 0x7FFF));
+  // The draw rule is the draw modulo the list's size.
+  DrawGenerator g(1);
+  EXPECT_EQ(DrawIndex(g, 7), 41u % 7);
+  EXPECT_EQ(DrawIndex(g, 1000), 18467u % 1000);
+  EXPECT_EQ(g.state(), 2745024u * 214013u + 2531011u);
 }
 
 TEST(Ensemble, NoTakingPartClassGivesEmptyResultsAndNoDraws) {

@@ -58,7 +58,8 @@ void LiteralEnsembleStats(const std::vector<std::vector<double>>& members,
 }
 
 void LiteralRunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
-                        const ForcingSeries& forcing, ResultSeries& results) {
+                        const ForcingSeries& forcing, ResultSeries& results, DrawGenerator* draws) {
+  DrawGenerator& generator = draws ? *draws : ProcessDraws();
   const std::size_t D = static_cast<std::size_t>(settings.stepsPerDay());
   const std::size_t Y = static_cast<std::size_t>(settings.stepsPerYear());
   const int h = settings.stencilHalfWidth();
@@ -81,7 +82,7 @@ void LiteralRunEnsemble(const RunSettings& settings, const ParameterLibrary& lib
     for (LandCoverClass c : kAllClasses) {
       if (!TakesPart(settings, library, c)) continue;
       const std::vector<CoefficientSet>& list = library.list(c);
-      const std::size_t i = static_cast<std::size_t>(NextDraw()) % list.size();
+      const std::size_t i = DrawIndex(generator, list.size());
       takesPart[Index(c)] = true;
       ComputeClassFlux(list[i], forcing.flux, h, classSeries[Index(c)]);
       L = classSeries[Index(c)].size();

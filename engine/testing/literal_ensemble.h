@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "engine/draw.h"
 #include "engine/qsf.h"
 
 namespace qsf::testing {
@@ -18,9 +19,11 @@ namespace qsf::testing {
 void LiteralEnsembleStats(const std::vector<std::vector<double>>& members,
                           std::vector<double>& mean, std::vector<double>& stdev);
 
-// Draws from NextDraw, so it continues the same sequence as RunEnsemble.
+// Draws from `draws`, or the process-wide generator when null, so it
+// continues the same sequence as RunEnsemble.
 void LiteralRunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
-                        const ForcingSeries& forcing, ResultSeries& results);
+                        const ForcingSeries& forcing, ResultSeries& results,
+                        DrawGenerator* draws = nullptr);
 
 }  // namespace qsf::testing
 
