@@ -33,6 +33,8 @@
 #include <numeric>
 #include <thread>
 
+#include "engine/class_flux.h"
+
 namespace qsf {
 namespace {
 
@@ -610,16 +612,7 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
     bool gap = false;
     for (long c = ca; c < cb; ++c) {
       const long t = t0 + c;
-      const long lo = t - h;
-      const long hi = t + h;
-      double rate;
-      if (lo < 0 || hi > n_ - 1) {
-        rate = 0;
-      } else if (X[lo] == M || X[hi] == M) {
-        rate = M;
-      } else {
-        rate = (X[hi] - X[lo]) * 0.5;
-      }
+      const double rate = RateAt(X, n_, t, h);
       rate_[c] = rate;
       // A rate that comes out equal to the marker counts as missing too.
       const bool missing = X[t] == M || rate == M;
@@ -656,18 +649,14 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
       VI odd = {};
       long c = ca;
       for (; c + kLanes <= cb; c += kLanes) {
-        const VD p1 = Load(X + t0 + c) * a1;
-        const VD p2 = Load(rate_.data() + c) * a2;
-        const VD g = (p1 + p2) + a3;
+        const VD g = ClassFluxOf(Load(X + t0 + c), Load(rate_.data() + c), a1, a2, a3);
         odd |= (VI)(g == m) & ~LoadI(gap_.data() + c);
         Store(w + c, g * fv);
       }
       bool anyOdd = false;
       for (int i = 0; i < kLanes; ++i) anyOdd = anyOdd || odd[i] != 0;
       for (; c < cb; ++c) {
-        const double p1 = X[t0 + c] * set.a1;
-        const double p2 = rate_[c] * set.a2;
-        const double g = (p1 + p2) + set.a3;
+        const double g = ClassFluxOf(X[t0 + c], rate_[c], set);
         anyOdd = anyOdd || (g == M && gap_[c] == 0);
         w[c] = g * f;
       }
@@ -675,7 +664,7 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
       if (anyOdd) {
         std::int64_t* o = odd_.data() + r * stride;
         for (c = ca; c < cb; ++c) {
-          const double g = (X[t0 + c] * set.a1 + rate_[c] * set.a2) + set.a3;
+          const double g = ClassFluxOf(X[t0 + c], rate_[c], set);
           o[c] = g == M && gap_[c] == 0 ? -1 : 0;
         }
       }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "engine/class_flux.h"
+
 namespace qsf::fit {
 namespace {
 
@@ -120,7 +122,7 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
       continue;
     }
     a[0].push_back(x);
-    a[1].push_back((hi - lo) * 0.5);
+    a[1].push_back(StencilRate(lo, hi));
     a[2].push_back(1.0);
     b.push_back(g);
   }
@@ -195,10 +197,8 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
     if (IsMissing(flux[k]) || IsMissing(flux[k - h]) || IsMissing(flux[k + h]) || IsMissing(g)) {
       continue;
     }
-    const double rate = (flux[k + h] - flux[k - h]) * 0.5;
-    const double p1 = flux[k] * fit.set.a1;
-    const double p2 = rate * fit.set.a2;
-    const double res = ((p1 + p2) + fit.set.a3) - g;
+    const double rate = StencilRate(flux[k - h], flux[k + h]);
+    const double res = ClassFluxOf(flux[k], rate, fit.set) - g;
     sumRes += res;
     ssRes += res * res;
     ssTot += (g - meanG) * (g - meanG);
