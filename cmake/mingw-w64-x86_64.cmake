@@ -11,10 +11,8 @@ set(CMAKE_RC_COMPILER ${QSF_MINGW_PREFIX}-windres)
 set(CMAKE_AR ${QSF_MINGW_PREFIX}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QSF_MINGW_PREFIX}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# Doubles in SSE2 registers, every operation rounded to double, no fused
-# multiply-add: the same bits as the Linux build. Never x87, never 32-bit.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -ffp-contract=off")
+# The floating-point flags (SSE2, no fused multiply-add) come from the
+# project's qsf_build_flags, as on Linux: the same bits. Never 32-bit.
 # One self-contained .exe each: no libstdc++, libgcc or winpthread DLLs to ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # -O2 as the Linux build has it (GCC 12 at -O3 warns falsely on this target).
