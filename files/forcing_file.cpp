@@ -25,15 +25,18 @@ void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
   lines.Next(line);  // first header: ignored
   size_t fieldLimit = 0;
   if (lines.Next(line)) {
-    for (char c : line) fieldLimit += c == ',';
+    for (char c : UpToNul(line)) fieldLimit += c == ',';
   }
 
-  size_t rows = CountLines(bytes);
+  // Reserve for the rows that hold data, not for every physical line: a
+  // file of blank lines must cost its bytes, not a label and a value each.
+  size_t rows = 0;
+  for (TextLines count = lines; count.Next(line);) rows += !TrimLeading(UpToNul(line)).empty();
   series.timeLabels.reserve(series.timeLabels.size() + rows);
   if (fieldLimit >= 1) series.flux.reserve(series.flux.size() + rows);
 
   while (lines.Next(line)) {
-    line = TrimLeading(line);
+    line = TrimLeading(UpToNul(line));
     if (line.empty()) continue;
     size_t i = 0;
     bool fluxAdded = false;

@@ -126,6 +126,47 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A line ends at its first NUL byte for the label, the missing marker, the
+// comma count of header line 2 and the blank-line test alike, as it does for
+// the number reader.
+std::string Nul(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c == '@' ? '\0' : c;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NulBytes, ParseForcingTest,
+    ::testing::Values(
+        ForcingCase{"after the missing marker", Nul(kHeader + "B,#N/A@x\n"), {"B"}, {M}},
+        ForcingCase{"inside the marker", Nul(kHeader + "B,#N@/A\n"), {"B"}, {0}},
+        ForcingCase{"after the number", Nul(kHeader + "B,2.5@7,9\n"), {"B"}, {2.5}},
+        ForcingCase{
+            "in the label: a one-field row", Nul(kHeader + "2017/01@/01,3\n"), {"2017/01"}, {2017}},
+        ForcingCase{"after the label's comma", Nul(kHeader + "a,@5\n"), {"a"}, {M}},
+        ForcingCase{"first byte: a blank line", Nul(kHeader + "@a,1\n b,2\n"), {"b"}, {2}},
+        ForcingCase{"after leading blanks", Nul(kHeader + " \t@a,1\nb,2\n"), {"b"}, {2}},
+        ForcingCase{
+            "hides the commas of header line 2", Nul("Date,G\n--@,W m-2\na,1\n"), {"a"}, {}},
+        ForcingCase{"in header line 1 only", Nul("Da@te,G\n--,W m-2\na,1\n"), {"a"}, {1}}),
+    [](const ::testing::TestParamInfo<ForcingCase>& info) {
+      std::string name;
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// Memory follows the rows that hold data: blank lines reserve nothing.
+TEST(ParseForcingTest, BlankLinesReserveNoRows) {
+  ForcingSeries series;
+  ParseForcingFile(
+      kHeader + std::string(200000, '\n') + "  \n\t\r\na,1\n" + std::string(100000, '\n'), series);
+  EXPECT_EQ(series.timeLabels, Strings{"a"});
+  EXPECT_EQ(series.flux, Doubles{1});
+  EXPECT_LE(series.timeLabels.capacity(), 16u);
+  EXPECT_LE(series.flux.capacity(), 16u);
+}
+
 TEST(ReadForcingFileTest, ReadsTheFileAndAppends) {
   platform::TestPlatform platform;
   TempFolder dir;

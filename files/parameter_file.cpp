@@ -12,14 +12,23 @@
 
 namespace qsf {
 
+std::string ParameterCountMessage(long long lineNumber, size_t count) {
+  return "In consistent parameter num. [line : " + FormatD(lineNumber) +
+         ";  Num : " + FormatD(static_cast<long long>(count)) + "]";
+}
+
 bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
   library.clear();
   TextLines lines(SkipByteOrderMark(bytes));
   std::string_view line;
   bool hasEnd;
-  int lineNumber = 0;
+  long long lineNumber = 0;
   while (lines.Next(line, hasEnd)) {
     ++lineNumber;
+    // A line end after a NUL byte is out of sight as well.
+    const std::string_view whole = line;
+    line = UpToNul(line);
+    if (line.size() != whole.size()) hasEnd = false;
     // The length counts the line end, as a text-mode read keeps it.
     if (line.size() + (hasEnd ? 1 : 0) <= 1) continue;
     if (line.starts_with("//")) continue;
@@ -43,8 +52,7 @@ bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
     rest.append(line.substr(cut));
     std::vector<double> numbers = ExtractDoubles(rest);
     if (numbers.size() != 3) {
-      AfxMessageBox("In consistent parameter num. [line : " + FormatD(lineNumber) +
-                    ";  Num : " + FormatD(static_cast<long long>(numbers.size())) + "]");
+      AfxMessageBox(ParameterCountMessage(lineNumber, numbers.size()));
       return false;
     }
     library.list(cls).push_back(CoefficientSet{numbers[0], numbers[1], numbers[2]});

@@ -16,6 +16,10 @@ namespace qsf {
 // sets before it stay.
 bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library);
 
+// That message for line `lineNumber` (1-based, counted in 64 bits: a file
+// may hold more than 2^31 lines) and `count` numbers.
+std::string ParameterCountMessage(long long lineNumber, size_t count);
+
 // The same for the file at `path`; false also when it cannot be opened
 // (after "Input parameter file could not opened.\n" on standard output),
 // with `library` left empty. Out of memory, std::bad_alloc leaves with the

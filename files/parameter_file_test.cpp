@@ -165,6 +165,47 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A line ends at its first NUL byte for every part of the reader, as it does
+// for the number reader.
+std::string Nul(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c == '@' ? '\0' : c;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NulBytes, ParseParameterTest,
+    ::testing::Values(
+        ParameterCase{"first byte", Nul("@VEG 1 2 3\n"), true, {}, {}},
+        ParameterCase{"inside the tag", Nul("VE@G 1 2 3\n"), true, {}, {}},
+        ParameterCase{"as the separator", Nul("VEG@ 1 0 0\n"), false, {}, {Message(1, 0)}},
+        ParameterCase{"after the separator", Nul("VEG @1 0 0\n"), false, {}, {Message(1, 0)}},
+        ParameterCase{"between numbers", Nul("VEG 1 2@ 3\n"), false, {}, {Message(1, 2)}},
+        ParameterCase{
+            "inside a number", Nul("VEG 1 2 3@5\n"), true, Lib({{C::VEG, {1, 2, 3}}}), {}},
+        ParameterCase{
+            "hides a fourth number", Nul("VEG 1 2 3@ 4\n"), true, Lib({{C::VEG, {1, 2, 3}}}), {}},
+        ParameterCase{
+            "hides a comment mark", Nul("/@/ VEG 1\nVEG 1 2@// 3\n"), false, {}, {Message(2, 2)}},
+        ParameterCase{"line numbers go on after it",
+                      Nul("@@\nSOIL 1 2 3\n@\nBLD 1 2\n"),
+                      false,
+                      Lib({{C::SOIL, {1, 2, 3}}}),
+                      {Message(4, 2)}}),
+    [](const ::testing::TestParamInfo<ParameterCase>& info) {
+      std::string name;
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST(ParameterCountMessageTest, LineNumbersBeyond32Bits) {
+  EXPECT_EQ(ParameterCountMessage(2147483649LL, 2),
+            "In consistent parameter num. [line : 2147483649;  Num : 2]");
+  EXPECT_EQ(ParameterCountMessage(5000000000LL, 0),
+            "In consistent parameter num. [line : 5000000000;  Num : 0]");
+}
+
 TEST(ReadParameterFileTest, ReadsTheFileTheSameEveryTime) {
   platform::TestPlatform platform;
   TempFolder dir;

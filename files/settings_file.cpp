@@ -39,6 +39,7 @@ std::array<std::string, 12> SettingsLines(const RunSettings& settings) {
 }
 
 void ApplySettingsLine(std::string_view line, RunSettings& settings) {
+  line = UpToNul(line);
   size_t colon = line.find(':');
   // A line without a colon has the empty key, which names nothing.
   if (colon == std::string_view::npos) return;

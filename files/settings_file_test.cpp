@@ -154,6 +154,48 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A line ends at its first NUL byte for the key, the path and the numbers
+// alike, as it does for the number reader.
+std::string Nul(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c == '@' ? '\0' : c;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NulBytes, ApplySettingsTest,
+    ::testing::Values(
+        KeyCase{"path starting with it is empty", Nul("PRM_file:x\nPRM_file:@/data/p.prm.txt\n"),
+                [](RunSettings& s) { s.parameterPath = ""; }},
+        KeyCase{"path cut at it", Nul("PRM_file:/data@/p.prm.txt\n"),
+                [](RunSettings& s) { s.parameterPath = "/data"; }},
+        KeyCase{"in the key", Nul("PRM@_file:/x\nBootstrap@Num:5\nTREE_FRAC@:0.3\n"), nullptr},
+        KeyCase{"first byte", Nul("@BootstrapNum:5\n"), nullptr},
+        KeyCase{"before the colon", Nul("VEG_FRAC@:0.3\nSOIL_FRAC:0.25\n"),
+                [](RunSettings& s) { s.fractionOf(C::SOIL) = 0.25; }},
+        KeyCase{"inside numbers", Nul("VEG_FRAC:0.5@9\nBootstrapNum:12@3\n"),
+                [](RunSettings& s) {
+                  s.fractionOf(C::VEG) = 0.5;
+                  s.bootstrapCount = 12;
+                }}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) {
+      std::string name;
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST(SettingsFileTest, LoadFromDiskCutsLinesAtNul) {
+  platform::TestPlatform platform;
+  TempFolder dir;
+  WriteBytes(dir / "n.set.txt", Nul("PRM_file:@/etc/p.prm.txt\r\nBootstrapNum:7\r\n"));
+  RunSettings settings = WithPaths();
+  settings.parameterPath = "before";
+  ASSERT_TRUE(LoadSettingsFile(dir / "n.set.txt", settings));
+  EXPECT_EQ(settings.parameterPath, "");
+  EXPECT_EQ(settings.bootstrapCount, 7);
+}
+
 TEST(SettingsFileTest, LoadsWindowsLineEndsFromDisk) {
   platform::TestPlatform platform;
   TempFolder dir;

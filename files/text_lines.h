@@ -47,6 +47,11 @@ inline std::string_view SkipByteOrderMark(std::string_view bytes) {
   return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
 
+// A line as C-string handling of it sees it: up to its first NUL byte. Every
+// reader cuts there, so a field, tag, count or path never holds bytes that
+// the number reader (which stops at a NUL) would not see.
+inline std::string_view UpToNul(std::string_view line) { return line.substr(0, line.find('\0')); }
+
 // Number of lines Next will return, for reserving.
 inline size_t CountLines(std::string_view bytes) {
   size_t count = 0;

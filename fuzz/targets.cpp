@@ -48,6 +48,12 @@ std::vector<std::string_view> Lines(std::string_view bytes) {
   return lines;
 }
 
+// Every reader sees a line up to its first NUL byte.
+std::string_view CutAtNul(std::string_view line) {
+  const size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty()) {
     unsigned char c = static_cast<unsigned char>(text[0]);
@@ -146,11 +152,11 @@ int FuzzForcingReader(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string_view> lines = Lines(bytes);
   size_t fieldLimit = 0;
   if (lines.size() >= 2) {
-    for (char c : lines[1]) fieldLimit += c == ',';
+    for (char c : CutAtNul(lines[1])) fieldLimit += c == ',';
   }
   size_t row = 0;
   for (size_t n = 2; n < lines.size(); ++n) {
-    const std::string_view line = Trim(lines[n]);
+    const std::string_view line = Trim(CutAtNul(lines[n]));
     if (line.empty()) continue;
     QSF_FUZZ_CHECK(row < series.timeLabels.size());
     const size_t comma = line.find(',');
@@ -243,6 +249,7 @@ int FuzzSettingsLoader(const std::uint8_t* data, std::size_t size) {
   QSF_FUZZ_CHECK(applied.inputPath == "in/site.csv" && applied.outputDir == "out" &&
                  applied.fileTitle == "site");
   QSF_FUZZ_CHECK(applied.parameterPath.find('\n') == std::string::npos);
+  QSF_FUZZ_CHECK(applied.parameterPath.find('\0') == std::string::npos);
 
   // The file path reads the same as the bytes, line for line.
   MemoryPlatform platform;

@@ -79,8 +79,9 @@ TEST(BadForcingInputTest, EachFileReadsAsDefined) {
       {"header lines only", kHeader, {}, {}},
       {"header lines only, CR LF, no last line end", "Date,Qstar\r\n--,W m-2", {}, {}},
       {"one header line", "Date,Qstar", {}, {}},
-      // Labels keep their bytes; a number ends at a NUL as in C.
-      {"NUL bytes", kHeader + nul, {Bytes("ab\0c")}, {1}},
+      // A line ends at its first NUL, for the label as for the number: this
+      // row is the one field "ab", label and flux.
+      {"NUL bytes", kHeader + nul, {"ab"}, {0}},
       {"byte-order mark", kBom + kHeader + "2021/01/01 00:00,1.5\n", {"2021/01/01 00:00"}, {1.5}},
       // Only at the very start: elsewhere it is part of the text.
       {"byte-order mark on a row", kHeader + kBom + "x,1\n", {kBom + std::string("x")}, {1}},
@@ -283,7 +284,7 @@ TEST(BadSettingsInputTest, EachFileReadsAsDefined) {
        [](RunSettings&) {}},
       {"NUL bytes", Bytes("PRM_file:a\0b\nBootstrapNum:5\0007\nVEG_\0FRAC:1\n"),
        [](RunSettings& s) {
-         s.parameterPath = Bytes("a\0b");
+         s.parameterPath = "a";
          s.bootstrapCount = 5;
        }},
       {"a million-character path", "PRM_file:" + std::string(kMillion, 'p') + "\n",
