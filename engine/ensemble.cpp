@@ -188,20 +188,6 @@ inline void FinishStats(std::int64_t k, double s, double q, double& mean, double
   }
 }
 
-bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, LandCoverClass c) {
-  if (!(settings.fractionOf(c) > 0) || library.list(c).empty()) return false;
-  switch (c) {
-    case LandCoverClass::VEG:
-      return settings.detailedVegetation == 0;
-    case LandCoverClass::TREE:
-    case LandCoverClass::GRASS:
-    case LandCoverClass::CROP:
-      return settings.detailedVegetation == 1;
-    default:
-      return true;
-  }
-}
-
 // Sizes of the work pieces. None of them changes any result.
 struct Plan {
   bool localRows = false;  // tuple rows made by each worker for itself

@@ -1,5 +1,6 @@
 #include "engine/run_command.h"
 
+#include <array>
 #include <cmath>
 #include <new>
 #include <string>
@@ -25,18 +26,22 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The sum of the taking-part fractions, added in this order so that a
-// borderline sum is judged the same on every build.
+// Adds the fractions of `order` left to right.
+template <size_t N>
+double SumInOrder(const RunSettings& settings, const std::array<LandCoverClass, N>& order) {
+  static_assert(N > 0);
+  double sum = settings.fractionOf(order[0]);
+  for (size_t i = 1; i < N; ++i) sum += settings.fractionOf(order[i]);
+  return sum;
+}
+
+// The sum of the checked fractions in the table's order, so that a
+// borderline sum is judged the same on every build. The check picks the
+// detailed classes for any flag but 0 (the ensemble itself needs exactly 1).
 double FractionSum(const RunSettings& settings) {
-  using enum LandCoverClass;
-  const double s =
-      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
-      settings.fractionOf(PAVE);
-  if (settings.detailedVegetation != 0) {
-    return ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) +
-           s;
-  }
-  return s + settings.fractionOf(VEG);
+  const double always = SumInOrder(settings, kAlwaysSumOrder);
+  if (settings.detailedVegetation != 0) return SumInOrder(settings, kDetailedSumOrder) + always;
+  return always + SumInOrder(settings, kAggregateSumOrder);
 }
 
 RunOutcome Report(RunOutcome outcome, std::string_view message) {

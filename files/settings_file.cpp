@@ -11,20 +11,15 @@
 namespace qsf {
 namespace {
 
-constexpr std::string_view kParameterKey = "PRM_file";
-constexpr std::string_view kDetailedKey = "DetailedVegetation";
-constexpr std::string_view kBootstrapKey = "BootstrapNum";
-constexpr std::string_view kRunPerDayKey = "RunPerDayRadio";
-
-// The twelve lines, one string each, in file order.
-std::array<std::string, 12> SettingsLines(const RunSettings& settings) {
-  std::array<std::string, 12> lines;
+// The lines, one string each, in file order.
+std::array<std::string, kSettingsLineCount> SettingsLines(const RunSettings& settings) {
+  std::array<std::string, kSettingsLineCount> lines;
   size_t n = 0;
   // "%s" ends the path at a NUL; a line feed in it would end the line and
   // let the rest pass for keys of its own, so it ends the path as well.
   std::string_view path = settings.parameterPath;
   path = path.substr(0, path.find_first_of(std::string_view("\0\n", 2)));
-  lines[n++] = std::string(kParameterKey) + ":" + std::string(path) + "\n";
+  lines[n++] = std::string(kSettingsParameterKey) + ":" + std::string(path) + "\n";
   for (LandCoverClass c : kAllClasses) {
     std::string& line = lines[n++];
     line = Info(c).settingsKey;
@@ -32,9 +27,9 @@ std::array<std::string, 12> SettingsLines(const RunSettings& settings) {
     AppendLf(line, settings.fractionOf(c));
     line += '\n';
   }
-  lines[n++] = std::string(kDetailedKey) + ":" + FormatD(settings.detailedVegetation) + "\n";
-  lines[n++] = std::string(kBootstrapKey) + ":" + FormatD(settings.bootstrapCount) + "\n";
-  lines[n++] = std::string(kRunPerDayKey) + ":" + FormatD(settings.runPerDayChoice) + "\n";
+  for (const SettingsIntegerKey& k : kSettingsIntegerKeys) {
+    lines[n++] = std::string(k.key) + ":" + FormatD(settings.*k.member) + "\n";
+  }
   return lines;
 }
 
@@ -45,7 +40,7 @@ void ApplySettingsLine(std::string_view line, RunSettings& settings) {
   if (colon == std::string_view::npos) return;
   std::string_view key = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
-  if (key == kParameterKey) {
+  if (key == kSettingsParameterKey) {
     settings.parameterPath = std::string(value);
     return;
   }
@@ -55,12 +50,11 @@ void ApplySettingsLine(std::string_view line, RunSettings& settings) {
       return;
     }
   }
-  if (key == kDetailedKey) {
-    settings.detailedVegetation = Atoi(value);
-  } else if (key == kBootstrapKey) {
-    settings.bootstrapCount = Atoi(value);
-  } else if (key == kRunPerDayKey) {
-    settings.runPerDayChoice = Atoi(value);
+  for (const SettingsIntegerKey& k : kSettingsIntegerKeys) {
+    if (key == k.key) {
+      settings.*k.member = Atoi(value);
+      return;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
-// The settings file: twelve "key:value" lines.
+// The settings file: one "key:value" line for the parameter path, one per
+// land-cover class and one per integer setting.
 #ifndef QSF_FILES_SETTINGS_FILE_H_
 #define QSF_FILES_SETTINGS_FILE_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,33 @@
 
 namespace qsf {
 
-// The twelve lines, "\n" line ends.
+// The keys, in file order: the parameter path, each class's fraction
+// (kLandCover's settingsKey), then the integer settings.
+inline constexpr std::string_view kSettingsParameterKey = "PRM_file";
+struct SettingsIntegerKey {
+  std::string_view key;
+  int RunSettings::*member;
+};
+inline constexpr SettingsIntegerKey kSettingsIntegerKeys[] = {
+    {"DetailedVegetation", &RunSettings::detailedVegetation},
+    {"BootstrapNum", &RunSettings::bootstrapCount},
+    {"RunPerDayRadio", &RunSettings::runPerDayChoice},
+};
+
+// The number of lines a settings file is written with.
+inline constexpr size_t kSettingsLineCount = 1 + kClassCount + std::size(kSettingsIntegerKeys);
+
+// Every key in the order of the lines, which is also the order of matching.
+inline constexpr std::array<std::string_view, kSettingsLineCount> kSettingsKeys = [] {
+  std::array<std::string_view, kSettingsLineCount> keys{};
+  size_t n = 0;
+  keys[n++] = kSettingsParameterKey;
+  for (const LandCoverInfo& row : kLandCover) keys[n++] = row.settingsKey;
+  for (const SettingsIntegerKey& k : kSettingsIntegerKeys) keys[n++] = k.key;
+  return keys;
+}();
+
+// The lines, "\n" line ends.
 std::string FormatSettings(const RunSettings& settings);
 // Applies every recognised "key:value" line of one whole file's text. Out
 // of memory, std::bad_alloc leaves with some lines applied.

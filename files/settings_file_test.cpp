@@ -37,6 +37,15 @@ const char kDefaultText[] =
     "RunPerDayRadio:1\n";
 
 // Members a settings file never names; a load must leave them alone.
+Strings Lines(const std::string& text) {
+  Strings lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 RunSettings WithPaths() {
   RunSettings s;
   s.inputPath = "C:\\data\\site.csv";
@@ -61,6 +70,29 @@ TEST(SettingsFileTest, DefaultsRoundTrip) {
   ASSERT_TRUE(LoadSettingsFile(dir / "site.qsf.set.txt", loaded));
   EXPECT_EQ(loaded, WithPaths());
   EXPECT_TRUE(platform.messages.empty());
+}
+
+// Each key, alone in a file, sets one member: the same key's line of the
+// default file puts it back. The keys come in file order.
+TEST(SettingsFileTest, EveryKeySetsOneMember) {
+  RunSettings changed;
+  changed.parameterPath = "p.prm.txt";
+  for (int i = 0; i < kClassCount; ++i) changed.fraction[i] = 0.125 * (i + 1);
+  changed.detailedVegetation = 1;
+  changed.bootstrapCount = 77;
+  changed.runPerDayChoice = 0;
+  const Strings lines = Lines(FormatSettings(changed));
+  const Strings defaults = Lines(FormatSettings(RunSettings{}));
+  ASSERT_EQ(lines.size(), kSettingsKeys.size());
+  for (size_t i = 0; i < kSettingsKeys.size(); ++i) {
+    const std::string_view key = kSettingsKeys[i];
+    ASSERT_EQ(lines[i].substr(0, lines[i].find(':')), key);
+    RunSettings loaded;
+    ApplySettingsText(lines[i], loaded);
+    EXPECT_NE(loaded, RunSettings{}) << key;
+    ApplySettingsText(defaults[i], loaded);
+    EXPECT_EQ(loaded, RunSettings{}) << key;
+  }
 }
 
 TEST(SettingsFileTest, OtherValuesRoundTripAtSixDecimals) {

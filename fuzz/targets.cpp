@@ -287,10 +287,10 @@ int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size) {
   QSF_FUZZ_CHECK(platform.messages.empty());
   const std::string& file = platform.files["site.qsf.set.txt"];
   QSF_FUZZ_CHECK(file == platform::ToPlatformLineEnds(FormatSettings(saved)));
-  // Always the twelve lines, whatever the path holds.
+  // Always every line, whatever the path holds.
   size_t ends = 0;
   for (char c : file) ends += c == '\n';
-  QSF_FUZZ_CHECK(ends == 12);
+  QSF_FUZZ_CHECK(ends == kSettingsLineCount);
 
   RunSettings loaded = Sentinels();
   QSF_FUZZ_CHECK(LoadSettingsFile("site.qsf.set.txt", loaded));

@@ -371,7 +371,7 @@ TEST(BadSettingsInputTest, AFolderOrGarbageIsNoCrash) {
 }
 
 // A path holding a line end would split its line and pass the rest off as
-// keys; the writer ends the path there, so the file keeps its twelve lines.
+// keys; the writer ends the path there, so the file keeps its lines.
 TEST(BadSettingsInputTest, APathWithALineEndCannotAddKeys) {
   platform::TestPlatform platform;
   TempFolder dir;

@@ -245,7 +245,7 @@ TEST(WriteFaultTest, SettingsFileReportsEachFailureThroughItsErrorReport) {
         fixture.CheckOutputs();
       });
   EXPECT_EQ(sites.creates, 1);
-  EXPECT_EQ(sites.appends, 12);
+  EXPECT_EQ(sites.appends, static_cast<int>(kSettingsLineCount));  // one per line
   EXPECT_EQ(sites.commits, 1);
   ReportPoints("SaveSettingsFile", "open", sites.creates);
   ReportPoints("SaveSettingsFile", "write", sites.appends);

@@ -42,7 +42,7 @@ constexpr const char* kHelp =
     "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
     "\n"
     "Runs QSF once, as the desktop program's QSF button does. The settings file\n"
-    "(the twelve key:value lines that Save Setting writes) is loaded over the\n"
+    "(the key:value lines that Save Setting writes) is loaded over the\n"
     "defaults; INPUT_FILE is the time-step file; the three result files and the\n"
     "settings echo go to OUTPUT_DIR, which must exist, named after INPUT_FILE\n"
     "without its folder and last extension:\n"

@@ -3,6 +3,7 @@
 #include "engine/run_command.h"
 #include "files/settings_file.h"
 #include "platform/platform.h"
+#include "res/qsf_resources.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/folder_chooser.h"
@@ -11,11 +12,22 @@ namespace qsf {
 
 namespace {
 
-// Each fraction's edit control, in the order the exchange visits them (the
-// order of the classes).
-constexpr int kFractionControls[kClassCount] = {
-    IDC_VEG_FRACTION,  IDC_TREE_FRACTION, IDC_GRASS_FRACTION, IDC_CROP_FRACTION,
-    IDC_PAVE_FRACTION, IDC_BLD_FRACTION,  IDC_SOIL_FRACTION,  IDC_WATER_FRACTION};
+// A class's fraction edit must be in the dialog template, as an edit.
+constexpr bool TemplateHasEdit(int id) {
+  for (const gui::ControlTemplate& control : res::kMainControls) {
+    if (control.id == id) return control.kind == gui::ControlKind::kEdit;
+  }
+  return false;
+}
+constexpr bool EveryClassHasItsEdit() {
+  for (const LandCoverInfo& row : kLandCover) {
+    if (!TemplateHasEdit(row.editControl)) return false;
+  }
+  return true;
+}
+static_assert(EveryClassHasItsEdit(),
+              "res/qsf_resources.h: every land-cover class needs its fraction edit in the "
+              "main dialog's template (and an EN_KILLFOCUS entry in the message map below)");
 
 constexpr std::string_view kSettingsExtension = ".set.txt";
 constexpr std::string_view kBrowseCaption = "...";
@@ -77,9 +89,9 @@ void CFluxDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, IDC_INPUT_PATH, m_settings.inputPath);
   DDX_Text(pDX, IDC_PARAMETER_PATH, m_settings.parameterPath);
   DDX_Text(pDX, IDC_OUTPUT_DIR, m_settings.outputDir);
-  for (int i = 0; i < kClassCount; ++i) {
-    DDX_Text(pDX, kFractionControls[i], m_settings.fraction[i]);
-    DDV_MinMaxDouble(pDX, m_settings.fraction[i], 0, 1);
+  for (LandCoverClass c : kAllClasses) {
+    DDX_Text(pDX, Info(c).editControl, m_settings.fractionOf(c));
+    DDV_MinMaxDouble(pDX, m_settings.fractionOf(c), 0, 1);
   }
   DDX_Check(pDX, IDC_DETAILED_VEGETATION, m_settings.detailedVegetation);
   DDX_Text(pDX, IDC_BOOTSTRAP_NUM, m_settings.bootstrapCount);
@@ -117,14 +129,21 @@ BOOL CFluxDlg::OnInitDialog() {
   }
 
   // Matches the default flag 0: aggregate vegetation on, its parts off.
-  EnableControl(this, IDC_TREE_FRACTION, false);
-  EnableControl(this, IDC_GRASS_FRACTION, false);
-  EnableControl(this, IDC_CROP_FRACTION, false);
-  EnableControl(this, IDC_VEG_FRACTION, true);
+  EnableVegetationEdits(false);
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   return TRUE;
+}
+
+void CFluxDlg::EnableVegetationEdits(bool detailed) {
+  for (const LandCoverInfo& row : kLandCover) {
+    if (row.participation == Participation::kDetailedVegetation) {
+      EnableControl(this, row.editControl, detailed);
+    } else if (row.participation == Participation::kAggregateVegetation) {
+      EnableControl(this, row.editControl, !detailed);
+    }
+  }
 }
 
 void CFluxDlg::OnSysCommand(UINT nID, LPARAM lParam) {
@@ -183,11 +202,7 @@ void CFluxDlg::OnBrowseOutputDir() {
 
 void CFluxDlg::OnDetailedVegetation() {
   UpdateData(TRUE);
-  const bool detailed = m_settings.detailedVegetation == 1;
-  EnableControl(this, IDC_TREE_FRACTION, detailed);
-  EnableControl(this, IDC_GRASS_FRACTION, detailed);
-  EnableControl(this, IDC_CROP_FRACTION, detailed);
-  EnableControl(this, IDC_VEG_FRACTION, !detailed);
+  EnableVegetationEdits(m_settings.detailedVegetation == 1);
   UpdateData(FALSE);
 }
 

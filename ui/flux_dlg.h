@@ -69,6 +69,9 @@ class CFluxDlg : public CDialog {
   // The members derived from others, brought in line after every change of
   // the members (a gathering, a pick): fileTitle from inputPath.
   void MembersChanged();
+  // Enables the edits of the detailed-vegetation classes when `detailed`,
+  // those of the aggregate class otherwise; the others stay as they are.
+  void EnableVegetationEdits(bool detailed);
 
   RunSettings m_settings;
   ParameterLibrary m_library;

@@ -329,6 +329,20 @@ TEST_F(FluxDlgTest, ChoosingTheOutputFolder) {
   }
 }
 
+// Every class of the table has its edit in the exchange and in the message
+// map: leaving it gathers the typed value into that class's fraction.
+TEST_F(FluxDlgTest, EveryClassEditGathersWhenLeft) {
+  Run([](ScriptedDialog& d, CFluxDlg& dlg) {
+    for (const LandCoverInfo& row : kLandCover) {
+      d.Check(IDC_DETAILED_VEGETATION, row.participation == Participation::kDetailedVegetation);
+      ASSERT_TRUE(d.IsEnabled(row.editControl)) << row.settingsKey;
+      ASSERT_TRUE(d.Type(row.editControl, "0.375")) << row.settingsKey;
+      d.Leave();
+      EXPECT_EQ(dlg.settings().fractionOf(row.cls), 0.375) << row.settingsKey;
+    }
+  });
+}
+
 TEST_F(FluxDlgTest, FractionOutOfRangeIsKeptAndFailsTheRun) {
   Run([&](ScriptedDialog& d, CFluxDlg& dlg) {
     FillPaths(d, Path("site.csv"), Path("site.prm.txt"), Path("out"));

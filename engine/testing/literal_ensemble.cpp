@@ -12,21 +12,6 @@ namespace {
 
 constexpr double M = MISSING_VALUE;
 
-bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, LandCoverClass c) {
-  if (!(settings.fractionOf(c) > 0)) return false;
-  if (library.list(c).empty()) return false;
-  switch (c) {
-    case LandCoverClass::VEG:
-      return settings.detailedVegetation == 0;
-    case LandCoverClass::TREE:
-    case LandCoverClass::GRASS:
-    case LandCoverClass::CROP:
-      return settings.detailedVegetation == 1;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 void LiteralEnsembleStats(const std::vector<std::vector<double>>& members,
