@@ -37,6 +37,20 @@ fs::path SourceDir() {
   return dir ? fs::path(dir) : fs::path(QSF_SOURCE_TREE);
 }
 
+// Standard error without the checks' lines, for tests of the run's own texts.
+std::string WithoutWarnings(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (!line.starts_with("qsf-batch: warning: ")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 struct Outcome {
   int status = -1;
   std::string out, err;
@@ -166,13 +180,15 @@ TEST_F(CliTest, BatchRuns) {
       {"input missing",
        {"urban.set.txt", "no-such.csv", Out()},
        1,
-       "Fail in opening input file.\n",
+       "Fail in opening input file.\nqsf-batch: cannot read no-such.csv: No such file or "
+       "directory\n",
        "Input file could not opened.\n",
        {}},
       {"parameter file from --prm missing",
        {"--prm", "no-such.prm.txt", "urban.set.txt", "urban-year.csv", Out()},
        1,
-       "Fail in setting input file.\n",
+       "Fail in setting input file.\n"
+       "qsf-batch: cannot read no-such.prm.txt: No such file or directory\n",
        "Input parameter file could not opened.\n",
        {}},
       {"bad parameter line",
@@ -184,7 +200,9 @@ TEST_F(CliTest, BatchRuns) {
       {"output folder missing",
        {"--bootstrap", "5", "urban.set.txt", "urban-year.csv", (dir_ / "nowhere").string()},
        1,
-       "Output file could not opened.\nFail in writing output file.\n",
+       "Output file could not opened.\nFail in writing output file.\nqsf-batch: cannot write " +
+           (dir_ / "nowhere" / "urban-year_qsf.hourly.csv").string() +
+           ": No such file or directory\n",
        "",
        {}},
   };
@@ -194,10 +212,91 @@ TEST_F(CliTest, BatchRuns) {
     fs::create_directories(dir_ / "out");
     const Outcome o = Batch(c.args);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(WithoutWarnings(o.err), c.err);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(OutFiles(), c.files);
   }
+}
+
+// The checks warn on standard error and the run goes on as before; --strict
+// stops before anything is written, --check writes nothing at all.
+TEST_F(CliTest, BatchWarnsBeforeItRuns) {
+  const std::string prm = (example_ / "urban.prm.txt").string();
+  WriteBytes(dir_ / "typo.set.txt",
+             "PRM_file:" + prm + "\nbootstrapnum:50\nBootstrapNum:4\nVEG_FRAC:0.11\n");
+  std::string series = "Date,Qstar\n--,W m-2\n";
+  for (int i = 0; i < 96; ++i) {
+    const int minutes = 30 * (i + 1);
+    char label[40];
+    std::snprintf(label, sizeof label, "2017/01/%02d %02d:%02d,", 1 + minutes / 1440,
+                  minutes % 1440 / 60, minutes % 60);
+    series += label + std::string(i == 5 ? "-9999" : i == 6 ? "NA" : "120.5") + "\n";
+  }
+  WriteBytes(dir_ / "site.csv", series);
+  const std::vector<std::string> run = {(dir_ / "typo.set.txt").string(),
+                                        (dir_ / "site.csv").string(), Out()};
+  Outcome o = Batch(run);
+  EXPECT_EQ(o.status, 0);
+  const std::string set = (dir_ / "typo.set.txt").string(), csv = (dir_ / "site.csv").string();
+  EXPECT_TRUE(o.err.starts_with("qsf-batch: warning: " + set +
+                                ":2: key 'bootstrapnum' is not a settings key: the line is "
+                                "ignored (did you mean 'BootstrapNum'?)\n"))
+      << o.err;
+  EXPECT_NE(o.err.find("qsf-batch: warning: " + csv +
+                       ":8: read as a flux of -9999; mark missing values with #N/A\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find(csv + ":9: flux field 'NA' is not wholly a number: the run reads it as 0"),
+            std::string::npos);
+  EXPECT_NE(o.err.find(csv + ":98: 96 steps are fewer than one 365-day year"), std::string::npos);
+  EXPECT_TRUE(o.err.ends_with("QSF successfully done.\n"));
+  EXPECT_EQ(OutFiles().size(), 4u);
+
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  o = Batch({"--strict", run[0], run[1], run[2]});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.ends_with("qsf-batch: --strict: 13 warning(s); nothing was run or written\n"))
+      << o.err;
+  EXPECT_TRUE(OutFiles().empty());
+
+  o = Batch({"--check", run[0], run[1], run[2]});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("qsf-batch: check: fractions WATER 0.000000 + SOIL 0.050000 + BLD 0.620000 "
+                       "+ PAVE 0.220000 + VEG 0.110000 = 1.000000 (within 0.001 of 1)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("qsf-batch: note: "), std::string::npos);  // notes only here
+  EXPECT_EQ(o.err.find("QSF successfully done."), std::string::npos);
+  EXPECT_TRUE(OutFiles().empty());
+  // A clean site passes --check with status 0, and --strict runs it.
+  o = Batch({"--check", "urban.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  o = Batch({"--strict", "--bootstrap", "3", "urban.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "QSF successfully done.\n");
+}
+
+// After the run's own message, one line names the file and the reason.
+TEST_F(CliTest, BatchNamesTheFileThatFailed) {
+  // A folder where the per-step result file should go.
+  fs::create_directories(dir_ / "out" / "urban-year_qsf.hourly.csv");
+  Outcome o = Batch({"--bootstrap", "3", "urban.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Output file could not opened.\nFail in writing output file.\nqsf-batch: " +
+                       (dir_ / "out" / "urban-year_qsf.hourly.csv").string() +
+                       " is not a regular file: Is a directory\n");
+  // An input that is a folder cannot be read.
+  o = Batch({"urban.set.txt", dir_.string(), Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(
+      o.err.starts_with("Fail in opening input file.\nqsf-batch: cannot read " + dir_.string()))
+      << o.err;
+  // The settings file itself.
+  o = Batch({"no-such.set.txt", "urban-year.csv", Out()});
+  EXPECT_TRUE(
+      o.err.ends_with("qsf-batch: cannot read no-such.set.txt: No such file or directory\n"))
+      << o.err;
 }
 
 TEST_F(CliTest, BatchSettingsFileThatCannotBeRead) {
@@ -386,7 +485,11 @@ TEST_F(CliTest, ExamplesAreCurrent) {
     SCOPED_TRACE(settings);
     o = Run(QSF_BATCH_PROGRAM, {settings, "at-neu-2010-07.csv", Out()}, meadow);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "QSF successfully done.\n");
+    // A month is no year, and the run says so before it goes on.
+    EXPECT_EQ(o.err,
+              "qsf-batch: warning: at-neu-2010-07.csv:1490: 1488 steps are fewer than one "
+              "365-day year (17520 steps): the annual file will have no rows\n"
+              "QSF successfully done.\n");
   }
 }
 

@@ -21,10 +21,12 @@
 #include "engine/qsf.h"
 #include "engine/run_command.h"
 #include "files/forcing_file.h"
+#include "files/input_checks.h"
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
+#include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
 
@@ -56,11 +58,21 @@ constexpr const char* kHelp =
     "  --threads N     worker threads, 0 = one per core (the default); the\n"
     "                  results are the same for every N\n"
     "  --quiet         no success message and no progress bar; errors still show\n"
+    "  --strict        stop with status 1, before anything runs or is written,\n"
+    "                  when the checks find anything to warn about\n"
+    "  --check         run the checks only (and list the fractions that make the\n"
+    "                  sum); write nothing; status 1 when there is a warning\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
     "Messages go to standard error. A progress bar shows there while a long run\n"
-    "works, when standard error is a terminal.\n"
+    "works, when standard error is a terminal. Before the run, checks of the\n"
+    "three files print what the run would read without a word but is rarely\n"
+    "meant (a -9999 read as a flux, a header read as data, labels that do not\n"
+    "step as the run assumes, a misspelt key) as\n"
+    "  qsf-batch: warning: FILE:LINE: TEXT\n"
+    "and the run goes on as before. When a file cannot be read or written, a\n"
+    "line naming it and the system's reason follows the run's own message.\n"
     "Exit status: 0 after \"QSF successfully done.\"; 1 when the settings file\n"
     "cannot be read, a check or a stage of the run fails, or the plot cannot be\n"
     "written; 2 for a usage error.\n";
@@ -73,6 +85,8 @@ struct Options {
   int threads = 0;
   std::string plotPath;
   bool quiet = false;
+  bool strict = false;
+  bool checkOnly = false;
 };
 
 // Members done / total with the time left, redrawn at most ten times a
@@ -128,6 +142,14 @@ class ProgressBar {
 // line of its own, never after a progress bar.
 class BatchPlatform : public platform::ConsolePlatform {
  public:
+  FileFailureRecorder failures;
+  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+    return failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+  }
+  platform::IoStatus CreateFile(const std::string& path,
+                                std::unique_ptr<platform::WritableFile>* file) override {
+    return failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+  }
   BatchPlatform(bool quiet, ProgressBar* progress) : quiet_(quiet), progress_(progress) {}
   void ShowMessage(std::string_view text) override {
     if (progress_) progress_->Clear();
@@ -177,6 +199,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
     }
     if (name == "--quiet" || name == "-q") {
       o->quiet = true;
+    } else if (name == "--strict") {
+      o->strict = true;
+    } else if (name == "--check") {
+      o->checkOnly = true;
     } else if (name == "--bootstrap") {
       if (!needValue()) return UsageError("--bootstrap needs a number");
       if (!ParseInt(value, 1, 100000, &o->bootstrap)) {
@@ -243,6 +269,39 @@ int WritePlot(const Options& o, const RunSettings& settings, const ResultSeries&
   return kExitOk;
 }
 
+// After a run's own failure message: which file failed, and why.
+int NameFailedFile(const BatchPlatform& console, int status) {
+  if (!console.failures.Last().empty()) {
+    std::fprintf(stderr, "qsf-batch: %s\n", console.failures.Last().c_str());
+  }
+  return status;
+}
+
+// The checks before the run. Returns -1 to go on with the run, or the exit
+// status (--check, and --strict with a warning).
+int RunChecks(const Options& o, const RunSettings& settings) {
+  std::vector<checks::Finding> findings = checks::CheckRun(settings, o.settingsPath);
+  // Notes are for a look before the run, not for every run's log.
+  if (!o.checkOnly) std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+  const std::string lines = checks::FormatFindings("qsf-batch", findings);
+  std::fputs(lines.c_str(), stderr);
+  const long warnings = checks::CountWarnings(findings);
+  if (o.checkOnly) {
+    bool sumPasses = false;
+    std::fprintf(stderr, "qsf-batch: check: fractions %s\n",
+                 checks::DescribeFractionSum(settings, &sumPasses).c_str());
+    std::fprintf(stderr, "qsf-batch: check: %ld warning(s), %ld note(s); nothing was run\n",
+                 warnings, static_cast<long>(findings.size()) - warnings);
+    return warnings > 0 || !sumPasses ? kExitFailed : kExitOk;
+  }
+  if (o.strict && warnings > 0) {
+    std::fprintf(stderr, "qsf-batch: --strict: %ld warning(s); nothing was run or written\n",
+                 warnings);
+    return kExitFailed;
+  }
+  return -1;
+}
+
 int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
@@ -253,12 +312,14 @@ int Main(int argc, char** argv) {
   platform::ScopedPlatform installed(&console);
 
   RunSettings settings;
-  if (!LoadSettingsFile(o.settingsPath, settings)) return kExitFailed;
+  if (!LoadSettingsFile(o.settingsPath, settings)) return NameFailedFile(console, kExitFailed);
   if (o.hasPrm) settings.parameterPath = o.prmPath;
   if (o.bootstrap > 0) settings.bootstrapCount = o.bootstrap;
   settings.inputPath = o.inputPath;
   settings.outputDir = o.outputDir;
   settings.fileTitle = FileTitleOf(o.inputPath);
+  if (const int status = RunChecks(o, settings); status >= 0) return status;
+  console.failures.Clear();
 
   EnsembleOptions options;
   options.threads = o.threads;
@@ -269,7 +330,7 @@ int Main(int argc, char** argv) {
   ResultSeries results;
   const RunOutcome outcome = RunCommand(settings, library, results, {}, options);
   if (progress) progress->Clear();
-  if (outcome != RunOutcome::kSucceeded) return kExitFailed;
+  if (outcome != RunOutcome::kSucceeded) return NameFailedFile(console, kExitFailed);
   if (!o.plotPath.empty()) return WritePlot(o, settings, results);
   return kExitOk;
 }

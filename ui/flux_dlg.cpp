@@ -1,6 +1,9 @@
 #include "ui/flux_dlg.h"
 
+#include <cstdio>
+
 #include "engine/run_command.h"
+#include "files/input_checks.h"
 #include "files/settings_file.h"
 #include "platform/platform.h"
 #include "res/qsf_resources.h"
@@ -227,7 +230,13 @@ void CFluxDlg::OnSaveSetting() {
 }
 
 void CFluxDlg::OnRun() {
-  RunCommand(m_settings, m_library, m_results, [this] { UpdateData(TRUE); });
+  RunCommand(m_settings, m_library, m_results, [this] {
+    UpdateData(TRUE);
+    // The checks' warnings go where a terminal sees them; the boxes stay.
+    std::vector<checks::Finding> findings = checks::CheckRun(m_settings, "");
+    std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+    std::fputs(checks::FormatFindings("qsf", findings).c_str(), stderr);
+  });
 }
 
 }  // namespace qsf

@@ -1,0 +1,513 @@
+#include "files/input_checks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "files/forcing_file.h"
+#include "files/number_text.h"
+#include "files/settings_file.h"
+#include "files/text_lines.h"
+#include "files/time_label.h"
+#include "platform/platform.h"
+
+namespace qsf::checks {
+namespace {
+
+// The shortest text that reads back as `value`.
+std::string Shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view TrimBoth(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// True when the whole field, blanks around it aside, is one number as the
+// number reader takes it; what atof would take from "12abc" or "NA" is a
+// prefix or nothing, and that is what these checks are for.
+bool WhollyNumber(std::string_view field) {
+  field = TrimBoth(field);
+  if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
+  if (field.empty() || field.front() == '+' || field.front() == '-') return false;
+  double v;
+  const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
+  return r.ec == std::errc() && r.ptr == field.data() + field.size();
+}
+
+bool LooksLikeMissingMarker(double v) {
+  return !IsMissing(v) && (v <= -9000 || v == -999.9 || v == -999 || v == -6999);
+}
+
+// A field as quoted in a finding: at most 40 bytes.
+std::string Quoted(std::string_view field) {
+  std::string text(field.substr(0, 40));
+  if (field.size() > 40) text += "...";
+  return "'" + text + "'";
+}
+
+void Add(std::vector<Finding>& out, Kind kind, std::string_view file, long line, std::string text,
+         bool note = false) {
+  out.push_back({kind, note, std::string(file), line, std::move(text)});
+}
+
+// The separator the header suggests when it is not a comma.
+std::optional<char> OtherSeparator(std::string_view line) {
+  for (char c : {';', '\t', '|'}) {
+    if (line.find(c) != std::string_view::npos) return c;
+  }
+  return std::nullopt;
+}
+
+std::string SeparatorName(char c) {
+  return c == '\t' ? std::string("tabs") : std::string("'") + c + "'";
+}
+
+// Edit distance, ignoring case, for suggesting a settings key.
+size_t Distance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+struct SettingsKey {
+  std::string key, defaultValue;
+  bool number;  // read with atof or atoi
+};
+
+// The twelve keys and their defaults as the settings writer writes them, so
+// the list can never drift from the format.
+std::vector<SettingsKey> SettingsKeys() {
+  std::vector<SettingsKey> keys;
+  const std::string text = FormatSettings(RunSettings{});
+  TextLines lines(text);
+  std::string_view line;
+  while (lines.Next(line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    keys.push_back(
+        {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)), !keys.empty()});
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNoFluxColumn:
+      return "no flux column";
+    case Kind::kHeaderLooksLikeData:
+      return "header like data";
+    case Kind::kRowLooksLikeHeader:
+      return "row like a header";
+    case Kind::kNotANumber:
+      return "flux not a number";
+    case Kind::kNotFinite:
+      return "flux not finite";
+    case Kind::kMissingMarker:
+      return "missing-value marker read as a flux";
+    case Kind::kTimeStampAsFlux:
+      return "time stamp as flux";
+    case Kind::kLabelUnreadable:
+      return "label not a date";
+    case Kind::kStepSpacing:
+      return "step spacing";
+    case Kind::kStepsPerDay:
+      return "steps per day";
+    case Kind::kLabelBackwards:
+      return "label going back";
+    case Kind::kLabelRepeats:
+      return "label repeated";
+    case Kind::kDayStart:
+      return "day start";
+    case Kind::kPartialDay:
+      return "partial day";
+    case Kind::kShortSeries:
+      return "short series";
+    case Kind::kSettingsUnknownKey:
+      return "unknown settings key";
+    case Kind::kSettingsNoColon:
+      return "settings line without ':'";
+    case Kind::kSettingsRepeatedKey:
+      return "settings key repeated";
+    case Kind::kSettingsMissingKey:
+      return "settings key missing";
+    case Kind::kSettingsBadValue:
+      return "settings value not a number";
+    case Kind::kClassWithoutSets:
+      return "class without sets";
+    case Kind::kUnusedSets:
+      return "sets without a fraction";
+  }
+  return "finding";
+}
+
+void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
+                      std::vector<Finding>& out) {
+  bytes = SkipByteOrderMark(bytes);
+  TextLines lines(bytes);
+  std::string_view line;
+  long lineNo = 0;
+  if (lines.Next(line)) ++lineNo;
+  std::string_view header1 = lineNo == 1 ? line : std::string_view();
+  size_t fieldLimit = 0;
+  if (lines.Next(line)) {
+    ++lineNo;
+    for (char c : line) fieldLimit += c == ',';
+    if (fieldLimit == 0) {
+      std::string text =
+          "header line 2 holds no comma, so the run reads no flux column: "
+          "the result files will have headers only";
+      if (auto sep = OtherSeparator(header1.empty() ? line : header1)) {
+        text += " (the file looks separated by " + SeparatorName(*sep) +
+                "; QSF input files are separated by commas)";
+      }
+      Add(out, Kind::kNoFluxColumn, path, 2, text);
+    } else {
+      std::string_view rest = TrimLeading(line.substr(line.find(',') + 1));
+      const std::string_view second = rest.substr(0, rest.find(','));
+      if (WhollyNumber(second)) {
+        Add(out, Kind::kHeaderLooksLikeData, path, 2,
+            "header line 2 looks like data (its second field is the number " +
+                std::string(TrimBoth(second)) +
+                "): the run skips it as the units line; a QSF input file has two header lines");
+      }
+    }
+  } else {
+    Add(out, Kind::kNoFluxColumn, path, lineNo + 1,
+        "the file has no second header line: the run reads no flux column");
+  }
+  if (fieldLimit == 0) return;
+
+  const std::int64_t step = 1440 / stepsPerDay;
+  long steps = 0, lastLine = 0;
+  bool firstRow = true, labelsAreTimes = false;
+  std::int64_t previous = 0, first = 0;
+  bool havePrevious = false;
+  std::map<std::int64_t, long> spacings;  // minutes between labels → how often
+  while (lines.Next(line)) {
+    ++lineNo;
+    std::string_view rest = TrimLeading(line);
+    if (rest.empty()) continue;
+    const size_t comma = rest.find(',');
+    const std::string_view label = rest.substr(0, comma);
+    std::optional<std::string_view> field;
+    if (comma == std::string_view::npos) {
+      field = label;  // a one-field row is label and flux at once
+    } else {
+      rest = TrimLeading(rest.substr(comma + 1));
+      if (!rest.empty()) field = rest.substr(0, rest.find(','));
+    }
+    ++steps;
+    lastLine = lineNo;
+
+    if (field && *field != "#N/A") {
+      const double value = Atof(*field);
+      if (!WhollyNumber(*field)) {
+        const std::string reads = "the run reads it as " + Shortest(value);
+        if (firstRow) {
+          Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
+              "the first data row looks like a header (its flux field " + Quoted(*field) +
+                  " holds no number): " + reads +
+                  "; a QSF input file has exactly two header lines");
+        } else if (TrimBoth(*field).empty()) {
+          Add(out, Kind::kNotANumber, path, lineNo,
+              "the flux field is blank: " + reads + "; mark missing values with #N/A");
+        } else {
+          Add(out, Kind::kNotANumber, path, lineNo,
+              "flux field " + Quoted(*field) + " is not wholly a number: " + reads +
+                  "; mark missing values with #N/A");
+        }
+      } else if (!std::isfinite(value)) {
+        Add(out, Kind::kNotFinite, path, lineNo,
+            "flux field " + Quoted(*field) + " reads as " + Shortest(value) +
+                ", which makes every result it touches not a number; mark missing values with "
+                "#N/A");
+      } else if (LooksLikeMissingMarker(value)) {
+        Add(out, Kind::kMissingMarker, path, lineNo,
+            "read as a flux of " + Shortest(value) + "; mark missing values with #N/A");
+      } else if (std::fabs(value) >= 1e11) {
+        std::int64_t when;
+        Add(out, Kind::kTimeStampAsFlux, path, lineNo,
+            "flux " + Shortest(value) +
+                (ParseTimeLabel(TrimBoth(*field), &when)
+                     ? " looks like a time stamp (YYYYMMDDHHMM): is the flux in another column?"
+                     : " W m-2 is far beyond any measured flux"));
+      }
+    }
+
+    std::int64_t when = 0;
+    const bool isTime = ParseTimeLabel(label, &when);
+    if (firstRow) {
+      labelsAreTimes = isTime;
+      if (isTime) {
+        first = when;
+        const std::int64_t inDay = ((when % 1440) + 1440) % 1440;
+        // A first label at midnight is read as a file whose labels mark the
+        // steps' starts; its days are whole either way.
+        if (inDay != step % 1440 && inDay != 0) {
+          Add(out, Kind::kDayStart, path, lineNo,
+              "the first step ends at " + FormatClock(when) + ", not at " + FormatClock(step) +
+                  ": the run's days (and years) then run from " + FormatClock(when - step) +
+                  " to " + FormatClock(when - step) +
+                  "; start the file with the first step of a day (labels mark a step's end)");
+        }
+      }
+    } else if (labelsAreTimes) {
+      if (!isTime) {
+        Add(out, Kind::kLabelUnreadable, path, lineNo,
+            "label " + Quoted(label) + " is not a date and time like the labels before it");
+      } else if (havePrevious) {
+        const std::int64_t gap = when - previous;
+        if (gap == 0) {
+          Add(out, Kind::kLabelRepeats, path, lineNo,
+              "label " + Quoted(label) + " repeats the one before it");
+        } else if (gap < 0) {
+          Add(out, Kind::kLabelBackwards, path, lineNo,
+              "label " + Quoted(label) + " goes back in time from " + FormatTimeLabel(previous));
+        } else if (gap != step) {
+          ++spacings[gap];
+          Add(out, Kind::kStepSpacing, path, lineNo,
+              "label " + Quoted(label) + " comes " + std::to_string(gap) +
+                  " min after the one before it; at " + std::to_string(stepsPerDay) +
+                  " steps a day a step is " + std::to_string(step) + " min");
+        } else {
+          ++spacings[gap];
+        }
+      }
+    }
+    if (isTime) {
+      previous = when;
+      havePrevious = true;
+    }
+    firstRow = false;
+  }
+
+  // When most steps are of one other length, the rate is what is wrong.
+  if (!spacings.empty()) {
+    const auto most = std::max_element(spacings.begin(), spacings.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+    if (most->first != step && most->first > 0 && 1440 % most->first == 0) {
+      const std::int64_t rate = 1440 / most->first;
+      Add(out, Kind::kStepsPerDay, path, 0,
+          "the labels step by " + std::to_string(most->first) + " min (" + std::to_string(rate) +
+              " steps a day), but the run takes " + std::to_string(stepsPerDay) +
+              " steps a day: its days and years are cut at the wrong steps (set RunPerDayRadio:" +
+              (rate == 48   ? "1"
+               : rate == 24 ? "0"
+                            : "?") +
+              ")");
+    }
+  }
+  (void)first;
+  if (steps == 0) return;
+  const long perYear = 365L * stepsPerDay;
+  if (steps % stepsPerDay != 0) {
+    Add(out, Kind::kPartialDay, path, lastLine,
+        std::to_string(steps) + " steps are not a whole number of days at " +
+            std::to_string(stepsPerDay) + " a day: the last " +
+            std::to_string(steps % stepsPerDay) + " steps make no day in the daily file");
+  }
+  if (steps < perYear) {
+    Add(out, Kind::kShortSeries, path, lastLine,
+        std::to_string(steps) + " steps are fewer than one 365-day year (" +
+            std::to_string(perYear) + " steps): the annual file will have no rows");
+  }
+}
+
+void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out) {
+  const std::vector<SettingsKey> keys = SettingsKeys();
+  std::vector<long> seenAt(keys.size(), 0);
+  bytes = SkipByteOrderMark(bytes);
+  TextLines lines(bytes);
+  std::string_view line;
+  long lineNo = 0;
+  while (lines.Next(line)) {
+    ++lineNo;
+    if (TrimBoth(line).empty()) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      Add(out, Kind::kSettingsNoColon, path, lineNo,
+          "line " + Quoted(line) + " holds no ':', so it names no key: it is ignored");
+      continue;
+    }
+    const std::string_view key = line.substr(0, colon), value = line.substr(colon + 1);
+    size_t k = 0;
+    while (k < keys.size() && keys[k].key != key) ++k;
+    if (k == keys.size()) {
+      std::string text = "key " + Quoted(key) + " is not a settings key: the line is ignored";
+      size_t best = 0, bestDistance = SIZE_MAX;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const size_t d = Distance(key, keys[i].key);
+        if (d < bestDistance) bestDistance = d, best = i;
+      }
+      if (bestDistance <= std::max<size_t>(2, keys[best].key.size() / 3)) {
+        text += " (did you mean '" + keys[best].key + "'?)";
+      }
+      Add(out, Kind::kSettingsUnknownKey, path, lineNo, text);
+      continue;
+    }
+    if (seenAt[k] != 0) {
+      Add(out, Kind::kSettingsRepeatedKey, path, lineNo,
+          "key '" + keys[k].key + "' is given again (first on line " + std::to_string(seenAt[k]) +
+              "): this line's value is used");
+    }
+    seenAt[k] = lineNo;
+    if (keys[k].number && !WhollyNumber(value)) {
+      Add(out, Kind::kSettingsBadValue, path, lineNo,
+          "value " + Quoted(value) + " of '" + keys[k].key +
+              "' is not wholly a number: it reads as " +
+              (k >= keys.size() - 3 ? FormatD(Atoi(value)) : FormatLf(Atof(value))));
+    }
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (seenAt[k] == 0) {
+      Add(out, Kind::kSettingsMissingKey, path, 0,
+          "key '" + keys[k].key + "' is missing: its default " +
+              (keys[k].defaultValue.empty() ? "(empty)" : keys[k].defaultValue) + " is used");
+    }
+  }
+}
+
+namespace {
+
+bool TakesPart(const RunSettings& s, LandCoverClass c) {
+  switch (c) {
+    case LandCoverClass::VEG:
+      return s.detailedVegetation == 0;
+    case LandCoverClass::TREE:
+    case LandCoverClass::GRASS:
+    case LandCoverClass::CROP:
+      return s.detailedVegetation == 1;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
+                        std::vector<Finding>& out) {
+  // Set lines per class, found by the reader's own tag rule.
+  std::array<long, kClassCount> sets{};
+  bytes = SkipByteOrderMark(bytes);
+  TextLines lines(bytes);
+  std::string_view line;
+  bool hasEnd = false;
+  while (lines.Next(line, hasEnd)) {
+    if (line.size() + (hasEnd ? 1 : 0) <= 1 || line.starts_with("//")) continue;
+    for (LandCoverClass c : kAllClasses) {
+      if (line.starts_with(Info(c).parameterTag)) {
+        ++sets[Index(c)];
+        break;
+      }
+    }
+  }
+  for (LandCoverClass c : kAllClasses) {
+    const double f = settings.fractionOf(c);
+    const std::string tag(Info(c).parameterTag);
+    if (f > 0 && TakesPart(settings, c) && sets[Index(c)] == 0) {
+      Add(out, Kind::kClassWithoutSets, path, 0,
+          "class " + tag + " has a fraction of " + FormatLf(f) +
+              " but no set in this file: it is left out of every member, so G lacks its share");
+    } else if (sets[Index(c)] > 0 && (!(f > 0) || !TakesPart(settings, c))) {
+      Add(out, Kind::kUnusedSets, path, 0,
+          "class " + tag + " has " + std::to_string(sets[Index(c)]) + " set(s) here but " +
+              (f > 0 ? "does not take part in this run (DetailedVegetation)" : "a fraction of 0") +
+              ": they do not change the result",
+          /*note=*/true);
+    }
+  }
+}
+
+std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath) {
+  std::vector<Finding> out;
+  std::string bytes;
+  if (!settingsPath.empty() && platform::Current().ReadFile(settingsPath, &bytes).ok()) {
+    CheckSettingsText(settingsPath, bytes, out);
+  }
+  if (!settings.inputPath.empty() &&
+      platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
+    CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), out);
+  }
+  if (!settings.parameterPath.empty() &&
+      platform::Current().ReadFile(settings.parameterPath, &bytes).ok()) {
+    CheckParameterText(settings.parameterPath, bytes, settings, out);
+  }
+  return out;
+}
+
+std::string FormatFindings(std::string_view program, const std::vector<Finding>& findings,
+                           int perKind) {
+  std::map<Kind, long> total, shown;
+  for (const Finding& f : findings) ++total[f.kind];
+  std::string text;
+  for (const Finding& f : findings) {
+    long& n = shown[f.kind];
+    if (n > perKind) continue;
+    const std::string head = std::string(program) + (f.note ? ": note: " : ": warning: ") + f.file;
+    if (n == perKind) {
+      text += head + ": " + std::to_string(total[f.kind] - perKind) + " more of this kind (" +
+              std::string(KindName(f.kind)) + ")\n";
+    } else {
+      text +=
+          head + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.text + "\n";
+    }
+    ++n;
+  }
+  return text;
+}
+
+long CountWarnings(const std::vector<Finding>& findings) {
+  return std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return !f.note; });
+}
+
+std::string DescribeFractionSum(const RunSettings& settings, bool* passes) {
+  using enum LandCoverClass;
+  // The run's order: ((WATER + SOIL) + BLD) + PAVE, then the vegetation.
+  auto term = [&](LandCoverClass c) {
+    return std::string(Info(c).parameterTag) + " " + FormatLf(settings.fractionOf(c));
+  };
+  const double s =
+      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
+      settings.fractionOf(PAVE);
+  std::string text = term(WATER) + " + " + term(SOIL) + " + " + term(BLD) + " + " + term(PAVE);
+  double sum;
+  if (settings.detailedVegetation != 0) {
+    sum =
+        ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) + s;
+    text = term(CROP) + " + " + term(GRASS) + " + " + term(TREE) + " + " + text;
+  } else {
+    sum = s + settings.fractionOf(VEG);
+    text += " + " + term(VEG);
+  }
+  const bool ok = !std::isnan(sum) && !(std::fabs(1.0 - sum) > 0.001);
+  if (passes) *passes = ok;
+  return text + " = " + FormatLf(sum) +
+         (ok ? " (within 0.001 of 1)" : " (not within 0.001 of 1: the run stops)");
+}
+
+}  // namespace qsf::checks

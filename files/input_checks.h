@@ -1,0 +1,90 @@
+// Checks that warn before a wrong number: what a run's files hold that the
+// readers take without a word but that is almost never what was meant (a
+// missing-value marker read as a flux, a header row read as data, labels
+// that do not step as the run assumes, a misspelt settings key, ...).
+//
+// The checks only look: they never change what a run reads, computes or
+// writes. Each finding names its file and line so a person can go there.
+// They see the bytes exactly as the readers cut and read them, so a
+// finding's "the run reads it as" is what the run does.
+#ifndef QSF_FILES_INPUT_CHECKS_H_
+#define QSF_FILES_INPUT_CHECKS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/qsf.h"
+
+namespace qsf::checks {
+
+// What a finding is about; findings of one kind are counted together when
+// they are many.
+enum class Kind {
+  kNoFluxColumn,  // header line 2 holds no comma
+  kHeaderLooksLikeData,
+  kRowLooksLikeHeader,
+  kNotANumber,  // the flux field is not wholly a number
+  kNotFinite,
+  kMissingMarker,  // -9999 and the like, read as a flux
+  kTimeStampAsFlux,
+  kLabelUnreadable,  // one label is not a date while the others are
+  kStepSpacing,
+  kStepsPerDay,  // the labels step at another rate than the run's
+  kLabelBackwards,
+  kLabelRepeats,
+  kDayStart,
+  kPartialDay,
+  kShortSeries,
+  kSettingsUnknownKey,
+  kSettingsNoColon,
+  kSettingsRepeatedKey,
+  kSettingsMissingKey,
+  kSettingsBadValue,
+  kClassWithoutSets,
+  kUnusedSets,  // a note only
+};
+// A few words naming the kind, for the count line.
+std::string_view KindName(Kind kind);
+
+struct Finding {
+  Kind kind;
+  bool note = false;  // harmless; never makes --strict fail
+  std::string file;
+  long line = 0;  // 1-based; 0 when it is about the file as a whole
+  std::string text;
+};
+
+// The input file's bytes, read as the forcing reader reads them, for a run
+// at `stepsPerDay` (24 or 48).
+void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
+                      std::vector<Finding>& out);
+// A settings file's bytes, read as loading it reads them.
+void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out);
+// The parameter file's bytes against the run's fractions: a class that has
+// a share of the site but no set, and (a note) sets of a class without one.
+void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
+                        std::vector<Finding>& out);
+
+// Every check of one run: the settings file at `settingsPath` (skipped when
+// empty), then the input file and the parameter file named in `settings`.
+// The files are read through the platform; one that cannot be read gives no
+// finding (the run reports it in its own words).
+std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath);
+
+// The lines a front end prints, "PROGRAM: warning: FILE:LINE: TEXT\n" (or
+// "note"; "FILE: TEXT" when the finding has no line), at most `perKind`
+// lines of each kind, then one line with the count of the rest of it.
+std::string FormatFindings(std::string_view program, const std::vector<Finding>& findings,
+                           int perKind = 5);
+// How many findings are warnings (not notes).
+long CountWarnings(const std::vector<Finding>& findings);
+
+// The taking-part fractions in the order the run adds them, and their sum
+// as the run forms it: "WATER 0.000000 + SOIL 0.050000 + ... = 1.000000".
+// `passes` tells whether the run's sum check lets it through.
+std::string DescribeFractionSum(const RunSettings& settings, bool* passes = nullptr);
+
+}  // namespace qsf::checks
+
+#endif  // QSF_FILES_INPUT_CHECKS_H_

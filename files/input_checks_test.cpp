@@ -1,0 +1,294 @@
+#include "files/input_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/time_label.h"
+
+namespace qsf::checks {
+namespace {
+
+// Two header lines, then `steps` rows from `start` at `stepMinutes`, each
+// with the flux `value` (a text).
+std::string Series(std::int64_t start, int stepMinutes, long steps,
+                   const std::string& value = "1.5",
+                   const std::string& header = "Date,Qstar\n--,W m-2\n") {
+  std::string text = header;
+  for (long i = 0; i < steps; ++i) {
+    text += FormatTimeLabel(start + i * stepMinutes) + "," + value + "\n";
+  }
+  return text;
+}
+
+std::int64_t At(int y, int mo, int d, int h, int mi) {
+  std::int64_t m = 0;
+  EXPECT_TRUE(MinutesOf(y, mo, d, h, mi, &m));
+  return m;
+}
+
+std::vector<Finding> Forcing(const std::string& bytes, int stepsPerDay = 48) {
+  std::vector<Finding> out;
+  CheckForcingText("in.csv", bytes, stepsPerDay, out);
+  return out;
+}
+
+// The first finding of `kind`, or nullptr.
+const Finding* Find(const std::vector<Finding>& findings, Kind kind) {
+  for (const Finding& f : findings) {
+    if (f.kind == kind) return &f;
+  }
+  return nullptr;
+}
+
+std::string Dump(const std::vector<Finding>& findings) { return FormatFindings("t", findings, 99); }
+
+// A whole year of half-hours from 00:30, the shape a good file has.
+const std::string kGoodYear = Series(At(2017, 1, 1, 0, 30), 30, 17520);
+
+TEST(InputChecks, AGoodFileGivesNothing) {
+  EXPECT_EQ(Dump(Forcing(kGoodYear)), "");
+  // Labels that mark the steps' starts from midnight make whole days too.
+  EXPECT_EQ(Dump(Forcing(Series(At(2017, 1, 1, 0, 0), 30, 17520))), "");
+  EXPECT_EQ(Dump(Forcing(Series(At(2017, 1, 1, 1, 0), 60, 8760), 24)), "");
+  // #N/A is the way to say missing; labels that are not dates are not judged.
+  std::string text = "a,b\n--,W m-2\n";
+  for (int i = 0; i < 17520; ++i)
+    text += "step " + std::to_string(i) + (i % 7 ? ",3\n" : ",#N/A\n");
+  EXPECT_EQ(Dump(Forcing(text)), "");
+}
+
+// Each way of reading a flux field that is not what was meant, with the line
+// and the value the run will use.
+TEST(InputChecks, FluxFields) {
+  struct Case {
+    std::string field;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {"NA", Kind::kNotANumber, "flux field 'NA' is not wholly a number: the run reads it as 0"},
+      {"12abc", Kind::kNotANumber,
+       "flux field '12abc' is not wholly a number: the run reads it as 12"},
+      {"0x10", Kind::kNotANumber, "the run reads it as 16"},
+      {" ,7", Kind::kNotANumber, "the flux field is blank: the run reads it as 0"},
+      {"-9999", Kind::kMissingMarker, "read as a flux of -9999; mark missing values with #N/A"},
+      {"-999.9", Kind::kMissingMarker, "read as a flux of -999.9"},
+      {"-6999", Kind::kMissingMarker, "read as a flux of -6999"},
+      {"-9000", Kind::kMissingMarker, "read as a flux of -9000"},
+      {"NAN", Kind::kNotFinite, "flux field 'NAN' reads as nan"},
+      {"201007010030", Kind::kTimeStampAsFlux, "looks like a time stamp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string text = kGoodYear;
+    const size_t row = text.find("2017/01/01 02:00,1.5");  // line 6
+    text.replace(text.find(",1.5", row) + 1, 3, c.field);
+    const std::vector<Finding> findings = Forcing(text);
+    ASSERT_EQ(findings.size(), 1u) << Dump(findings);
+    EXPECT_EQ(findings[0].kind, c.kind);
+    EXPECT_EQ(findings[0].line, 6);
+    EXPECT_NE(findings[0].text.find(c.text), std::string::npos) << findings[0].text;
+  }
+  // Trailing blanks and the exact missing marker are what the reader means.
+  for (const char* field : {"12.5  ", " -3e2", "-9999.9", "#N/A", "+4"}) {
+    SCOPED_TRACE(field);
+    std::string text = kGoodYear;
+    text.replace(text.find(",1.5") + 1, 3, field);
+    EXPECT_EQ(Dump(Forcing(text)), "");
+  }
+}
+
+// The layouts people have, given to the run as they are.
+TEST(InputChecks, FilesInOtherLayouts) {
+  // A flux-network file: one header line, so its first data row is taken
+  // as the units line and TIMESTAMP_END is the flux.
+  const std::string network =
+      "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G_F_MDS\n"
+      "201007010000,201007010030,-59.29,-4.86\n"
+      "201007010030,201007010100,-9999,-23.53\n";
+  std::vector<Finding> f = Forcing(network);
+  ASSERT_NE(Find(f, Kind::kHeaderLooksLikeData), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kHeaderLooksLikeData)->line, 2);
+  ASSERT_NE(Find(f, Kind::kTimeStampAsFlux), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kTimeStampAsFlux)->line, 3);
+
+  // Semicolons and tabs: no comma in header line 2, so no flux at all.
+  for (const char* sep : {";", "\t"}) {
+    SCOPED_TRACE(sep);
+    const std::string text =
+        std::string("Date") + sep + "Qstar\n--" + sep + "W m-2\n2017/01/01 00:30" + sep + "12\n";
+    f = Forcing(text);
+    ASSERT_EQ(f.size(), 1u) << Dump(f);
+    EXPECT_EQ(f[0].kind, Kind::kNoFluxColumn);
+    EXPECT_EQ(f[0].line, 2);
+    EXPECT_NE(f[0].text.find("headers only"), std::string::npos);
+    EXPECT_NE(f[0].text.find(*sep == ';' ? "';'" : "tabs"), std::string::npos) << f[0].text;
+  }
+  // A units line without a comma.
+  f = Forcing("Date,Qstar\nW m-2\n2017/01/01 00:30,12\n");
+  ASSERT_EQ(f.size(), 1u) << Dump(f);
+  EXPECT_EQ(f[0].kind, Kind::kNoFluxColumn);
+
+  // A logger file with four header lines: two of them become data rows.
+  const std::string toa5 =
+      "\"TOA5\",\"CR1000\",\"CR1000\",\"123\",\"CR1000.Std.32\",\"CPU:a.CR1\",\"1\",\"Tab\"\n"
+      "\"TIMESTAMP\",\"RECORD\",\"Rn_Avg\"\n"
+      "\"TS\",\"RN\",\"W/m^2\"\n"
+      "\"\",\"\",\"Avg\"\n"
+      "\"2010-07-01 00:30:00\",0,-59.29\n"
+      "\"2010-07-01 01:00:00\",1,\"NAN\"\n";
+  f = Forcing(toa5);
+  ASSERT_NE(Find(f, Kind::kRowLooksLikeHeader), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kRowLooksLikeHeader)->line, 3);
+  ASSERT_NE(Find(f, Kind::kNotANumber), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kNotANumber)->line, 4);
+}
+
+TEST(InputChecks, TimeLabels) {
+  // Hourly data run at 48 steps a day.
+  std::vector<Finding> f = Forcing(Series(At(2017, 1, 1, 1, 0), 60, 8760));
+  ASSERT_NE(Find(f, Kind::kStepsPerDay), nullptr) << Dump(f);
+  EXPECT_NE(Find(f, Kind::kStepsPerDay)->text.find("24 steps a day"), std::string::npos);
+  EXPECT_NE(Find(f, Kind::kStepsPerDay)->text.find("RunPerDayRadio:0"), std::string::npos);
+  ASSERT_NE(Find(f, Kind::kStepSpacing), nullptr);
+  EXPECT_EQ(Find(f, Kind::kStepSpacing)->line, 4);
+  EXPECT_NE(Find(f, Kind::kShortSeries), nullptr);  // 8760 half-hour steps
+
+  // A series starting at 07:00: every day runs 06:30 to 06:30.
+  f = Forcing(Series(At(2017, 1, 1, 7, 0), 30, 17520));
+  ASSERT_EQ(f.size(), 1u) << Dump(f);
+  EXPECT_EQ(f[0].kind, Kind::kDayStart);
+  EXPECT_EQ(f[0].line, 3);
+  EXPECT_NE(f[0].text.find("ends at 07:00, not at 00:30"), std::string::npos) << f[0].text;
+
+  // A year with seven hours missing (rows left out, not marked).
+  std::string text = Series(At(2017, 1, 1, 0, 30), 30, 17520);
+  const size_t cut = text.find("2017/03/01 10:00");
+  text.erase(cut, text.find("2017/03/01 17:00") - cut);
+  f = Forcing(text);
+  ASSERT_NE(Find(f, Kind::kStepSpacing), nullptr) << Dump(f);
+  EXPECT_NE(Find(f, Kind::kStepSpacing)->text.find("comes 450 min after"), std::string::npos);
+  ASSERT_NE(Find(f, Kind::kShortSeries), nullptr);
+  EXPECT_NE(Find(f, Kind::kShortSeries)->text.find("annual file will have no rows"),
+            std::string::npos);
+  ASSERT_NE(Find(f, Kind::kPartialDay), nullptr);
+  EXPECT_NE(Find(f, Kind::kPartialDay)->text.find("last 34 steps"), std::string::npos);
+
+  // Going back, repeating, and a label unlike the others; every shape reads.
+  f = Forcing(
+      "d,q\n--,W\n2017-01-01T00:30,1\n201701010100,1\n01/01/2017 01:30,1\n2017/01/01 01:30,1\n"
+      "2017/01/01 01:00,1\nlater,1\n");
+  EXPECT_EQ(Find(f, Kind::kStepSpacing), nullptr) << Dump(f);
+  ASSERT_NE(Find(f, Kind::kLabelRepeats), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kLabelRepeats)->line, 6);
+  ASSERT_NE(Find(f, Kind::kLabelBackwards), nullptr);
+  EXPECT_EQ(Find(f, Kind::kLabelBackwards)->line, 7);
+  ASSERT_NE(Find(f, Kind::kLabelUnreadable), nullptr);
+  EXPECT_EQ(Find(f, Kind::kLabelUnreadable)->line, 8);
+}
+
+TEST(InputChecks, SettingsLines) {
+  std::vector<Finding> f;
+  CheckSettingsText("s.set.txt",
+                    "PRM_file:a.prm.txt\nbootstrapnum:50\nBootstrapNum = 50\nVEG_FRAC:0.1\n"
+                    "VEG_FRAC:abc\n\n",
+                    f);
+  ASSERT_GE(f.size(), 4u) << Dump(f);
+  EXPECT_EQ(f[0].kind, Kind::kSettingsUnknownKey);
+  EXPECT_EQ(f[0].line, 2);
+  EXPECT_NE(f[0].text.find("(did you mean 'BootstrapNum'?)"), std::string::npos) << f[0].text;
+  EXPECT_EQ(f[1].kind, Kind::kSettingsNoColon);
+  EXPECT_EQ(f[1].line, 3);
+  EXPECT_EQ(f[2].kind, Kind::kSettingsRepeatedKey);
+  EXPECT_EQ(f[2].line, 5);
+  EXPECT_EQ(f[3].kind, Kind::kSettingsBadValue);
+  EXPECT_NE(f[3].text.find("reads as 0.000000"), std::string::npos);
+  // Ten keys are missing, BootstrapNum among them with its default.
+  long missing = 0;
+  for (const Finding& x : f) missing += x.kind == Kind::kSettingsMissingKey;
+  EXPECT_EQ(missing, 10);
+  EXPECT_NE(Dump(f).find("key 'BootstrapNum' is missing: its default 1000 is used"),
+            std::string::npos);
+  // A far-off key gets no suggestion; a complete file gives nothing.
+  f.clear();
+  CheckSettingsText("s", "Colour:red\n", f);
+  EXPECT_EQ(f[0].text.find("did you mean"), std::string::npos);
+  f.clear();
+  CheckSettingsText(
+      "s",
+      "PRM_file:C:\\p.prm.txt\nVEG_FRAC:0.11\nTREE_FRAC:0\nGRASS_FRAC:0\nCROP_FRAC:0\n"
+      "PAVE_FRAC:0.22\nBUILD_FRAC:0.62\nSOIL_FRAC:0.05\nWATER_FRAC:0\n"
+      "DetailedVegetation:0\nBootstrapNum:1000\nRunPerDayRadio:1\n",
+      f);
+  EXPECT_EQ(Dump(f), "");
+}
+
+TEST(InputChecks, ParameterListsAgainstFractions) {
+  RunSettings s;  // VEG 0.11, PAVE 0.22, BLD 0.62, SOIL 0.05
+  std::vector<Finding> f;
+  CheckParameterText("p.prm.txt", "// c\nVEG 1 2 3\nPAVE 1 2 3\nBLD 1 2 3\nWATER 1 2 3\n", s, f);
+  ASSERT_EQ(f.size(), 2u) << Dump(f);
+  EXPECT_EQ(f[0].kind, Kind::kClassWithoutSets);
+  EXPECT_NE(f[0].text.find("class SOIL has a fraction of 0.050000"), std::string::npos);
+  EXPECT_FALSE(f[0].note);
+  EXPECT_EQ(f[1].kind, Kind::kUnusedSets);
+  EXPECT_TRUE(f[1].note);
+  EXPECT_EQ(CountWarnings(f), 1);
+}
+
+TEST(InputChecks, FormatCapsEachKind) {
+  std::vector<Finding> f;
+  for (int i = 1; i <= 8; ++i) f.push_back({Kind::kMissingMarker, false, "a.csv", i, "m"});
+  f.push_back({Kind::kShortSeries, false, "a.csv", 0, "short"});
+  f.push_back({Kind::kUnusedSets, true, "p.txt", 0, "n"});
+  EXPECT_EQ(FormatFindings("qsf-batch", f),
+            "qsf-batch: warning: a.csv:1: m\n"
+            "qsf-batch: warning: a.csv:2: m\n"
+            "qsf-batch: warning: a.csv:3: m\n"
+            "qsf-batch: warning: a.csv:4: m\n"
+            "qsf-batch: warning: a.csv:5: m\n"
+            "qsf-batch: warning: a.csv: 3 more of this kind (missing-value marker read as a flux)\n"
+            "qsf-batch: warning: a.csv: short\n"
+            "qsf-batch: note: p.txt: n\n");
+}
+
+TEST(InputChecks, FractionSumAsTheRunAddsIt) {
+  RunSettings s;
+  bool passes = false;
+  EXPECT_EQ(DescribeFractionSum(s, &passes),
+            "WATER 0.000000 + SOIL 0.050000 + BLD 0.620000 + PAVE 0.220000 + VEG 0.110000 = "
+            "1.000000 (within 0.001 of 1)");
+  EXPECT_TRUE(passes);
+  s.fractionOf(LandCoverClass::VEG) = 0.2;
+  EXPECT_NE(DescribeFractionSum(s, &passes).find("= 1.090000 (not within"), std::string::npos);
+  EXPECT_FALSE(passes);
+}
+
+TEST(TimeLabel, ShapesAndCalendar) {
+  std::int64_t m = 0;
+  const std::int64_t want = At(2010, 7, 1, 0, 30);
+  for (const char* text :
+       {"2010/07/01 00:30", "2010-07-01 00:30", "2010-07-01T00:30:00Z", "\"2010-07-01 00:30:00\"",
+        "201007010030", "01/07/2010 00:30", "  2010/07/01 00:30 "}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(ParseTimeLabel(text, &m));
+    EXPECT_EQ(m, want);
+  }
+  for (const char* text : {"2010/02/30 00:00", "2010/07/01 24:30", "2010-07-01 00:30:15",
+                           "20100701003", "2010/07/01", "x", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseTimeLabel(text, &m));
+  }
+  EXPECT_EQ(FormatTimeLabel(At(2016, 2, 29, 24, 0)), "2016/03/01 00:00");
+  EXPECT_EQ(FormatTimeLabel(At(1969, 12, 31, 23, 30)), "1969/12/31 23:30");
+  // Every day over four centuries goes there and back.
+  for (std::int64_t d = DaysFromCivil(1900, 1, 1); d < DaysFromCivil(2300, 1, 1); ++d) {
+    int y, mo, dd;
+    CivilFromDays(d, &y, &mo, &dd);
+    ASSERT_EQ(DaysFromCivil(y, mo, dd), d);
+  }
+}
+
+}  // namespace
+}  // namespace qsf::checks

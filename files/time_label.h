@@ -1,0 +1,42 @@
+// Time labels read as dates and times, for the checks and the importer.
+//
+// The run itself never parses a label (it is text to be copied through);
+// these functions only let the checks see what the labels say and the
+// importer write them. Times are whole minutes counted from 1970-01-01
+// 00:00 on a plain proleptic Gregorian calendar, without time zones: a
+// file's labels are taken in the file's own zone.
+#ifndef QSF_FILES_TIME_LABEL_H_
+#define QSF_FILES_TIME_LABEL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qsf {
+
+// Days from 1970-01-01 to the given date (negative before it).
+std::int64_t DaysFromCivil(int year, int month, int day);
+// The date of a day count from DaysFromCivil.
+void CivilFromDays(std::int64_t days, int* year, int* month, int* day);
+
+// True when year, month (1-12), day (in that month), hour (0-24; 24 only
+// with minute 0) and minute (0-59) name a moment; `minutes` is then set.
+bool MinutesOf(int year, int month, int day, int hour, int minute, std::int64_t* minutes);
+
+// Reads a label in one of the shapes files come in, with surrounding
+// blanks and one pair of double quotes allowed:
+//   YYYY/MM/DD HH:MM       (the QSF input file's own)
+//   YYYY-MM-DD[T ]HH:MM[:SS[.fff]][Z]   (ISO 8601; seconds must be 0)
+//   YYYYMMDDHHMM           (flux-network time stamps)
+//   DD/MM/YYYY HH:MM       (spreadsheets)
+// False when the text is none of these or names no moment.
+bool ParseTimeLabel(std::string_view text, std::int64_t* minutes);
+
+// "YYYY/MM/DD HH:MM", the input file's label.
+std::string FormatTimeLabel(std::int64_t minutes);
+// "HH:MM" of the time of day.
+std::string FormatClock(std::int64_t minutes);
+
+}  // namespace qsf
+
+#endif  // QSF_FILES_TIME_LABEL_H_
