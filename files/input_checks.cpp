@@ -176,6 +176,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
   size_t fieldLimit = 0;
   if (lines.Next(line)) {
     ++lineNo;
+    line = UpToNul(line);
     for (char c : line) fieldLimit += c == ',';
     if (fieldLimit == 0) {
       std::string text =
@@ -210,7 +211,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
   std::map<std::int64_t, long> spacings;  // minutes between labels → how often
   while (lines.Next(line)) {
     ++lineNo;
-    std::string_view rest = TrimLeading(line);
+    std::string_view rest = TrimLeading(UpToNul(line));
     if (rest.empty()) continue;
     const size_t comma = rest.find(',');
     const std::string_view label = rest.substr(0, comma);
@@ -347,6 +348,7 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
   long lineNo = 0;
   while (lines.Next(line)) {
     ++lineNo;
+    line = UpToNul(line);
     if (TrimBoth(line).empty()) continue;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -418,6 +420,9 @@ void CheckParameterText(std::string_view path, std::string_view bytes, const Run
   std::string_view line;
   bool hasEnd = false;
   while (lines.Next(line, hasEnd)) {
+    const std::string_view whole = line;
+    line = UpToNul(line);
+    if (line.size() != whole.size()) hasEnd = false;
     if (line.size() + (hasEnd ? 1 : 0) <= 1 || line.starts_with("//")) continue;
     for (LandCoverClass c : kAllClasses) {
       if (line.starts_with(Info(c).parameterTag)) {
