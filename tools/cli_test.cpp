@@ -493,5 +493,65 @@ TEST_F(CliTest, ExamplesAreCurrent) {
   }
 }
 
+// --attribution writes the limit beside the run's own results and changes
+// none of the run's files; a failure to write it is exit 1 after them.
+TEST_F(CliTest, BatchAttribution) {
+  Outcome o = Batch({"--bootstrap", "50", "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> plain;
+  for (const std::string& name : kFourFiles) plain.push_back(ReadBytes(dir_ / "out" / name));
+
+  const std::string csv = (dir_ / "attribution.csv").string();
+  const std::string svg = (dir_ / "year.svg").string();
+  o = Batch({"--bootstrap", "50", "--attribution", csv, "--plot", svg, "urban.set.txt",
+             "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (std::size_t i = 0; i < kFourFiles.size(); ++i) {
+    EXPECT_TRUE(ReadBytes(dir_ / "out" / kFourFiles[i]) == plain[i]) << kFourFiles[i];
+  }
+  const std::string text = ReadBytes(csv);
+  EXPECT_TRUE(text.starts_with(
+      "Period,Count,G_limit,G_limit_stdev,TREE_share,GRASS_share,PAVE_share,BLD_share,"
+      "SOIL_share,WATER_share,G_ensemble,G_ensemble_stdev,G_mean_stderr\n"
+      "--,--,W m-2,W m-2,1,1,1,1,1,1,W m-2,W m-2,W m-2\nday, 1, "))
+      << text.substr(0, 300);
+  EXPECT_EQ(text.find("step, "), std::string::npos);
+  // 365 days and one year; the year's ensemble columns are the annual file's.
+  std::size_t days = 0;
+  for (std::size_t at = text.find("\nday, "); at != std::string::npos;
+       at = text.find("\nday, ", at + 1)) {
+    ++days;
+  }
+  EXPECT_EQ(days, 365u);
+  const std::size_t year = text.find("\nyear, 1, ");
+  ASSERT_NE(year, std::string::npos);
+  const std::string annual = ReadBytes(dir_ / "out" / "urban-year_qsf.annual.csv");
+  const std::string ensemble = annual.substr(annual.rfind("1, ") + 3);  // "mean, stdev\n"
+  const std::string row = text.substr(year + 1);
+  EXPECT_NE(row.find(", " + ensemble.substr(0, ensemble.size() - 1) + ", "), std::string::npos)
+      << row << " vs " << ensemble;
+  // Days 294 and 295 (21 and 22 October) are missing in the input.
+  EXPECT_NE(text.find("\nday, 294, -9999.900000, -9999.900000, -9999.900000,"), std::string::npos);
+  const std::string picture = ReadBytes(svg);
+  EXPECT_NE(picture.find("where the spread comes from"), std::string::npos);
+  EXPECT_NE(picture.find(">Pavement</text>"), std::string::npos);
+
+  o = Batch({"--bootstrap", "5", "--attribution", csv, "--attribution-steps", "urban.set.txt",
+             "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(ReadBytes(csv).find("\nstep, 17520, "), std::string::npos);
+
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  o = Batch({"--bootstrap", "5", "--attribution", (dir_ / "nowhere" / "a.csv").string(),
+             "urban.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("QSF successfully done.\nqsf-batch: the attribution was not written: "),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(OutFiles(), kFourFiles);
+  EXPECT_EQ(Batch({"--attribution"}).status, 2);
+}
+
 }  // namespace
 }  // namespace qsf

@@ -18,13 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/attribution.h"
 #include "engine/qsf.h"
 #include "engine/run_command.h"
+#include "files/attribution_file.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "tools/attribution_plot.h"
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
@@ -54,7 +57,15 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --bootstrap N   ensemble members, 1 to 100000 (instead of BootstrapNum)\n"
     "  --prm FILE      parameter file (instead of PRM_file)\n"
-    "  --plot FILE     also draw the results as an SVG picture in FILE\n"
+    "  --plot FILE     also draw the results as an SVG picture in FILE (with\n"
+    "                  --attribution, each class's share of the spread below)\n"
+    "  --attribution FILE\n"
+    "                  also write the ensemble's limit for infinitely many\n"
+    "                  members per day and year: mean, standard deviation, each\n"
+    "                  class's share of the variance, the run's own mean and\n"
+    "                  standard deviation and the standard error of its mean\n"
+    "  --attribution-steps\n"
+    "                  the attribution file also has a row per step\n"
     "  --threads N     worker threads, 0 = one per core (the default); the\n"
     "                  results are the same for every N\n"
     "  --quiet         no success message and no progress bar; errors still show\n"
@@ -87,6 +98,8 @@ struct Options {
   bool quiet = false;
   bool strict = false;
   bool checkOnly = false;
+  std::string attributionPath;
+  bool attributionSteps = false;
 };
 
 // Members done / total with the time left, redrawn at most ten times a
@@ -217,6 +230,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
       if (!needValue() || value.empty()) return UsageError("--prm needs a file");
       o->prmPath = value;
       o->hasPrm = true;
+    } else if (name == "--attribution") {
+      if (!needValue() || value.empty()) return UsageError("--attribution needs a file");
+      o->attributionPath = value;
+    } else if (name == "--attribution-steps") {
+      o->attributionSteps = true;
     } else if (name == "--plot") {
       if (!needValue() || value.empty()) return UsageError("--plot needs a file");
       o->plotPath = value;
@@ -250,18 +268,48 @@ std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
   return text;
 }
 
-// The labels for the time axis come from the input file again: the run
-// drops its forcing series when it ends.
-int WritePlot(const Options& o, const RunSettings& settings, const ResultSeries& results) {
+// The attribution and the plot read the input file again: the run drops
+// its forcing series when it ends.
+ForcingSeries ReadForcingAgain(const RunSettings& settings) {
   std::string bytes;
   ForcingSeries forcing;
   if (platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
     ParseForcingFile(bytes, forcing);
   }
+  return forcing;
+}
+
+int WriteAttribution(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
+                     const ForcingSeries& forcing, const ResultSeries& results,
+                     Attribution* attribution) {
+  ComputeAttribution(settings, library, forcing, o.attributionSteps, *attribution);
+  const platform::IoStatus status =
+      WriteAttributionFile(o.attributionPath, *attribution, results, settings.bootstrapCount);
+  if (!status.ok()) {
+    std::fprintf(stderr, "qsf-batch: the attribution was not written: %s\n",
+                 status.Describe().c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// With an attribution, the picture holds its stacked shares below the run.
+int WritePlot(const Options& o, const RunSettings& settings, const ForcingSeries& forcing,
+              const ResultSeries& results, const Attribution* attribution) {
   const plot::Figure figure =
       plot::ResultFigure(forcing.timeLabels, results, settings.stepsPerDay(),
                          settings.fileTitle + ": modelled G", Subtitle(settings, results));
-  const platform::IoStatus status = plot::WriteSvg(o.plotPath, figure);
+  platform::IoStatus status;
+  if (attribution) {
+    const plot::Figure shares = plot::AttributionFigure(
+        forcing.timeLabels, *attribution, static_cast<long>(results.stepMean.size()),
+        settings.stepsPerDay(), settings.fileTitle + ": where the spread comes from",
+        "each class's share of the daily variance, for infinitely many members");
+    status = platform::WriteWholeFile(
+        o.plotPath, plot::StackSvg({plot::RenderSvg(figure), plot::RenderSvg(shares)}));
+  } else {
+    status = plot::WriteSvg(o.plotPath, figure);
+  }
   if (!status.ok()) {
     std::fprintf(stderr, "qsf-batch: the plot was not written: %s\n", status.Describe().c_str());
     return kExitFailed;
@@ -273,6 +321,26 @@ int WritePlot(const Options& o, const RunSettings& settings, const ResultSeries&
 int NameFailedFile(const BatchPlatform& console, int status) {
   if (!console.failures.Last().empty()) {
     std::fprintf(stderr, "qsf-batch: %s\n", console.failures.Last().c_str());
+  }
+  return status;
+}
+
+// What a run writes besides its own files; each failure is reported, the
+// first decides the exit status.
+int WriteExtras(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
+                const ResultSeries& results) {
+  if (o.attributionPath.empty() && o.plotPath.empty()) return kExitOk;
+  const ForcingSeries forcing = ReadForcingAgain(settings);
+  int status = kExitOk;
+  Attribution attribution;
+  const bool attributed = !o.attributionPath.empty();
+  if (attributed) {
+    status = WriteAttribution(o, settings, library, forcing, results, &attribution);
+  }
+  if (!o.plotPath.empty()) {
+    const int plotted =
+        WritePlot(o, settings, forcing, results, attributed ? &attribution : nullptr);
+    if (status == kExitOk) status = plotted;
   }
   return status;
 }
@@ -331,8 +399,7 @@ int Main(int argc, char** argv) {
   const RunOutcome outcome = RunCommand(settings, library, results, {}, options);
   if (progress) progress->Clear();
   if (outcome != RunOutcome::kSucceeded) return NameFailedFile(console, kExitFailed);
-  if (!o.plotPath.empty()) return WritePlot(o, settings, results);
-  return kExitOk;
+  return WriteExtras(o, settings, library, results);
 }
 
 }  // namespace
