@@ -11,21 +11,6 @@ namespace {
 constexpr double M = MISSING_VALUE;
 constexpr int kDrawValues = 32768;  // the draw is 15 bits wide
 
-// The ensemble's rule for a class taking part in a run.
-bool TakesPart(const RunSettings& settings, const ParameterLibrary& library, LandCoverClass c) {
-  if (!(settings.fractionOf(c) > 0) || library.list(c).empty()) return false;
-  switch (c) {
-    case LandCoverClass::VEG:
-      return settings.detailedVegetation == 0;
-    case LandCoverClass::TREE:
-    case LandCoverClass::GRASS:
-    case LandCoverClass::CROP:
-      return settings.detailedVegetation == 1;
-    default:
-      return true;
-  }
-}
-
 // The three kinds of series a member has, for one class series, with the
 // run's missing steps (those where any taking-part class is missing) left
 // out of the day and year means exactly as the ensemble leaves them out.

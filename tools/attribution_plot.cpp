@@ -12,6 +12,8 @@ namespace qsf::plot {
 namespace {
 
 // One colour per class, in class order (VEG ... WATER), told apart in print.
+constexpr const char* kClassNames[kClassCount] = {"Vegetation", "Tree",     "Grass",     "Cropland",
+                                                  "Pavement",   "Building", "Bare soil", "Water"};
 constexpr const char* kClassColors[kClassCount] = {"#1b9e77", "#1b7837", "#a6d96a", "#e6ab02",
                                                    "#7f7f7f", "#d95f02", "#a6761d", "#2c7fb8"};
 
@@ -43,7 +45,7 @@ Figure AttributionFigure(const std::vector<std::string>& timeLabels, const Attri
   std::vector<double> below(days, 0.0);
   for (std::size_t c = 0; c < attribution.classes.size(); ++c) {
     Band band;
-    band.label = std::string(Info(attribution.classes[c]).label);
+    band.label = kClassNames[Index(attribution.classes[c])];
     band.color = kClassColors[Index(attribution.classes[c])];
     band.opacity = 0.85;
     band.spacing = stepsPerDay;
