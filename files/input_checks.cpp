@@ -34,9 +34,6 @@ std::string_view TrimBoth(std::string_view s) {
   return s;
 }
 
-// True when the whole field, blanks around it aside, is one number as the
-// number reader takes it; what atof would take from "12abc" or "NA" is a
-// prefix or nothing, and that is what these checks are for.
 bool WhollyNumber(std::string_view field) {
   field = TrimBoth(field);
   if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
@@ -44,10 +41,6 @@ bool WhollyNumber(std::string_view field) {
   double v;
   const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
   return r.ec == std::errc() && r.ptr == field.data() + field.size();
-}
-
-bool LooksLikeMissingMarker(double v) {
-  return !IsMissing(v) && (v <= -9000 || v == -999.9 || v == -999 || v == -6999);
 }
 
 // A field as quoted in a finding: at most 40 bytes.
@@ -114,6 +107,12 @@ std::vector<SettingsKey> SettingsKeys() {
 }
 
 }  // namespace
+
+bool IsWhollyNumber(std::string_view field) { return WhollyNumber(field); }
+
+bool LooksLikeMissingMarker(double v) {
+  return !IsMissing(v) && (v <= -9000 || v == -999.9 || v == -999 || v == -6999);
+}
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
@@ -394,23 +393,6 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
   }
 }
 
-namespace {
-
-bool TakesPart(const RunSettings& s, LandCoverClass c) {
-  switch (c) {
-    case LandCoverClass::VEG:
-      return s.detailedVegetation == 0;
-    case LandCoverClass::TREE:
-    case LandCoverClass::GRASS:
-    case LandCoverClass::CROP:
-      return s.detailedVegetation == 1;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
 void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
                         std::vector<Finding>& out) {
   // Set lines per class, found by the reader's own tag rule.
@@ -434,11 +416,11 @@ void CheckParameterText(std::string_view path, std::string_view bytes, const Run
   for (LandCoverClass c : kAllClasses) {
     const double f = settings.fractionOf(c);
     const std::string tag(Info(c).parameterTag);
-    if (f > 0 && TakesPart(settings, c) && sets[Index(c)] == 0) {
+    if (f > 0 && FlagSelects(settings, c) && sets[Index(c)] == 0) {
       Add(out, Kind::kClassWithoutSets, path, 0,
           "class " + tag + " has a fraction of " + FormatLf(f) +
               " but no set in this file: it is left out of every member, so G lacks its share");
-    } else if (sets[Index(c)] > 0 && (!(f > 0) || !TakesPart(settings, c))) {
+    } else if (sets[Index(c)] > 0 && (!(f > 0) || !FlagSelects(settings, c))) {
       Add(out, Kind::kUnusedSets, path, 0,
           "class " + tag + " has " + std::to_string(sets[Index(c)]) + " set(s) here but " +
               (f > 0 ? "does not take part in this run (DetailedVegetation)" : "a fraction of 0") +
@@ -491,23 +473,26 @@ long CountWarnings(const std::vector<Finding>& findings) {
 }
 
 std::string DescribeFractionSum(const RunSettings& settings, bool* passes) {
-  using enum LandCoverClass;
-  // The run's order: ((WATER + SOIL) + BLD) + PAVE, then the vegetation.
-  auto term = [&](LandCoverClass c) {
-    return std::string(Info(c).parameterTag) + " " + FormatLf(settings.fractionOf(c));
+  // The run's own orders and association: each group left to right, then
+  // the detailed group before the others or the aggregate one after them.
+  std::string text;
+  auto add = [&](const auto& order, double* sum) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      const LandCoverClass c = order[i];
+      *sum = i == 0 ? settings.fractionOf(c) : *sum + settings.fractionOf(c);
+      if (!text.empty()) text += " + ";
+      text += std::string(Info(c).parameterTag) + " " + FormatLf(settings.fractionOf(c));
+    }
   };
-  const double s =
-      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
-      settings.fractionOf(PAVE);
-  std::string text = term(WATER) + " + " + term(SOIL) + " + " + term(BLD) + " + " + term(PAVE);
-  double sum;
+  double always = 0, vegetation = 0, sum = 0;
   if (settings.detailedVegetation != 0) {
-    sum =
-        ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) + s;
-    text = term(CROP) + " + " + term(GRASS) + " + " + term(TREE) + " + " + text;
+    add(kDetailedSumOrder, &vegetation);
+    add(kAlwaysSumOrder, &always);
+    sum = vegetation + always;
   } else {
-    sum = s + settings.fractionOf(VEG);
-    text += " + " + term(VEG);
+    add(kAlwaysSumOrder, &always);
+    add(kAggregateSumOrder, &vegetation);
+    sum = always + vegetation;
   }
   const bool ok = !std::isnan(sum) && !(std::fabs(1.0 - sum) > 0.001);
   if (passes) *passes = ok;

@@ -55,6 +55,15 @@ struct Finding {
   std::string text;
 };
 
+// True when the whole field, blanks around it aside, is one number as the
+// number reader reads it (what atof takes from "12abc" or "NA" is a prefix
+// or nothing).
+bool IsWhollyNumber(std::string_view field);
+// -9999, -999.9, -6999, anything at or below -9000: values that mark a gap
+// in other formats but are a flux to a run (the run's own marker, -9999.9,
+// excepted).
+bool LooksLikeMissingMarker(double value);
+
 // The input file's bytes, read as the forcing reader reads them, for a run
 // at `stepsPerDay` (24 or 48).
 void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,

@@ -14,8 +14,10 @@
 #include "engine/class_flux.h"
 #include "engine/ensemble.h"
 #include "engine/run_command.h"
+#include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "platform/testing/temp_folder.h"
+#include "tools/fit.h"
 #include "platform/testing/test_platform.h"
 
 namespace qsf {
@@ -377,16 +379,20 @@ TEST_F(CliTest, FitPrintsTheSetAndItsStatistics) {
 
   Outcome o = Fit({"--flux", "Q", "--g", "G_obs", "--tag", "SOIL", "measured.csv"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(o.out.starts_with(
-      "SOIL 0.36 0.27 -42.4  // fitted by qsf-fit to measured.csv (G_obs, Q), 140 steps\n"))
+  // The set line holds the fit's own doubles: the parameter reader gets
+  // back exactly what the fit found, so a run with it scores as the fit did.
+  const fit::FitResult direct = fit::FitCoefficients(x, g, 2);
+  ASSERT_TRUE(direct.ok);
+  EXPECT_TRUE(o.out.starts_with("SOIL ")) << o.out;
+  EXPECT_NE(o.out.find("  // fitted by qsf-fit to measured.csv (G_obs, Q), 140 steps\n"),
+            std::string::npos)
       << o.out;
-  double a1 = 0, a2 = 0, a3 = 0;
-  const size_t at = o.out.find("// a1 = ");
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(std::sscanf(o.out.c_str() + at, "// a1 = %lf, a2 = %lf, a3 = %lf", &a1, &a2, &a3), 3);
-  EXPECT_NEAR(a1, 0.36, 1e-9);
-  EXPECT_NEAR(a2, 0.27, 1e-9);
-  EXPECT_NEAR(a3, -42.4, 1e-9);
+  ParameterLibrary library;
+  ASSERT_TRUE(ParseParameterFile(o.out, library));
+  ASSERT_EQ(library.list(LandCoverClass::SOIL).size(), 1u);
+  EXPECT_EQ(library.list(LandCoverClass::SOIL)[0], direct.set);
+  EXPECT_NEAR(direct.set.a1, 0.36, 1e-9);
+  EXPECT_NE(o.out.find("\n// standard errors: a1 "), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("// R2 = 1.000, RMSE = 0.00 W m-2"), std::string::npos);
   EXPECT_NE(o.out.find("left out: 4 at the ends"), std::string::npos);
   // Every line is a set or a comment: the output can go into a parameter file.
@@ -405,6 +411,38 @@ TEST_F(CliTest, FitPrintsTheSetAndItsStatistics) {
   EXPECT_EQ(Fit({"--plot", "x.svg", "measured.csv"}).status, 2);
   EXPECT_EQ(Fit({}).status, 2);
   EXPECT_EQ(Fit({"no-such.csv"}).status, 1);
+}
+
+// Markers of a gap in other formats are read as a run reads them, with a
+// warning; --missing makes them gaps.
+TEST_F(CliTest, FitReadsMissingMarkersOnlyWhenNamed) {
+  std::string text = "Date,Q,G\n--,W m-2,W m-2\n";
+  for (int k = 0; k < 4 * 48; ++k) {
+    const double x = k % 48 >= 12 && k % 48 <= 36 ? 400 * std::sin((k % 48 - 12) * M_PI / 24) : -50;
+    const double g = 0.3 * x - 20;
+    char row[96];
+    std::snprintf(row, sizeof row, "t%d,%.17g,", k, x);
+    text += row + (k % 40 == 7 ? std::string("-9999") : k == 100 ? "NA" : std::to_string(g)) + "\n";
+  }
+  WriteBytes(dir_ / "m.csv", text);
+  Outcome o = Fit({"--flux", "Q", "--g", "G", "m.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(
+      o.err.starts_with("qsf-fit: warning: m.csv:10: column G: read as a value of -9999, as "
+                        "a run reads it; mark missing values with #N/A, or give --missing "
+                        "-9999\n"))
+      << o.err;
+  EXPECT_NE(o.err.find("qsf-fit: warning: m.csv:103: column G: field 'NA' is not wholly a number: "
+                       "read as 0"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("// R2 = 1.000"), std::string::npos) << o.out;
+  o = Fit({"--flux", "Q", "--g", "G", "--missing", "-9999,NA", "m.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("// R2 = 1.000"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("// taken as missing through --missing: 0 flux, 6 G\n"), std::string::npos)
+      << o.out;
 }
 
 // A run of a single set scored against G made from that same set matches to

@@ -4,64 +4,61 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
+
+#include "files/forcing_file.h"
+#include "files/input_checks.h"
+#include "files/number_text.h"
+#include "files/text_lines.h"
 
 #include "engine/class_flux.h"
 
 namespace qsf::fit {
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 std::string_view TrimBoth(std::string_view s) {
-  s = TrimBlanks(s);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
+// Every field of a row, each with its leading blanks trimmed, as the input
+// reader walks them.
 std::vector<std::string> SplitFields(std::string_view line) {
   std::vector<std::string> fields;
   while (true) {
     const size_t comma = line.find(',');
-    fields.emplace_back(TrimBlanks(line.substr(0, comma)));
+    fields.emplace_back(line.substr(0, comma));
     if (comma == std::string_view::npos) break;
-    line.remove_prefix(comma + 1);
+    line = TrimLeading(line.substr(comma + 1));
+    // Nothing after the last comma is no field, as a row that ends after
+    // its label has no flux for the input reader.
+    if (line.empty()) break;
   }
   return fields;
-}
-
-// Parses a leading decimal number; false when the field does not start with one.
-bool LeadingNumber(std::string_view text, double* value) {
-  text = TrimBlanks(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return r.ec == std::errc();
 }
 
 }  // namespace
 
 Table ParseTable(std::string_view bytes) {
   Table table;
-  int lineNo = 0;
-  while (!bytes.empty()) {
-    const size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  TextLines lines(SkipByteOrderMark(bytes));
+  std::string_view line;
+  long lineNo = 0;
+  while (lines.Next(line)) {
     ++lineNo;
+    line = UpToNul(line);
     if (lineNo == 1) {
       for (const std::string& name : SplitFields(line)) table.names.emplace_back(TrimBoth(name));
       continue;
     }
     if (lineNo == 2) continue;  // units
-    if (TrimBlanks(line).empty()) continue;
+    line = TrimLeading(line);
+    if (line.empty()) continue;
     table.rows.push_back(SplitFields(line));
     table.labels.push_back(table.rows.back()[0]);
+    table.lines.push_back(lineNo);
   }
   return table;
 }
@@ -83,23 +80,40 @@ int FindColumn(const Table& table, std::string_view column, std::string* error) 
   return -1;
 }
 
-std::vector<double> ColumnValues(const Table& table, int column, long* unreadable) {
+std::vector<double> ColumnValues(const Table& table, int column,
+                                 const std::vector<std::string>& missing, ColumnReport* report) {
   std::vector<double> values;
   values.reserve(table.rows.size());
-  long bad = 0;
-  for (const auto& row : table.rows) {
+  ColumnReport r;
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    const auto& row = table.rows[i];
+    const long line = i < table.lines.size() ? table.lines[i] : 0;
     double v = MISSING_VALUE;
-    if (static_cast<size_t>(column) < row.size() && row[column] != "#N/A") {
-      if (!LeadingNumber(row[column], &v) || !std::isfinite(v)) {
-        v = MISSING_VALUE;
-        ++bad;
+    if (static_cast<size_t>(column) >= row.size()) {
+      ++r.absent;
+    } else if (const std::string& field = row[column]; field != "#N/A") {
+      const std::string_view bare = TrimBoth(field);
+      if (std::find(missing.begin(), missing.end(), bare) != missing.end()) {
+        ++r.given;
+      } else {
+        v = Atof(field);
+        if (!checks::IsWhollyNumber(field)) {
+          ++r.notNumbers;
+          r.notNumberFields.emplace_back(line, field);
+        }
+        if (!std::isfinite(v)) {
+          ++r.notFinite;
+          r.notFiniteFields.emplace_back(line, field);
+          v = MISSING_VALUE;
+        } else if (checks::LooksLikeMissingMarker(v)) {
+          ++r.markers;
+          r.markerFields.emplace_back(line, field);
+        }
       }
-    } else if (static_cast<size_t>(column) >= row.size()) {
-      ++bad;
     }
     values.push_back(v);
   }
-  if (unreadable) *unreadable = bad;
+  if (report) *report = std::move(r);
   return values;
 }
 
@@ -202,6 +216,19 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
     sumRes += res;
     ssRes += res * res;
     ssTot += (g - meanG) * (g - meanG);
+  }
+  // (RᵀR)⁻¹ = R⁻¹R⁻ᵀ with R⁻¹ upper triangular, so each variance factor is
+  // the sum of squares of one row of R⁻¹.
+  {
+    const double d0 = diag[0], d1 = diag[1], d2 = diag[2];
+    const double r01 = a[1][0], r02 = a[2][0], r12 = a[2][1];
+    const double u00 = 1 / d0, u11 = 1 / d1, u22 = 1 / d2;
+    const double u01 = -r01 / (d0 * d1), u12 = -r12 / (d1 * d2);
+    const double u02 = (r01 * r12 - r02 * d1) / ((d0 * d1) * d2);
+    const double s2 = count > 3 ? ssRes / static_cast<double>(count - 3)
+                                : std::numeric_limits<double>::quiet_NaN();
+    fit.standardError = {std::sqrt(s2 * ((u00 * u00 + u01 * u01) + u02 * u02)),
+                         std::sqrt(s2 * (u11 * u11 + u12 * u12)), std::sqrt(s2 * (u22 * u22))};
   }
   fit.bias = sumRes / static_cast<double>(count);
   fit.rmse = std::sqrt(ssRes / static_cast<double>(count));

@@ -4,6 +4,7 @@
 #define QSF_TOOLS_FIT_H_
 
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -13,24 +14,43 @@ namespace qsf::fit {
 
 // A comma-separated file laid out like the input file: a line of column
 // names, a line of units, then data rows whose field 0 is the time label.
+// It is cut into lines and fields exactly as the input reader cuts them, so
+// a fit sees the numbers a run sees.
 struct Table {
   std::vector<std::string> names;              // header line 1, split at commas, trimmed
   std::vector<std::string> labels;             // field 0 of each data row
   std::vector<std::vector<std::string>> rows;  // every field of each data row
+  std::vector<long> lines;                     // the file's 1-based line of each row
 };
 
-// Splits the text; blank lines are skipped and leading blanks of every field
-// are dropped, as the input reader does.
+// Blank lines are skipped and the leading blanks of every field dropped
+// (TrimLeading), a line ends at a NUL byte, CR LF is one line end.
 Table ParseTable(std::string_view bytes);
 
 // The column named by `column`: a 0-based index, or a name from header line 1.
 // -1 when there is none; `error` then says why.
 int FindColumn(const Table& table, std::string_view column, std::string* error);
 
-// The numbers of one column. "#N/A", an empty field, a field without a
-// leading number and a row without that field give MISSING_VALUE (counted in
-// `unreadable`, "#N/A" excepted); -9999.9 is missing as it is everywhere.
-std::vector<double> ColumnValues(const Table& table, int column, long* unreadable = nullptr);
+// What reading a column found beside its numbers.
+struct ColumnReport {
+  long notNumbers = 0;  // fields not wholly a number, read by the number reader anyway
+  long markers = 0;     // values like -9999 read as values
+  long given = 0;       // fields taken as missing because --missing lists them
+  long absent = 0;      // rows without that field, missing
+  long notFinite = 0;   // inf or nan: left out, as nothing can be fitted to them
+  // One finding per field of the kinds above but `given` and `absent`.
+  std::vector<std::pair<long, std::string>> notNumberFields, markerFields, notFiniteFields;
+};
+
+// The numbers of one column, read as the input reader reads its flux: a
+// field "#N/A" is MISSING_VALUE, any other field goes through the number
+// reader (so "NA" is 0 and "12abc" is 12, as in a run), and -9999.9 is
+// missing by value as everywhere. A field whose text (blanks around it
+// aside) is one of `missing` is MISSING_VALUE as well; so is a field that
+// is absent or reads as inf or nan.
+std::vector<double> ColumnValues(const Table& table, int column,
+                                 const std::vector<std::string>& missing = {},
+                                 ColumnReport* report = nullptr);
 
 // G = a1·X + a2·rate + a3 by least squares, where rate is the model's own
 // rate of change per hour: (X[k+h] − X[k−h]) × 0.5. Steps whose stencil
@@ -41,6 +61,9 @@ struct FitResult {
   bool ok = false;
   std::string error;  // when !ok
   CoefficientSet set;
+  // Standard error of each coefficient: sqrt of the diagonal of
+  // s²·(XᵀX)⁻¹, s² = residual sum of squares / (used − 3); nan with 3 steps.
+  CoefficientSet standardError;
   long used = 0;          // steps in the fit
   long edgeSteps = 0;     // left out: stencil beyond the series
   long missingSteps = 0;  // left out: a value missing

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/class_flux.h"
+#include "files/forcing_file.h"
 
 namespace qsf::fit {
 namespace {
@@ -128,8 +129,12 @@ TEST(FitCoefficients, RefusesWhatCannotBeFitted) {
   }
 }
 
-TEST(Table, ColumnsByIndexOrNameAndTheirMissingValues) {
+// The table is read as the input reader reads its file: the same line
+// cutter, the same trimming and the same number reader, so "NA" is 0 and
+// "12abc" is 12 here as in a run, and only --missing makes more gaps.
+TEST(Table, ReadsAsTheInputReaderReads) {
   const Table t = ParseTable(
+      "\xEF\xBB\xBF"
       "Date, Qstar ,G_measured\r\n--,W m-2,W m-2\r\n"
       "d1, 12.5,#N/A\r\n"
       "\r\n"
@@ -138,9 +143,12 @@ TEST(Table, ColumnsByIndexOrNameAndTheirMissingValues) {
       "d3,1e2,abc\n"
       "d4,-9999.9,nan\n"
       "d5,inf,7 W\n"
-      "d6\n");
+      "d6\n"
+      " @d7,0x10,-9999 \n"
+      "d8,1e400,NA\0,5\n");
   EXPECT_EQ(t.names, (std::vector<std::string>{"Date", "Qstar", "G_measured"}));
-  EXPECT_EQ(t.labels, (std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6"}));
+  EXPECT_EQ(t.labels, (std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8"}));
+  EXPECT_EQ(t.lines, (std::vector<long>{3, 6, 7, 8, 9, 10, 11, 12}));
   std::string error;
   EXPECT_EQ(FindColumn(t, "Qstar", &error), 1);
   EXPECT_EQ(FindColumn(t, "2", &error), 2);
@@ -148,11 +156,37 @@ TEST(Table, ColumnsByIndexOrNameAndTheirMissingValues) {
   EXPECT_NE(error.find("no column named \"qstar\""), std::string::npos);
   EXPECT_EQ(FindColumn(t, "-1", &error), -1);
 
-  long bad = 0;
-  EXPECT_EQ(ColumnValues(t, 1, &bad), (std::vector<double>{12.5, 3, 100, M, M, M}));
-  EXPECT_EQ(bad, 2);  // inf, the short row; -9999.9 is missing by value
-  EXPECT_EQ(ColumnValues(t, 2, &bad), (std::vector<double>{M, M, M, M, 7, M}));
-  EXPECT_EQ(bad, 4);  // empty, abc, nan, the short row; #N/A is not counted
+  // Each field against the run's own reading of it as a flux.
+  for (int column : {1, 2}) {
+    for (size_t i = 0; i < t.rows.size(); ++i) {
+      if (t.rows[i].size() <= static_cast<size_t>(column)) continue;
+      const std::string& field = t.rows[i][column];
+      ForcingSeries run;
+      ParseForcingFile("a,b\n--,x\n" + t.labels[i] + "," + field + "\n", run);
+      ASSERT_EQ(run.flux.size(), 1u);
+      const double v = ColumnValues(t, column)[i];
+      if (std::isfinite(run.flux[0])) {
+        EXPECT_EQ(v, run.flux[0]) << field;
+      } else {
+        EXPECT_EQ(v, M) << field;  // nothing can be fitted to inf or nan
+      }
+    }
+  }
+  ColumnReport r;
+  EXPECT_EQ(ColumnValues(t, 1, {}, &r), (std::vector<double>{12.5, 3, 100, M, M, M, 16, M}));
+  EXPECT_EQ(r.notNumbers, 2);  // 0x10, 1e400 (beyond a double)
+  EXPECT_EQ(r.notFinite, 2);   // inf, 1e400
+  EXPECT_EQ(r.absent, 1);
+  EXPECT_EQ(ColumnValues(t, 2, {}, &r), (std::vector<double>{M, M, 0, M, 7, M, -9999, 0}));
+  EXPECT_EQ(r.notNumbers, 3);  // abc, 7 W, NA (the end of d2 is no field)
+  EXPECT_EQ(r.markers, 1);
+  ASSERT_EQ(r.markerFields.size(), 1u);
+  EXPECT_EQ(r.markerFields[0].first, 11);
+  // Markers are missing only when named, blanks around them aside.
+  EXPECT_EQ(ColumnValues(t, 2, {"-9999", "NA", "abc", ""}, &r),
+            (std::vector<double>{M, M, M, M, 7, M, M, M}));
+  EXPECT_EQ(r.given, 3);
+  EXPECT_EQ(r.notNumbers, 1);  // 7 W
 }
 
 TEST(Compare, BiasRmseAndCorrelationOverStepsWhereBothArePresent) {

@@ -2,12 +2,17 @@
 //
 //   qsf-fit [options] MEASURED_FILE
 //   qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/qsf.h"
+#include "files/input_checks.h"
+#include "files/number_text.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/fit.h"
@@ -28,16 +33,23 @@ constexpr const char* kHelp =
     "       qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE\n"
     "\n"
     "MEASURED_FILE is laid out like a QSF input file: a line of column names, a\n"
-    "line of units, then rows whose first field is the time label.\n"
+    "line of units, then rows whose first field is the time label. It is read\n"
+    "as a run reads its input: #N/A marks a missing value, every other field is\n"
+    "read by the run's number reader (so NA reads as 0 and 12abc as 12; each\n"
+    "such field is warned about), and -9999.9 is missing. Other markers of a\n"
+    "missing value are missing only when --missing names them.\n"
     "\n"
     "Fitting: finds a1, a2, a3 of G = a1*X + a2*dX/dt + a3 by least squares, X\n"
     "being the driving flux and dX/dt its rate of change per hour taken as the\n"
     "model takes it, (X[k+h] - X[k-h]) / 2 with h = 2 steps at 48 steps a day\n"
     "and 1 at 24. The first and last h steps are left out (the model sets their\n"
     "rate to 0), and so is every step where X, a stencil end or G is missing\n"
-    "(#N/A, -9999.9, empty or not a number). Prints the set as a parameter-file\n"
-    "line, followed by comment lines with the full-precision values and the fit\n"
-    "statistics, so the output can be appended to a parameter file as it is.\n"
+    "(#N/A, -9999.9, a --missing marker, an absent field, inf or nan). Prints\n"
+    "the set as a parameter-file line with each coefficient at full precision\n"
+    "(the shortest text that reads back to the same double, so a run with it\n"
+    "gives the fit's own bias and RMSE), then comment lines with the standard\n"
+    "errors and the fit statistics, so the output can be appended to a\n"
+    "parameter file as it is.\n"
     "\n"
     "Comparing: reads the per-step result file of a run (TITLE_qsf.hourly.csv)\n"
     "whose input was MEASURED_FILE, checks that its rows line up with the\n"
@@ -49,6 +61,8 @@ constexpr const char* kHelp =
     "  --g COL             measured G column, index or name (default 2)\n"
     "  --steps-per-day N   24 or 48 (default 48)\n"
     "  --tag TAG           class tag of the printed line (default GRASS)\n"
+    "  --missing LIST      comma-separated field texts that mark a missing value\n"
+    "                      besides #N/A, e.g. -9999,NA,NaN (may be repeated)\n"
     "  --compare [LABEL=]FILE  compare a run's per-step results instead of\n"
     "                      fitting; may be given several times\n"
     "  --plot FILE.svg     with --compare: draw measured and modelled G\n"
@@ -67,6 +81,7 @@ struct Options {
   };
   std::vector<Run> compare;
   std::string plotPath;
+  std::vector<std::string> missing;
 };
 
 int UsageError(const std::string& problem) {
@@ -106,11 +121,19 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return kExitOk;
     }
     if (name == "--flux" || name == "--g" || name == "--tag" || name == "--plot" ||
-        name == "--steps-per-day" || name == "--compare") {
+        name == "--steps-per-day" || name == "--compare" || name == "--missing") {
       if (!needValue()) return UsageError(name + " needs a value");
       if (name == "--flux") o->fluxColumn = value;
       if (name == "--g") o->gColumn = value;
       if (name == "--tag") o->tag = value;
+      if (name == "--missing") {
+        for (size_t start = 0;;) {
+          const size_t comma = value.find(',', start);
+          o->missing.push_back(value.substr(start, comma - start));
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+      }
       if (name == "--plot") o->plotPath = value;
       if (name == "--steps-per-day") {
         if (value != "24" && value != "48") return UsageError("--steps-per-day is 24 or 48");
@@ -136,6 +159,50 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return -1;
 }
 
+// The shortest text that reads back as `value`.
+std::string Shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+// Three significant digits, for the standard errors.
+std::string Significant(double value) {
+  if (!std::isfinite(value)) return "nan";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 3);
+  return std::string(buf, r.ptr);
+}
+
+// Warnings for the fields of one column that a run would read without a
+// word, as the checks print them.
+void WarnAboutColumn(const Options& o, const std::string& column, const fit::ColumnReport& r) {
+  std::vector<checks::Finding> findings;
+  const std::string where = "column " + column + ": ";
+  for (const auto& [line, field] : r.notNumberFields) {
+    findings.push_back({checks::Kind::kNotANumber, false, o.measuredPath, line,
+                        where + "field '" + field + "' is not wholly a number: read as " +
+                            Shortest(Atof(field)) +
+                            ", as a run reads it (--missing lists texts that mark a gap)"});
+  }
+  for (const auto& [line, field] : r.markerFields) {
+    findings.push_back({checks::Kind::kMissingMarker, false, o.measuredPath, line,
+                        where + "read as a value of " + Shortest(Atof(field)) +
+                            ", as a run reads it; mark missing values with #N/A, or give "
+                            "--missing " +
+                            std::string(field.substr(0, field.find_last_not_of(" \t") + 1))});
+  }
+  for (const auto& [line, field] : r.notFiniteFields) {
+    findings.push_back({checks::Kind::kNotFinite, false, o.measuredPath, line,
+                        where + "field '" + field + "' reads as " + Shortest(Atof(field)) +
+                            ": left out of the fit"});
+  }
+  std::stable_sort(
+      findings.begin(), findings.end(),
+      [](const checks::Finding& a, const checks::Finding& b) { return a.line < b.line; });
+  std::fputs(checks::FormatFindings("qsf-fit", findings).c_str(), stderr);
+}
+
 bool ReadTable(const std::string& path, fit::Table* table) {
   std::string bytes;
   const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
@@ -148,37 +215,47 @@ bool ReadTable(const std::string& path, fit::Table* table) {
 }
 
 int Fit(const Options& o, const fit::Table& table, int fluxCol, int gCol) {
-  long badFlux = 0, badG = 0;
-  const std::vector<double> flux = fit::ColumnValues(table, fluxCol, &badFlux);
-  const std::vector<double> g = fit::ColumnValues(table, gCol, &badG);
-  const int h = o.stepsPerDay == 48 ? 2 : 1;
-  const fit::FitResult r = fit::FitCoefficients(flux, g, h);
-  if (!r.ok) return Failure(r.error);
   auto columnName = [&](int c) {
     return static_cast<size_t>(c) < table.names.size() && !table.names[c].empty()
                ? table.names[c]
                : "column " + std::to_string(c);
   };
+  fit::ColumnReport fluxReport, gReport;
+  const std::vector<double> flux = fit::ColumnValues(table, fluxCol, o.missing, &fluxReport);
+  const std::vector<double> g = fit::ColumnValues(table, gCol, o.missing, &gReport);
+  WarnAboutColumn(o, columnName(fluxCol), fluxReport);
+  WarnAboutColumn(o, columnName(gCol), gReport);
+  const int h = o.stepsPerDay == 48 ? 2 : 1;
+  const fit::FitResult r = fit::FitCoefficients(flux, g, h);
+  if (!r.ok) return Failure(r.error);
   std::printf("%s %s %s %s  // fitted by qsf-fit to %s (%s, %s), %ld steps\n", o.tag.c_str(),
-              Fixed(r.set.a1, 2).c_str(), Fixed(r.set.a2, 2).c_str(), Fixed(r.set.a3, 1).c_str(),
+              Shortest(r.set.a1).c_str(), Shortest(r.set.a2).c_str(), Shortest(r.set.a3).c_str(),
               BaseName(o.measuredPath).c_str(), columnName(gCol).c_str(),
               columnName(fluxCol).c_str(), r.used);
-  std::printf("// a1 = %.17g, a2 = %.17g, a3 = %.17g\n", r.set.a1, r.set.a2, r.set.a3);
+  std::printf("// standard errors: a1 %s, a2 %s h, a3 %s W m-2\n",
+              Significant(r.standardError.a1).c_str(), Significant(r.standardError.a2).c_str(),
+              Significant(r.standardError.a3).c_str());
   std::printf("// R2 = %s, RMSE = %s W m-2, bias = %s W m-2\n", Fixed(r.rSquared, 3).c_str(),
               Fixed(r.rmse, 2).c_str(), Fixed(r.bias, 2).c_str());
   std::printf(
       "// %ld of %zu steps used; left out: %ld at the ends (rate beyond the series, "
       "h = %d), %ld with a value missing\n",
       r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
-  if (badFlux + badG > 0) {
-    std::printf("// fields taken as missing because they hold no number: %ld flux, %ld G\n",
-                badFlux, badG);
+  if (fluxReport.given + gReport.given > 0) {
+    std::printf("// taken as missing through --missing: %ld flux, %ld G\n", fluxReport.given,
+                gReport.given);
+  }
+  if (fluxReport.notNumbers + gReport.notNumbers + fluxReport.markers + gReport.markers > 0) {
+    std::printf(
+        "// read as a run reads them, see the warnings: %ld flux and %ld G fields not wholly a "
+        "number, %ld flux and %ld G values like a missing-value marker\n",
+        fluxReport.notNumbers, gReport.notNumbers, fluxReport.markers, gReport.markers);
   }
   return kExitOk;
 }
 
 int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
-  const std::vector<double> measured = fit::ColumnValues(measuredTable, gCol);
+  const std::vector<double> measured = fit::ColumnValues(measuredTable, gCol, o.missing);
   const size_t n = measured.size();
   plot::Figure figure;
   figure.title = "Modelled and measured G, " + BaseName(o.measuredPath);
