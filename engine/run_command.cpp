@@ -52,7 +52,8 @@ RunOutcome Report(RunOutcome outcome, std::string_view message) {
 // One run from gathering to the outcome box. The wait cursor and the forcing
 // series end with this call, so an exception leaves neither behind.
 RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                   const std::function<void()>& gather, const EnsembleOptions& options) {
+                   const std::function<void()>& gather, const EnsembleOptions& options,
+                   ForcingSeries* forcingOut) {
   WaitCursor wait;
   if (gather) gather();  // the run goes on whatever gathering reported
 
@@ -91,17 +92,19 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   if (!SaveSettingsFile(echoPath, settings)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
   }
+  if (forcingOut) *forcingOut = std::move(forcing);
   return Report(RunOutcome::kSucceeded, "QSF successfully done.");
 }
 
 }  // namespace
 
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                      const std::function<void()>& gather, const EnsembleOptions& options) {
+                      const std::function<void()>& gather, const EnsembleOptions& options,
+                      ForcingSeries* forcingOut) {
   // The framework reports what escapes the run after the run has unwound:
   // the wait cursor has ended and no outcome box is shown.
   try {
-    return RunOnce(settings, library, results, gather, options);
+    return RunOnce(settings, library, results, gather, options, forcingOut);
   } catch (const std::bad_alloc&) {
     CMemoryException().ReportError();
     return RunOutcome::kOutOfMemory;

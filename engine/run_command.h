@@ -21,8 +21,12 @@ enum class RunOutcome {
 // consulted), checks the settings, reads the input and parameter files,
 // runs the ensemble into `results`, writes the result files and the settings
 // echo. A run that ends before the ensemble leaves `results` as they were.
+// When `forcingOut` is given, a run that succeeds moves its forcing series
+// there instead of dropping it (a plot then shows the series the run read,
+// without opening the input again).
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                      const std::function<void()>& gather, const EnsembleOptions& options = {});
+                      const std::function<void()>& gather, const EnsembleOptions& options = {},
+                      ForcingSeries* forcingOut = nullptr);
 
 }  // namespace qsf
 

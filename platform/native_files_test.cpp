@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -170,6 +175,41 @@ TEST(NativeFilesTest, ReadFailures) {
   EXPECT_EQ(folder.reason, "Is a directory");
   EXPECT_EQ(contents, "unchanged");
 }
+
+#ifndef _WIN32
+// A FIFO without a writer is an open failure after a short wait, not a hang;
+// one with a writer reads like a file, however late the writer starts.
+TEST(NativeFilesTest, FifoWithAndWithoutWriter) {
+  TempFolder dir;
+  const std::string fifo = dir / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string contents = "unchanged";
+  const auto start = std::chrono::steady_clock::now();
+  IoStatus nobody = NativeReadFile(fifo, &contents);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(nobody.code, IoStatus::Code::kOpenFailed);
+  EXPECT_NE(nobody.reason.find("no program is writing into this pipe"), std::string::npos);
+  EXPECT_EQ(contents, "unchanged");
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow producer
+    std::string data = "Date,G\n--,W m-2\n" + std::string(200000, 'x');
+    for (std::string_view rest = data; !rest.empty();) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  });
+  IoStatus piped = NativeReadFile(fifo, &contents);
+  writer.join();
+  EXPECT_TRUE(piped.ok()) << piped.Describe();
+  EXPECT_EQ(contents.size(), 16u + 200000u);
+}
+#endif
 
 }  // namespace
 }  // namespace qsf::platform

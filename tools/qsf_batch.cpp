@@ -268,17 +268,6 @@ std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
   return text;
 }
 
-// The attribution and the plot read the input file again: the run drops
-// its forcing series when it ends.
-ForcingSeries ReadForcingAgain(const RunSettings& settings) {
-  std::string bytes;
-  ForcingSeries forcing;
-  if (platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
-    ParseForcingFile(bytes, forcing);
-  }
-  return forcing;
-}
-
 int WriteAttribution(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
                      const ForcingSeries& forcing, const ResultSeries& results,
                      Attribution* attribution) {
@@ -327,10 +316,11 @@ int NameFailedFile(const BatchPlatform& console, int status) {
 
 // What a run writes besides its own files; each failure is reported, the
 // first decides the exit status.
+// They use the series the run read: the input is not opened again (a pipe
+// would be empty, a file may have changed).
 int WriteExtras(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
-                const ResultSeries& results) {
+                const ForcingSeries& forcing, const ResultSeries& results) {
   if (o.attributionPath.empty() && o.plotPath.empty()) return kExitOk;
-  const ForcingSeries forcing = ReadForcingAgain(settings);
   int status = kExitOk;
   Attribution attribution;
   const bool attributed = !o.attributionPath.empty();
@@ -396,10 +386,13 @@ int Main(int argc, char** argv) {
   }
   ParameterLibrary library;
   ResultSeries results;
-  const RunOutcome outcome = RunCommand(settings, library, results, {}, options);
+  ForcingSeries forcing;
+  const bool keepForcing = !o.plotPath.empty() || !o.attributionPath.empty();
+  const RunOutcome outcome =
+      RunCommand(settings, library, results, {}, options, keepForcing ? &forcing : nullptr);
   if (progress) progress->Clear();
   if (outcome != RunOutcome::kSucceeded) return NameFailedFile(console, kExitFailed);
-  return WriteExtras(o, settings, library, results);
+  return WriteExtras(o, settings, library, forcing, results);
 }
 
 }  // namespace
