@@ -55,6 +55,24 @@ void Add(std::vector<Finding>& out, Kind kind, std::string_view file, long line,
   out.push_back({kind, note, std::string(file), line, std::move(text)});
 }
 
+// Every line of `bytes` that holds a NUL byte. The readers see such a line
+// as ending there (as C-string handling does), so what follows it on the
+// line is not read; a NUL is almost always a damaged or binary file.
+void CheckNulBytes(std::string_view path, std::string_view bytes, std::vector<Finding>& out) {
+  if (bytes.find('\0') == std::string_view::npos) return;
+  TextLines lines(SkipByteOrderMark(bytes));
+  std::string_view line;
+  long lineNo = 0;
+  while (lines.Next(line)) {
+    ++lineNo;
+    const size_t nul = line.find('\0');
+    if (nul == std::string_view::npos) continue;
+    Add(out, Kind::kNulByte, path, lineNo,
+        "a NUL byte at byte " + std::to_string(nul + 1) +
+            " of the line: the run reads the line only up to it");
+  }
+}
+
 // The separator the header suggests when it is not a comma.
 std::optional<char> OtherSeparator(std::string_view line) {
   for (char c : {';', '\t', '|'}) {
@@ -158,6 +176,8 @@ std::string_view KindName(Kind kind) {
       return "settings value not a number";
     case Kind::kClassWithoutSets:
       return "class without sets";
+    case Kind::kNulByte:
+      return "NUL byte in a line";
     case Kind::kUnusedSets:
       return "sets without a fraction";
   }
@@ -166,6 +186,7 @@ std::string_view KindName(Kind kind) {
 
 void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
                       std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
   bytes = SkipByteOrderMark(bytes);
   TextLines lines(bytes);
   std::string_view line;
@@ -339,6 +360,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 }
 
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
   const std::vector<SettingsKey> keys = SettingsKeys();
   std::vector<long> seenAt(keys.size(), 0);
   bytes = SkipByteOrderMark(bytes);
@@ -395,6 +417,7 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
 
 void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
                         std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
   // Set lines per class, found by the reader's own tag rule.
   std::array<long, kClassCount> sets{};
   bytes = SkipByteOrderMark(bytes);

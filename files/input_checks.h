@@ -43,6 +43,7 @@ enum class Kind {
   kSettingsBadValue,
   kClassWithoutSets,
   kUnusedSets,  // a note only
+  kNulByte,     // a line holds a zero byte; every reader ends the line there
 };
 // A few words naming the kind, for the count line.
 std::string_view KindName(Kind kind);

@@ -237,6 +237,29 @@ TEST(InputChecks, ParameterListsAgainstFractions) {
   EXPECT_EQ(CountWarnings(f), 1);
 }
 
+// A NUL byte in any of the three files is a warning naming the line and
+// where in it the readers stop.
+TEST(InputChecks, NulBytesInEveryFile) {
+  using namespace std::string_literals;
+  RunSettings s;
+  std::vector<Finding> f;
+  CheckForcingText("in.csv", "Date,G\n--,W m-2\nB,#N/A\0x\n"s, 48, f);
+  CheckSettingsText("s.set.txt", "BootstrapNum:5\r\nPRM_file:\0/p.prm.txt\r\n"s, f);
+  CheckParameterText("p.prm.txt", "// c\nVEG\0 1 0 0\n"s, s, f);
+  std::vector<const Finding*> nul;
+  for (const Finding& x : f) {
+    if (x.kind == Kind::kNulByte) nul.push_back(&x);
+  }
+  ASSERT_EQ(nul.size(), 3u) << Dump(f);
+  EXPECT_EQ(nul[0]->file, "in.csv");
+  EXPECT_EQ(nul[0]->line, 3);
+  EXPECT_NE(nul[0]->text.find("byte 7 of the line"), std::string::npos) << nul[0]->text;
+  EXPECT_EQ(nul[1]->line, 2);
+  EXPECT_NE(nul[1]->text.find("byte 10 of the line"), std::string::npos) << nul[1]->text;
+  EXPECT_EQ(nul[2]->line, 2);
+  EXPECT_FALSE(nul[2]->note);
+}
+
 TEST(InputChecks, FormatCapsEachKind) {
   std::vector<Finding> f;
   for (int i = 1; i <= 8; ++i) f.push_back({Kind::kMissingMarker, false, "a.csv", i, "m"});

@@ -175,10 +175,11 @@ class Attacks(unittest.TestCase):
             r = run(args, timeout=30)
             self.assertLess(time.monotonic() - start, 10, role)
             self.assertEqual(r.returncode, 1, role)
-            said = {"input": "Fail in opening input file.",
-                    "parameter": "Fail in setting input file.",
-                    "settings": "no program is writing into this pipe"}[role]
-            self.assertIn(said, r.stderr, role)
+            said = {"input": "Fail in opening input file.\n",
+                    "parameter": "Fail in setting input file.\n",
+                    "settings": ""}[role]
+            self.assertIn(said + "qsf-batch: cannot read " + fifo +
+                          ": no program is writing into this pipe", r.stderr, role)
         # A pipe with a writer, as <(cat site.csv) gives it, with --plot.
         plot_file = os.path.join(self.root, "from-file.svg")
         self.assertEqual(run(site.args("--plot", plot_file)).returncode, 0)
@@ -207,7 +208,9 @@ class Attacks(unittest.TestCase):
         write(site.settings, settings_text("\0" + site.prm))
         r = run(site.args())
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.strip(), "Set input setting file.")
+        lines = r.stderr.splitlines()
+        self.assertEqual(lines[-1], "Set input setting file.")
+        self.assertTrue(any("NUL byte" in l for l in lines), r.stderr)
 
     # Memory follows the rows that hold data: 64 MB of blank lines and one
     # row run in a 1 GB address space (reserving per line wanted 2.5 GB).

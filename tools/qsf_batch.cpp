@@ -7,11 +7,13 @@
 // run command as the dialog, with the generator at its start state, so it
 // writes what the first run of a freshly started dialog would write. Every
 // message box's text goes to standard error.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -156,8 +158,26 @@ class ProgressBar {
 class BatchPlatform : public platform::ConsolePlatform {
  public:
   FileFailureRecorder failures;
+  // The checks read each file before the run does. A pipe would be empty
+  // (or a FIFO without a writer wait again) the second time, so the run's
+  // read of a path that is not a regular file gets the bytes and the
+  // outcome of the first; a regular file is simply read again, which costs
+  // no second copy in memory.
   platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
-    return failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+    if (auto kept = readOnce_.find(path); kept != readOnce_.end()) {
+      platform::IoStatus status = std::move(kept->second.status);
+      if (status.ok()) contents->swap(kept->second.bytes);
+      readOnce_.erase(kept);
+      return failures.NoteRead(std::move(status));
+    }
+    struct stat st;
+    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::IoStatus status = failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+    if (regular) return status;
+    ReadOnce& kept = readOnce_[path];
+    kept.status = status;
+    if (status.ok()) kept.bytes = *contents;
+    return status;
   }
   platform::IoStatus CreateFile(const std::string& path,
                                 std::unique_ptr<platform::WritableFile>* file) override {
@@ -173,6 +193,11 @@ class BatchPlatform : public platform::ConsolePlatform {
  private:
   bool quiet_;
   ProgressBar* progress_;
+  struct ReadOnce {
+    platform::IoStatus status;
+    std::string bytes;
+  };
+  std::map<std::string, ReadOnce> readOnce_;
 };
 
 int UsageError(const std::string& problem) {
