@@ -87,8 +87,8 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   if (!WriteResultFiles(settings, forcing, results)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing output file.");
   }
-  const std::string echoPath =
-      settings.outputDir + platform::kPathSeparator + settings.fileTitle + ".qsf.set.txt";
+  const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
+                               std::string(kSettingsEchoSuffix);
   if (!SaveSettingsFile(echoPath, settings)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
   }

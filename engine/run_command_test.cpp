@@ -1,13 +1,12 @@
 #include "engine/run_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "platform/afx.h"
 #include "platform/platform.h"
+#include "engine/testing/site_folder.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -61,56 +61,32 @@ constexpr const char* kParameters =
 class RunCommandTest : public ::testing::Test {
  public:  // the case tables arrange the fixture from outside
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    // The process id keeps test runs of several build folders apart.
-    dir_ = fs::path(::testing::TempDir()) / ("qsf_run_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    settings_ = RunSettings{};
-    library_.clear();
-    results_.clear();
-    fs::create_directories(dir_ / "out");
-    WriteBytes((dir_ / "site.csv").string(), ForcingText());
-    WriteBytes((dir_ / "site.prm.txt").string(), kParameters);
-    settings_.inputPath = (dir_ / "site.csv").string();
-    settings_.parameterPath = (dir_ / "site.prm.txt").string();
-    settings_.outputDir = (dir_ / "out").string();
-    settings_.fileTitle = "site";
+    site_.emplace(ForcingText(), kParameters);
+    settings_ = site_->Settings();
     settings_.runPerDayChoice = 0;
     settings_.bootstrapCount = 20;
+    library_.clear();
+    results_.clear();
     testing::SetDrawState(1);
     results_.stepMean = {42};  // a previous run's results
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   RunOutcome Run(const std::function<void()>& gather = {}, const EnsembleOptions& options = {}) {
     return RunCommand(settings_, library_, results_, gather, options);
   }
-  bool Exists(const std::string& name) const { return fs::exists(dir_ / "out" / name); }
-  std::vector<std::string> OutFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "out")) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> OutFiles() const { return site_->OutFiles(); }
   bool ResultsUnchanged() const {
     return results_.stepMean == std::vector<double>{42} && results_.dailyMean.empty();
   }
 
   platform::TestPlatform platform_;
-  fs::path dir_;
+  std::optional<testing::SiteFolder> site_;  // made anew by each SetUp
   RunSettings settings_;
   ParameterLibrary library_;
   ResultSeries results_;
 };
 
-const std::vector<std::string> kAllFour = {"site.qsf.set.txt", "site_qsf.annual.csv",
-                                           "site_qsf.daily.csv", "site_qsf.hourly.csv"};
+const std::vector<std::string> kAllFour = testing::RunFileNames("site");
 
 // Checks run before any file is touched; the first failing one is the only box.
 TEST_F(RunCommandTest, ChecksInOrder) {
@@ -223,55 +199,54 @@ TEST_F(RunCommandTest, StagesInOrder) {
        {},
        false},
       {"input file missing",
-       [](RunCommandTest& t) { fs::remove(t.dir_ / "site.csv"); },
+       [](RunCommandTest& t) { fs::remove(t.site_->inputPath()); },
        {"Fail in opening input file."},
        "Input file could not opened.\n",
        {},
        false},
       {"parameter file missing",
-       [](RunCommandTest& t) { fs::remove(t.dir_ / "site.prm.txt"); },
+       [](RunCommandTest& t) { fs::remove(t.site_->parameterPath()); },
        {"Fail in setting input file."},
        "Input parameter file could not opened.\n",
        {},
        false},
       {"bad parameter line",
        [](RunCommandTest& t) {
-         WriteBytes((t.dir_ / "site.prm.txt").string(),
-                    "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
+         WriteBytes(t.site_->parameterPath(), "// sets\nVEG 0.11 0.11 -12.3\nBLD 0.17 0.10\n");
        },
        {"In consistent parameter num. [line : 3;  Num : 2]", "Fail in setting input file."},
        "",
        {},
        false},
       {"output folder missing",
-       [](RunCommandTest& t) { t.settings_.outputDir = (t.dir_ / "nowhere").string(); },
+       [](RunCommandTest& t) { t.settings_.outputDir = *t.site_ / "nowhere"; },
        {"Output file could not opened.\n", "Fail in writing output file."},
        "",
        {},
        true},
       {"settings echo cannot be written",
        [](RunCommandTest& t) {
-         t.platform_.faults.pathContains = ".qsf.set.txt";
+         t.platform_.faults.pathContains = kSettingsEchoSuffix;
          t.platform_.faults.failOpen = true;
        },
-       {"*site.qsf.set.txt", "Fail in writing setting file."},
+       {"*site" + std::string(kSettingsEchoSuffix), "Fail in writing setting file."},
        "",
-       {"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"},
+       testing::ResultFileNames("site"),
        true},
       {"settings echo fails on commit",
        [](RunCommandTest& t) {
-         t.platform_.faults.pathContains = ".qsf.set.txt";
+         t.platform_.faults.pathContains = kSettingsEchoSuffix;
          t.platform_.faults.failCommit = true;
        },
-       {"*site.qsf.set.txt", "Fail in writing setting file."},
+       {"*site" + std::string(kSettingsEchoSuffix), "Fail in writing setting file."},
        "",
-       {"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"},
+       testing::ResultFileNames("site"),
        true},
       {"typed input path: files named by an empty title",
        [](RunCommandTest& t) { t.settings_.fileTitle = ""; },
        {"QSF successfully done."},
        "",
-       {".qsf.set.txt", "_qsf.annual.csv", "_qsf.daily.csv", "_qsf.hourly.csv"},
+       testing::RunFileNames(""),
        true},
   };
   for (const Case& c : cases) {
@@ -296,7 +271,7 @@ TEST_F(RunCommandTest, StagesInOrder) {
     }
     EXPECT_EQ(platform_.standardOutput, c.standardOutput);
     EXPECT_EQ(platform_.waitCalls, (std::vector<std::string>{"begin", "end"}));
-    if (fs::exists(dir_ / "out")) {
+    if (fs::exists(site_->outDir())) {
       EXPECT_EQ(OutFiles(), c.files);
     }
     EXPECT_EQ(!ResultsUnchanged(), c.resultsChange);
@@ -305,8 +280,7 @@ TEST_F(RunCommandTest, StagesInOrder) {
 
 // The library holds what the parameter file held, even after a rejected line.
 TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
-  WriteBytes((dir_ / "site.prm.txt").string(),
-             "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
+  WriteBytes(site_->parameterPath(), "VEG 0.11 0.11 -12.3\nPAVE 1 2\nBLD 0.17 0.10 -17.0\n");
   EXPECT_EQ(Run(), RunOutcome::kStageFailed);
   EXPECT_EQ(library_.list(LandCoverClass::VEG), (std::vector<CoefficientSet>{{0.11, 0.11, -12.3}}));
   EXPECT_TRUE(library_.list(LandCoverClass::BLD).empty());
@@ -315,12 +289,12 @@ TEST_F(RunCommandTest, LibraryKeepsSetsBeforeARejectedLine) {
 TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
   settings_.bootstrapCount = 7;
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string echo = ReadBytes((dir_ / "out" / "site.qsf.set.txt").string());
+  const std::string echo = site_->ReadOut(kSettingsEchoSuffix);
   const auto onDisk = [](const std::string& text) { return platform::ToPlatformLineEnds(text); };
   EXPECT_CONTAINS(echo, onDisk("PRM_file:" + settings_.parameterPath + "\n"));
   EXPECT_CONTAINS(echo, onDisk("BootstrapNum:7\n"));
   EXPECT_CONTAINS(echo, onDisk("RunPerDayRadio:0\n"));
-  const std::string hourly = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
+  const std::string hourly = site_->ReadOut(kStepFileSuffix);
   EXPECT_TRUE(
       hourly.starts_with(onDisk("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n1, 2021/06/01 0:00, ")))
       << hourly.substr(0, 80);
@@ -330,16 +304,16 @@ TEST_F(RunCommandTest, SuccessWritesTheRunsSettingsAsEcho) {
 // first run again, byte for byte.
 TEST_F(RunCommandTest, DrawsContinueAcrossRuns) {
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string first = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
+  const std::string first = site_->ReadOut(kStepFileSuffix);
   const std::uint32_t after = testing::DrawState();
   EXPECT_NE(after, 1u);
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  const std::string second = ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string());
+  const std::string second = site_->ReadOut(kStepFileSuffix);
   EXPECT_NE(first, second);
   EXPECT_NE(testing::DrawState(), after);
   testing::SetDrawState(1);
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
-  EXPECT_EQ(ReadBytes((dir_ / "out" / "site_qsf.hourly.csv").string()), first);
+  EXPECT_EQ(site_->ReadOut(kStepFileSuffix), first);
 }
 
 // A framework exception ends the run at once: the wait cursor ends, the
@@ -406,7 +380,7 @@ TEST_F(RunCommandTest, GatherRunsFirstInsideTheWaitCursor) {
     depthDuringGather = platform_.waitDepth;
     EXPECT_TRUE(platform_.messages.empty());
     AfxMessageBox("Please enter an integer between 1 and 100000.");
-    settings_.inputPath = (dir_ / "site.csv").string();
+    settings_.inputPath = site_->inputPath();
   });
   EXPECT_EQ(depthDuringGather, 1);
   EXPECT_EQ(outcome, RunOutcome::kSucceeded);

@@ -86,9 +86,9 @@ bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
     std::function<std::string()> format;
   };
   const OutputFile files[] = {
-      {"_qsf.hourly.csv", [&] { return FormatStepFile(forcing, results); }},
-      {"_qsf.daily.csv", [&] { return FormatDailyFile(results); }},
-      {"_qsf.annual.csv", [&] { return FormatAnnualFile(results); }},
+      {kStepFileSuffix, [&] { return FormatStepFile(forcing, results); }},
+      {kDailyFileSuffix, [&] { return FormatDailyFile(results); }},
+      {kAnnualFileSuffix, [&] { return FormatAnnualFile(results); }},
   };
   for (const OutputFile& file : files) {
     std::string text = file.format();

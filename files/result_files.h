@@ -2,6 +2,7 @@
 #ifndef QSF_FILES_RESULT_FILES_H_
 #define QSF_FILES_RESULT_FILES_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,17 @@
 
 namespace qsf {
 
+// The names of the three files end in these, after the file title, in the
+// order they are written: per step ("hourly" at 48 steps a day as well),
+// per day, per year.
+inline constexpr std::array<std::string_view, 3> kResultSuffixes = {
+    "_qsf.hourly.csv", "_qsf.daily.csv", "_qsf.annual.csv"};
+inline constexpr std::string_view kStepFileSuffix = kResultSuffixes[0];
+inline constexpr std::string_view kDailyFileSuffix = kResultSuffixes[1];
+inline constexpr std::string_view kAnnualFileSuffix = kResultSuffixes[2];
+
 // "<outputDir><sep><fileTitle><suffix>", sep being the platform's path
-// separator; suffix is e.g. "_qsf.hourly.csv".
+// separator; suffix is one of kResultSuffixes.
 std::string OutputFilePath(const RunSettings& settings, std::string_view suffix);
 
 // The text of each file ("\n" line ends; the writer converts them).

@@ -37,6 +37,9 @@ inline constexpr std::array<std::string_view, kSettingsLineCount> kSettingsKeys 
   return keys;
 }();
 
+// The name of each run's settings echo ends in this, after the file title.
+inline constexpr std::string_view kSettingsEchoSuffix = ".qsf.set.txt";
+
 // The lines, "\n" line ends.
 std::string FormatSettings(const RunSettings& settings);
 // Applies every recognised "key:value" line of one whole file's text. Out

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/gui/resource.h"
+#include "qsf_version.h"
 #include "res/main_icon.h"
 #include "res/resource.h"
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kAuthorshipLine = "Copyright (C) 2026 the QSF 
 inline constexpr gui::ControlTemplate kAboutControls[] = {
     {detail::kNoId, detail::ControlKind::kIcon, "", 11, 17, 20, 20, detail::s::kVisible,
      IDR_MAINFRAME},
-    {detail::kNoId, detail::ControlKind::kStatic, "QSF Version 1.0", 40, 10, 119, 8,
+    {detail::kNoId, detail::ControlKind::kStatic, "QSF Version " QSF_VERSION_SHORT, 40, 10, 119, 8,
      detail::kText | detail::s::kStaticNoPrefix},
     {detail::kNoId, detail::ControlKind::kStatic, kAuthorshipLine, 40, 25, 119, 8, detail::kText},
     {1, detail::ControlKind::kDefPushButton, "OK", 178, 7, 50, 14,
@@ -114,15 +115,19 @@ inline constexpr gui::StringResource kStrings[] = {
 
 inline constexpr gui::VersionEntry kVersionStrings[] = {
     {"FileDescription", "QSF MFC ｱﾌﾟﾘｹｰｼｮﾝ"},
-    {"FileVersion", "1, 0, 0, 1"},
+    {"FileVersion", QSF_VERSION_COMMAS},
     {"InternalName", "QSF"},
     {"OriginalFilename", "QSF.EXE"},
     {"ProductName", "QSF ｱﾌﾟﾘｹｰｼｮﾝ"},
-    {"ProductVersion", "1, 0, 0, 1"},
+    {"ProductVersion", QSF_VERSION_COMMAS},
 };
 
 inline constexpr gui::VersionInfo kVersion = {
-    {1, 0, 0, 1}, {1, 0, 0, 1}, detail::kJapanese, 1200, kVersionStrings,
+    {QSF_VERSION_MAJOR, QSF_VERSION_MINOR, QSF_VERSION_PATCH, QSF_VERSION_TWEAK},
+    {QSF_VERSION_MAJOR, QSF_VERSION_MINOR, QSF_VERSION_PATCH, QSF_VERSION_TWEAK},
+    detail::kJapanese,
+    1200,
+    kVersionStrings,
 };
 
 inline constexpr gui::ModuleResources kModule = {kDialogs, kIcons, kStrings, &kVersion};

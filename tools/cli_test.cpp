@@ -14,11 +14,13 @@
 #include "engine/class_flux.h"
 #include "engine/ensemble.h"
 #include "engine/run_command.h"
+#include "engine/testing/site_folder.h"
 #include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "platform/testing/temp_folder.h"
 #include "tools/fit.h"
 #include "platform/testing/test_platform.h"
+#include "qsf_version.h"
 
 namespace qsf {
 namespace {
@@ -61,15 +63,9 @@ struct Outcome {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The process id keeps test runs of several build folders apart.
-    dir_ = fs::path(::testing::TempDir()) /
-           ("qsf_cli_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
     example_ = SourceDir() / "examples" / "urban-year";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `program` with `args` in folder `cwd`; standard input is empty and
   // both outputs are pipes to files, never a terminal.
@@ -101,12 +97,12 @@ class CliTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_, example_;
+  testing::SiteFolder site_;  // its files are written by each test
+  const fs::path dir_ = site_.path();
+  fs::path example_;
 };
 
-const std::vector<std::string> kFourFiles = {"urban-year.qsf.set.txt", "urban-year_qsf.annual.csv",
-                                             "urban-year_qsf.daily.csv",
-                                             "urban-year_qsf.hourly.csv"};
+const std::vector<std::string> kFourFiles = testing::RunFileNames("urban-year");
 
 TEST_F(CliTest, BatchUsage) {
   struct Case {
@@ -136,7 +132,7 @@ TEST_F(CliTest, BatchUsage) {
   }
   Outcome o = Batch({"--version"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "qsf-batch 1.0.0.1\n");
+  EXPECT_EQ(o.out, "qsf-batch " QSF_VERSION "\n");
   o = Batch({"--help"});
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(
@@ -340,7 +336,7 @@ TEST_F(CliTest, BatchWritesWhatTheRunCommandWrites) {
     EXPECT_FALSE(batch.empty());
     EXPECT_TRUE(batch == ReadBytes(dir_ / "direct" / name));
   }
-  EXPECT_NE(ReadBytes(dir_ / "out" / "urban-year.qsf.set.txt").find("BootstrapNum:1000\n"),
+  EXPECT_NE(site_.ReadOut(kSettingsEchoSuffix, "urban-year").find("BootstrapNum:1000\n"),
             std::string::npos);
 }
 
@@ -471,7 +467,7 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
   Outcome o = Run(QSF_BATCH_PROGRAM, {"grass.set.txt", "site.csv", Out()}, dir_);
   ASSERT_EQ(o.status, 0) << o.err;
 
-  const std::string result = (dir_ / "out" / "site_qsf.hourly.csv").string();
+  const std::string result = site_.OutFile(kStepFileSuffix);
   o = Fit({"--compare", "grass=" + result, "--plot", "compare.svg", "site.csv"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.starts_with("modelled mean G against G_measured of site.csv, W m-2\n"))

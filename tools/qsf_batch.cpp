@@ -29,15 +29,12 @@
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "qsf_version.h"
 #include "tools/attribution_plot.h"
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
-
-#ifndef QSF_VERSION
-#define QSF_VERSION "0"
-#endif
 
 namespace qsf {
 namespace {

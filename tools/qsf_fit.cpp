@@ -14,14 +14,11 @@
 #include "files/input_checks.h"
 #include "files/number_text.h"
 #include "platform/platform.h"
+#include "qsf_version.h"
 #include "tools/command_line.h"
 #include "tools/fit.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
-
-#ifndef QSF_VERSION
-#define QSF_VERSION "0"
-#endif
 
 namespace qsf {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/headless/headless_gui.h"
+#include "qsf_version.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
 
@@ -19,7 +20,7 @@ TEST(AboutDlg, ShowsIconVersionAndAuthorship) {
     ASSERT_EQ(t.controls.size(), 4u);
     EXPECT_EQ(t.controls[0].kind, gui::ControlKind::kIcon);
     EXPECT_EQ(t.controls[0].iconId, IDR_MAINFRAME);
-    EXPECT_EQ(t.controls[1].text, "QSF Version 1.0");
+    EXPECT_EQ(t.controls[1].text, "QSF Version " QSF_VERSION_SHORT);
     EXPECT_NE(t.controls[1].style & gui::style::kStaticNoPrefix, 0u);
     EXPECT_EQ(t.controls[2].text, "Copyright (C) 2026 the QSF authors");
     EXPECT_TRUE(d.IsEnabled(IDOK));

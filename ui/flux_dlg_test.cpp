@@ -2,7 +2,6 @@
 #include "ui/flux_dlg.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "engine/ensemble.h"
+#include "engine/testing/site_folder.h"
 #include "files/settings_file.h"
 #include "platform/gui/headless/headless_gui.h"
 #include "platform/platform.h"
@@ -80,20 +80,8 @@ class FluxDlgTest : public ::testing::Test {
  protected:
   using Script = std::function<void(ScriptedDialog&, CFluxDlg&)>;
 
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    // The process id keeps test runs of several build folders apart.
-    dir_ = fs::path(::testing::TempDir()) / ("qsf_dlg_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    testing::SetDrawState(1);
-  }
+  void SetUp() override { testing::SetDrawState(1); }
   void TearDown() override {
-    fs::remove_all(dir_);
     for (const std::string& e : gui_.errors) ADD_FAILURE() << "backend: " << e;
   }
 
@@ -112,10 +100,8 @@ class FluxDlgTest : public ::testing::Test {
 
   // An input file, a parameter file and an empty output folder.
   void MakeSite() {
-    WriteBytes(dir_ / "site.csv", ForcingText());
+    site_.Write(ForcingText(), kParameters);
     WriteBytes(dir_ / "other.csv", ForcingText());
-    WriteBytes(dir_ / "site.prm.txt", kParameters);
-    fs::create_directories(dir_ / "out");
   }
   // Fills the three paths as a user types them, and a small ensemble.
   static void FillPaths(ScriptedDialog& d, const std::string& input, const std::string& prm,
@@ -128,7 +114,8 @@ class FluxDlgTest : public ::testing::Test {
   }
 
   HeadlessGui gui_;
-  fs::path dir_;
+  testing::SiteFolder site_;  // empty until MakeSite()
+  const fs::path dir_ = site_.path();
 };
 
 TEST_F(FluxDlgTest, OpensWithDefaultsEnablingMenuAndIcons) {
@@ -560,15 +547,13 @@ TEST_F(FluxDlgTest, RunWritesTheFourFilesNamedAfterTheInput) {
     EXPECT_EQ(dlg.library().list(LandCoverClass::PAVE).size(), 2u);
   });
   EXPECT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
-  EXPECT_EQ(FilesIn(dir_ / "out"),
-            (std::vector<std::string>{"other.qsf.set.txt", "other_qsf.annual.csv",
-                                      "other_qsf.daily.csv", "other_qsf.hourly.csv"}));
+  EXPECT_EQ(FilesIn(dir_ / "out"), testing::RunFileNames("other"));
   EXPECT_EQ(used.inputPath, Path("other.csv"));
   EXPECT_EQ(used.bootstrapCount, 20);
-  EXPECT_EQ(ReadBytes(dir_ / "out" / "other.qsf.set.txt"),
+  EXPECT_EQ(site_.ReadOut(kSettingsEchoSuffix, "other"),
             platform::ToPlatformLineEnds(FormatSettings(used)));
   // The hourly file: two header lines and one line per step.
-  const std::string hourly = ReadBytes(dir_ / "out" / "other_qsf.hourly.csv");
+  const std::string hourly = site_.ReadOut(kStepFileSuffix, "other");
   EXPECT_EQ(std::count(hourly.begin(), hourly.end(), '\n'), 98);
   // The wait cursor spans the whole run, its outcome box included.
   auto at = [&](const std::string& line) {
@@ -586,7 +571,7 @@ TEST_F(FluxDlgTest, FailedRunLeavesThePreviousResults) {
     d.Click(IDC_RUN);
     ASSERT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
     const ResultSeries before = dlg.results();
-    const std::string hourlyBefore = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+    const std::string hourlyBefore = site_.ReadOut(kStepFileSuffix);
 
     WriteBytes(dir_ / "site.prm.txt", "PAVE 0.81 0.10\n");  // one coefficient short
     gui_.messages.clear();
@@ -597,7 +582,7 @@ TEST_F(FluxDlgTest, FailedRunLeavesThePreviousResults) {
     EXPECT_EQ(dlg.results().stepStdev, before.stepStdev);
     EXPECT_EQ(dlg.results().dailyMean, before.dailyMean);
     EXPECT_EQ(dlg.results().dailyStdev, before.dailyStdev);
-    EXPECT_EQ(ReadBytes(dir_ / "out" / "site_qsf.hourly.csv"), hourlyBefore);
+    EXPECT_EQ(site_.ReadOut(kStepFileSuffix), hourlyBefore);
   });
 }
 

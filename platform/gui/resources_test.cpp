@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/gui/resource.h"
+#include "qsf_version.h"
 #include "res/resource.h"
 
 namespace qsf::gui {
@@ -45,7 +46,8 @@ TEST(Resources, TemplatesAreConsistent) {
   EXPECT_EQ(FindDialogTemplate(9999), nullptr);
 
   const VersionInfo& v = *Resources().version;
-  EXPECT_EQ(v.fileVersion, (std::array<int, 4>{1, 0, 0, 1}));
+  EXPECT_EQ(v.fileVersion, (std::array<int, 4>{QSF_VERSION_MAJOR, QSF_VERSION_MINOR,
+                                               QSF_VERSION_PATCH, QSF_VERSION_TWEAK}));
   EXPECT_EQ(v.language, 0x0411);
   std::string description;
   for (const VersionEntry& e : v.strings) {

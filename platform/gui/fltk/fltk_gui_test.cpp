@@ -16,6 +16,7 @@
 #include "platform/gui/afxwin.h"
 #include "platform/gui/fltk/fltk_gui.h"
 #include "platform/gui/fltk/fltk_windows.h"
+#include "qsf_version.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
 #include "ui/folder_chooser.h"
@@ -250,7 +251,7 @@ TEST_F(Fltk, AboutBoxDrawsItsTextsAndIconAndClosesWithOk) {
       Fl_Widget* c = w->control(i);
       EXPECT_GT(InkIn(w, c->x(), c->y(), c->w(), c->h()), 10) << "control " << i;
     }
-    EXPECT_STREQ(w->control(1)->label(), "QSF Version 1.0");
+    EXPECT_STREQ(w->control(1)->label(), "QSF Version " QSF_VERSION_SHORT);
     Fl_Widget* ok = w->controlById(IDOK);
     EXPECT_EQ(Fl::focus(), ok);
     ok->do_callback();

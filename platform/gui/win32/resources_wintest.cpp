@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gui/win32/text.h"
+#include "qsf_version.h"
 #include "res/qsf_resources.h"
 
 #include <windows.h>
@@ -233,10 +234,12 @@ TEST(Win32Resources, TheVersionBlockIsJapaneseWithUnicodeTexts) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);  // .0.1
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+  constexpr DWORD kMs = (QSF_VERSION_MAJOR << 16) | QSF_VERSION_MINOR;
+  constexpr DWORD kLs = (QSF_VERSION_PATCH << 16) | QSF_VERSION_TWEAK;
+  EXPECT_EQ(fixed->dwFileVersionMS, kMs);
+  EXPECT_EQ(fixed->dwFileVersionLS, kLs);
+  EXPECT_EQ(fixed->dwProductVersionMS, kMs);
+  EXPECT_EQ(fixed->dwProductVersionLS, kLs);
 
   WORD* translation = nullptr;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/gui/win32/program.h"
+#include "qsf_version.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -361,8 +362,8 @@ void Drive() {
   Check(about != nullptr, "WM_SYSCOMMAND 0x0010 opens the About box");
   if (about != nullptr) {
     const std::wstring texts = StaticTexts(about);
-    Check(texts.find(L"QSF Version 1.0") != std::wstring::npos,
-          "the About box shows \"QSF Version 1.0\"");
+    Check(texts.find(L"QSF Version " QSF_VERSION_SHORT) != std::wstring::npos,
+          "the About box shows \"QSF Version " QSF_VERSION_SHORT "\"");
     Screenshot("windows-about", {main, about});
     Click(about, IDOK);
     Check(Gone(about), "the About box closes with OK");
