@@ -44,16 +44,29 @@ double FractionSum(const RunSettings& settings) {
   return always + SumInOrder(settings, kAggregateSumOrder);
 }
 
-RunOutcome Report(RunOutcome outcome, std::string_view message) {
-  AfxMessageBox(message);
-  return outcome;
-}
+// The run's one outcome box.
+class Reporter {
+ public:
+  explicit Reporter(const OutcomeReport& report) : report_(report) {}
+  RunOutcome operator()(RunOutcome outcome, std::string_view message) const {
+    if (report_) {
+      report_(outcome, message);
+    } else {
+      AfxMessageBox(message);
+    }
+    return outcome;
+  }
+
+ private:
+  const OutcomeReport& report_;
+};
 
 // One run from gathering to the outcome box. The wait cursor and the forcing
 // series end with this call, so an exception leaves neither behind.
 RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                    const std::function<void()>& gather, const EnsembleOptions& options,
-                   ForcingSeries* forcingOut) {
+                   ForcingSeries* forcingOut, const OutcomeReport& report) {
+  const Reporter Report(report);
   WaitCursor wait;
   if (gather) gather();  // the run goes on whatever gathering reported
 
@@ -100,11 +113,11 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
 
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                       const std::function<void()>& gather, const EnsembleOptions& options,
-                      ForcingSeries* forcingOut) {
+                      ForcingSeries* forcingOut, const OutcomeReport& report) {
   // The framework reports what escapes the run after the run has unwound:
   // the wait cursor has ended and no outcome box is shown.
   try {
-    return RunOnce(settings, library, results, gather, options, forcingOut);
+    return RunOnce(settings, library, results, gather, options, forcingOut, report);
   } catch (const std::bad_alloc&) {
     CMemoryException().ReportError();
     return RunOutcome::kOutOfMemory;

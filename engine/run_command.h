@@ -4,6 +4,7 @@
 #define QSF_ENGINE_RUN_COMMAND_H_
 
 #include <functional>
+#include <string_view>
 
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
@@ -17,6 +18,10 @@ enum class RunOutcome {
   kOutOfMemory,  // ended through the out-of-memory report
 };
 
+// Tells the user a run's outcome: its outcome and the text of its one
+// outcome box. Empty: the text goes to AfxMessageBox.
+using OutcomeReport = std::function<void(RunOutcome outcome, std::string_view message)>;
+
 // Shows the wait cursor, calls `gather` (may be empty; its verdict is not
 // consulted), checks the settings, reads the input and parameter files,
 // runs the ensemble into `results`, writes the result files and the settings
@@ -24,9 +29,11 @@ enum class RunOutcome {
 // When `forcingOut` is given, a run that succeeds moves its forcing series
 // there instead of dropping it (a plot then shows the series the run read,
 // without opening the input again).
+// The outcome's box goes through `report` (the stages' own boxes and the
+// framework's reports do not); a run that runs out of memory has none.
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                       const std::function<void()>& gather, const EnsembleOptions& options = {},
-                      ForcingSeries* forcingOut = nullptr);
+                      ForcingSeries* forcingOut = nullptr, const OutcomeReport& report = {});
 
 }  // namespace qsf
 

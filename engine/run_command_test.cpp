@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -369,6 +370,44 @@ TEST_F(RunCommandTest, ExceptionsEndTheRun) {
   platform_.messages.clear();
   EXPECT_EQ(Run(), RunOutcome::kSucceeded);
   EXPECT_EQ(platform_.messages, std::vector<std::string>{"QSF successfully done."});
+}
+
+// The outcome box goes through the caller's report with the outcome it
+// tells; the stages' own boxes still go straight to the user.
+TEST_F(RunCommandTest, TheOutcomeBoxGoesThroughTheReport) {
+  struct Case {
+    const char* what;
+    std::function<void(RunCommandTest&)> arrange;
+    RunOutcome outcome;
+    std::string message;
+    std::vector<std::string> boxes;  // shown directly
+  };
+  const Case cases[] = {
+      {"success", [](RunCommandTest&) {}, RunOutcome::kSucceeded, "QSF successfully done.", {}},
+      {"check",
+       [](RunCommandTest& t) { t.settings_.outputDir = ""; },
+       RunOutcome::kCheckFailed,
+       "Set output directory.",
+       {}},
+      {"stage",
+       [](RunCommandTest& t) { t.settings_.outputDir = *t.site_ / "nowhere"; },
+       RunOutcome::kStageFailed,
+       "Fail in writing output file.",
+       {"Output file could not opened.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    platform_.messages.clear();
+    c.arrange(*this);
+    std::vector<std::pair<RunOutcome, std::string>> reported;
+    const RunOutcome outcome =
+        RunCommand(settings_, library_, results_, {}, {}, nullptr,
+                   [&](RunOutcome o, std::string_view m) { reported.emplace_back(o, m); });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(reported, (std::vector<std::pair<RunOutcome, std::string>>{{c.outcome, c.message}}));
+    EXPECT_EQ(platform_.messages, c.boxes);
+  }
 }
 
 // Gathering runs inside the wait cursor, before the checks, and its outcome

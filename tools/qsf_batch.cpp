@@ -27,6 +27,7 @@
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
+#include "platform/afx.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
@@ -40,7 +41,6 @@ namespace qsf {
 namespace {
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
-constexpr std::string_view kSuccess = "QSF successfully done.";
 
 constexpr const char* kHelp =
     "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
@@ -150,10 +150,12 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-// The console backend with --quiet's filter; a message always starts on a
-// line of its own, never after a progress bar.
+// The console backend; a message always starts on a line of its own, never
+// after a progress bar.
 class BatchPlatform : public platform::ConsolePlatform {
  public:
+  explicit BatchPlatform(ProgressBar* progress) : progress_(progress) {}
+
   FileFailureRecorder failures;
   // The checks read each file before the run does. A pipe would be empty
   // (or a FIFO without a writer wait again) the second time, so the run's
@@ -180,15 +182,12 @@ class BatchPlatform : public platform::ConsolePlatform {
                                 std::unique_ptr<platform::WritableFile>* file) override {
     return failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
   }
-  BatchPlatform(bool quiet, ProgressBar* progress) : quiet_(quiet), progress_(progress) {}
   void ShowMessage(std::string_view text) override {
     if (progress_) progress_->Clear();
-    if (quiet_ && text == kSuccess) return;
     ConsolePlatform::ShowMessage(text);
   }
 
  private:
-  bool quiet_;
   ProgressBar* progress_;
   struct ReadOnce {
     platform::IoStatus status;
@@ -196,6 +195,14 @@ class BatchPlatform : public platform::ConsolePlatform {
   };
   std::map<std::string, ReadOnce> readOnce_;
 };
+
+// --quiet drops the outcome box of a run that succeeded, whatever it says.
+OutcomeReport QuietReport(bool quiet) {
+  if (!quiet) return {};
+  return [](RunOutcome outcome, std::string_view message) {
+    if (outcome != RunOutcome::kSucceeded) AfxMessageBox(message);
+  };
+}
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "qsf-batch: %s\nTry 'qsf-batch --help' for more information.\n",
@@ -388,7 +395,7 @@ int Main(int argc, char** argv) {
 
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
   auto progress = showProgress ? std::make_unique<ProgressBar>() : nullptr;
-  BatchPlatform console(o.quiet, progress.get());
+  BatchPlatform console(progress.get());
   platform::ScopedPlatform installed(&console);
 
   RunSettings settings;
@@ -410,8 +417,8 @@ int Main(int argc, char** argv) {
   ResultSeries results;
   ForcingSeries forcing;
   const bool keepForcing = !o.plotPath.empty() || !o.attributionPath.empty();
-  const RunOutcome outcome =
-      RunCommand(settings, library, results, {}, options, keepForcing ? &forcing : nullptr);
+  const RunOutcome outcome = RunCommand(settings, library, results, {}, options,
+                                        keepForcing ? &forcing : nullptr, QuietReport(o.quiet));
   if (progress) progress->Clear();
   if (outcome != RunOutcome::kSucceeded) return NameFailedFile(console, kExitFailed);
   return WriteExtras(o, settings, library, forcing, results);
