@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -39,17 +41,24 @@ RunSettings SettingsFor(const std::string& outputDir) {
   return settings;
 }
 
-TEST(ResultFilesTest, OutputFilePathUsesThePlatformSeparator) {
+// The names of the format, the one place the tests spell them.
+TEST(ResultFilesTest, NamesAreTheFormats) {
+  EXPECT_EQ(kResultSuffixes, (std::array<std::string_view, 3>{"_qsf.hourly.csv", "_qsf.daily.csv",
+                                                              "_qsf.annual.csv"}));
   RunSettings settings = SettingsFor("/data/out");
-  EXPECT_EQ(OutputFilePath(settings, "_qsf.daily.csv"), "/data/out" + kSep + "site_qsf.daily.csv");
+  EXPECT_EQ(OutputFilePath(settings, kDailyFileSuffix), "/data/out" + kSep + "site_qsf.daily.csv");
   settings.fileTitle.clear();
-  EXPECT_EQ(OutputFilePath(settings, "_qsf.hourly.csv"), "/data/out" + kSep + "_qsf.hourly.csv");
+  EXPECT_EQ(OutputFilePath(settings, kStepFileSuffix), "/data/out" + kSep + "_qsf.hourly.csv");
 }
+
+const std::string kHourly = "site" + std::string(kStepFileSuffix);
+const std::string kDaily = "site" + std::string(kDailyFileSuffix);
+const std::string kAnnual = "site" + std::string(kAnnualFileSuffix);
 
 TEST(ResultFilesTest, WritesThreeFilesByteExact) {
   platform::TestPlatform platform;
   TempFolder dir;
-  WriteBytes(dir / "site_qsf.hourly.csv", std::string(5000, 'o'));  // replaced whole
+  WriteBytes(dir / kHourly, std::string(5000, 'o'));  // replaced whole
   ForcingSeries forcing;
   forcing.timeLabels = {"2017/01/01 00:00", "2017/01/01 00:30 ", "\x93\xfa"};
   forcing.flux = {1, 2, 3};
@@ -60,16 +69,15 @@ TEST(ResultFilesTest, WritesThreeFilesByteExact) {
   results.dailyStdev = {-kNaN, 2.0000005};
   ASSERT_TRUE(WriteResultFiles(SettingsFor(dir.path()), forcing, results));
 
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.hourly.csv"),
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + kHourly),
             OnDisk(std::string(kStepHeader) + "1, 2017/01/01 00:00, 312.500000, 0.250000\n"
                                               "2, 2017/01/01 00:30 , -9999.900000, -9999.900000\n"
                                               "3, \x93\xfa, nan, -0.000000\n"));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.daily.csv"),
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + kDaily),
             OnDisk(std::string(kMeanHeader) + "1, -0.000000, nan\n"
                                               "2, 1000000000000000.000000, 2.000001\n"));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.annual.csv"), OnDisk(kMeanHeader));
-  EXPECT_EQ(Names(dir.path()),
-            (Strings{"site_qsf.annual.csv", "site_qsf.daily.csv", "site_qsf.hourly.csv"}));
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + kAnnual), OnDisk(kMeanHeader));
+  EXPECT_EQ(Names(dir.path()), (Strings{kAnnual, kDaily, kHourly}));
   EXPECT_TRUE(platform.messages.empty());
 }
 
@@ -86,14 +94,14 @@ TEST(ResultFilesTest, ThirtyDaysOfHourlySteps) {
   results.dailyMean.assign(30, 2.5);
   results.dailyStdev.assign(30, 0.125);
   ASSERT_TRUE(WriteResultFiles(SettingsFor(dir.path()), forcing, results));
-  std::string hourly = ReadBytes(dir.path() + kSep + "site_qsf.hourly.csv");
+  std::string hourly = ReadBytes(dir.path() + kSep + kHourly);
   EXPECT_EQ(std::count(hourly.begin(), hourly.end(), '\n'), 722);
   EXPECT_NE(hourly.find(OnDisk("\n10, t9, 4.500000, 1.000000\n")), std::string::npos);
   EXPECT_TRUE(hourly.ends_with(OnDisk("\n720, t719, 359.500000, 1.000000\n")));
-  std::string daily = ReadBytes(dir.path() + kSep + "site_qsf.daily.csv");
+  std::string daily = ReadBytes(dir.path() + kSep + kDaily);
   EXPECT_EQ(std::count(daily.begin(), daily.end(), '\n'), 32);
   EXPECT_TRUE(daily.ends_with(OnDisk("\n30, 2.500000, 0.125000\n")));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "site_qsf.annual.csv"), OnDisk(kMeanHeader));
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + kAnnual), OnDisk(kMeanHeader));
 }
 
 TEST(ResultFilesTest, EmptyResultsAndEmptyTitle) {
@@ -102,10 +110,12 @@ TEST(ResultFilesTest, EmptyResultsAndEmptyTitle) {
   RunSettings settings = SettingsFor(dir.path());
   settings.fileTitle.clear();
   ASSERT_TRUE(WriteResultFiles(settings, ForcingSeries{}, ResultSeries{}));
-  EXPECT_EQ(Names(dir.path()), (Strings{"_qsf.annual.csv", "_qsf.daily.csv", "_qsf.hourly.csv"}));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "_qsf.hourly.csv"), OnDisk(kStepHeader));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "_qsf.daily.csv"), OnDisk(kMeanHeader));
-  EXPECT_EQ(ReadBytes(dir.path() + kSep + "_qsf.annual.csv"), OnDisk(kMeanHeader));
+  EXPECT_EQ(Names(dir.path()),
+            (Strings{std::string(kAnnualFileSuffix), std::string(kDailyFileSuffix),
+                     std::string(kStepFileSuffix)}));
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kStepFileSuffix)), OnDisk(kStepHeader));
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kDailyFileSuffix)), OnDisk(kMeanHeader));
+  EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kAnnualFileSuffix)), OnDisk(kMeanHeader));
 }
 
 // Result lists longer than the labels or the deviations (not made by a run,
@@ -145,8 +155,7 @@ const std::string kFolder = "<folder>";
 // no temporary is left.
 TEST(ResultFilesTest, WriteFailures) {
   const Fixture data;
-  const std::string hourly = "site_qsf.hourly.csv", daily = "site_qsf.daily.csv",
-                    annual = "site_qsf.annual.csv";
+  const std::string hourly = kHourly, daily = kDaily, annual = kAnnual;
   struct Case {
     std::string name;
     std::function<void(platform::TestPlatform&, const std::string& dir)> setUp;
@@ -239,14 +248,14 @@ TEST(ResultFilesTest, RealFullDiskKeepsTheGoodFile) {
   if (!tmpfs.mounted()) GTEST_SKIP() << "no small file system here: " << tmpfs.why();
   platform::TestPlatform platform;
   const Fixture data;  // about 100 KB of per-step rows
-  std::string hourly = disk + kSep + "site_qsf.hourly.csv";
+  std::string hourly = disk + kSep + kHourly;
   WriteBytes(hourly, kGood);
   qsf::testing::FillUp(disk, "filler");
 
   EXPECT_FALSE(WriteResultFiles(SettingsFor(disk), data.forcing, data.results));
   EXPECT_EQ(platform.messages, Strings{"Cannot write " + hourly + ": No space left on device"});
   EXPECT_EQ(ReadBytes(hourly), kGood);
-  EXPECT_EQ(Names(disk), (Strings{"filler", "site_qsf.hourly.csv"}));
+  EXPECT_EQ(Names(disk), (Strings{"filler", kHourly}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/run_command.h"
 #include "files/forcing_file.h"
 #include "files/parameter_file.h"
+#include "files/result_files.h"
 #include "files/settings_file.h"
 #include "fuzz/targets.h"
 #include "platform/testing/temp_folder.h"
@@ -445,13 +446,14 @@ TEST(BadRunInputTest, FoldersAndOddValuesEndAsDefined) {
     EXPECT_EQ(platform.messages, c.messages);
   }
   // Every row of the odd series is written, its values as %lf would.
-  const std::string hourly = ReadBytes(dir / "odd_qsf.hourly.csv");
+  const std::string hourly = ReadBytes(dir / ("odd" + std::string(kStepFileSuffix)));
   size_t rows = 0;
   for (char ch : hourly) rows += ch == '\n';
   EXPECT_EQ(rows, 2u + 10u);
   EXPECT_EQ(hourly.find("-nan"), std::string::npos);
   EXPECT_NE(hourly.find("nan"), std::string::npos);
-  EXPECT_EQ(ReadBytes(dir / "empty_qsf.daily.csv"), "Count,G,G_stdev\n--,W m-2,W m-2\n");
+  EXPECT_EQ(ReadBytes(dir / ("empty" + std::string(kDailyFileSuffix))),
+            "Count,G,G_stdev\n--,W m-2,W m-2\n");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void NoSetup() {}
 
 TEST(ReadFaultTest, EachReaderReportsAFailedReadAndKeepsItsTarget) {
   RunFixture fixture(2);
-  const std::string settingsPath = fixture.outDir() + "/site.qsf.set.txt";
+  const std::string settingsPath = fixture.outDir() + "/site" + std::string(kSettingsEchoSuffix);
   ASSERT_TRUE(SaveSettingsFile(settingsPath, fixture.settings));
 
   struct Fault {
@@ -208,7 +208,7 @@ TEST(WriteFaultTest, ResultFilesReportEachFailureOnceAndKeepTheEarlierFiles) {
           EXPECT_EQ(box, "Output file could not opened.\n");
         } else {
           const std::string verb = kind == "write" ? "Cannot write " : "Cannot finish writing ";
-          EXPECT_TRUE(box.starts_with(verb + fixture.outDir() + "/site_qsf.")) << box;
+          EXPECT_TRUE(box.starts_with(verb + fixture.outDir() + "/site_")) << box;
           EXPECT_TRUE(box.ends_with(": No space left on device")) << box;
         }
         const size_t fresh = fixture.CheckOutputs();

@@ -11,10 +11,13 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
+#include "files/result_files.h"
+#include "files/settings_file.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 #include "reliability/alloc_faults.h"
@@ -83,11 +86,10 @@ class RunFixture {
     settings.bootstrapCount = members;
     WriteBytes(settings.inputPath, ForcingText(days));
     WriteBytes(settings.parameterPath, kParameterText);
-    for (const char* name :
-         {"site_qsf.hourly.csv", "site_qsf.daily.csv", "site_qsf.annual.csv", "site.qsf.set.txt"}) {
-      outputs.push_back(settings.outputDir + "/" + name);
-      names.push_back(name);
-    }
+    // In the order the run writes them.
+    for (std::string_view suffix : kResultSuffixes) names.push_back("site" + std::string(suffix));
+    names.push_back("site" + std::string(kSettingsEchoSuffix));
+    for (const std::string& name : names) outputs.push_back(settings.outputDir + "/" + name);
   }
 
   std::string outDir() const { return settings.outputDir; }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "files/result_files.h"
+#include "files/settings_file.h"
 #include "platform/gui/win32/program.h"
 #include "qsf_version.h"
 
@@ -306,8 +308,10 @@ void Drive() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   Check(outcome == L"QSF successfully done.", "the run ends with \"" + Narrow(outcome) + "\"");
   std::printf("     the run took %.1f s\n", seconds);
-  for (const wchar_t* name : {L"urban-year_qsf.hourly.csv", L"urban-year_qsf.daily.csv",
-                              L"urban-year_qsf.annual.csv", L"urban-year.qsf.set.txt"}) {
+  std::vector<std::string_view> suffixes(qsf::kResultSuffixes.begin(), qsf::kResultSuffixes.end());
+  suffixes.push_back(qsf::kSettingsEchoSuffix);
+  for (std::string_view suffix : suffixes) {
+    const std::wstring name = L"urban-year" + std::wstring(suffix.begin(), suffix.end());
     Check(FileExists(workDir + L"\\" + name), "the run wrote " + Narrow(name));
   }
 
