@@ -314,14 +314,15 @@ int WriteAttribution(const Options& o, const RunSettings& settings, const Parame
 // With an attribution, the picture holds its stacked shares below the run.
 int WritePlot(const Options& o, const RunSettings& settings, const ForcingSeries& forcing,
               const ResultSeries& results, const Attribution* attribution) {
-  const plot::Figure figure =
-      plot::ResultFigure(forcing.timeLabels, results, settings.stepsPerDay(),
-                         settings.fileTitle + ": modelled G", Subtitle(settings, results));
+  const plot::Figure figure = plot::ResultFigure(
+      forcing.timeLabels, results, settings.stepsPerDay(),
+      plot::SystemTextToUtf8(settings.fileTitle) + ": modelled G", Subtitle(settings, results));
   platform::IoStatus status;
   if (attribution) {
     const plot::Figure shares = plot::AttributionFigure(
         forcing.timeLabels, *attribution, static_cast<long>(results.stepMean.size()),
-        settings.stepsPerDay(), settings.fileTitle + ": where the spread comes from",
+        settings.stepsPerDay(),
+        plot::SystemTextToUtf8(settings.fileTitle) + ": where the spread comes from",
         "each class's share of the daily variance, for infinitely many members");
     status = platform::WriteWholeFile(
         o.plotPath, plot::StackSvg({plot::RenderSvg(figure), plot::RenderSvg(shares)}));

@@ -1,10 +1,21 @@
 #include "tools/svg_plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 namespace qsf::plot {
 namespace {
@@ -36,7 +47,56 @@ std::string Number(double v, int decimals = 1) {
   return s;
 }
 
-std::string Escape(std::string_view text) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0 (an
+// overlong form, a surrogate, beyond U+10FFFF, cut short, or a stray byte).
+size_t Utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < n || b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// Valid UTF-8 kept, every other byte replaced.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t n = Utf8SequenceLength(text);
+    if (n == 0) {
+      out += kReplacement;
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string Escape(std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -523,5 +583,97 @@ Figure ResultFigure(const std::vector<std::string>& timeLabels, const ResultSeri
 platform::IoStatus WriteSvg(const std::string& path, const Figure& figure) {
   return platform::WriteWholeFile(path, RenderSvg(figure));
 }
+
+#ifdef _WIN32
+namespace {
+
+UINT CodePageNumber(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (n == "UTF-8" || n == "UTF8") return CP_UTF8;
+  if (n == "ISO-8859-1" || n == "LATIN1") return 28591;
+  if (n == "SHIFT_JIS" || n == "SJIS") return 932;
+  if (n.starts_with("CP")) return static_cast<UINT>(std::atoi(n.c_str() + 2));
+  return CP_UTF8;
+}
+
+// One character at a time, so that an invalid byte costs only itself.
+std::string FromCodePage(std::string_view text, UINT cp) {
+  if (cp == CP_UTF8) return ValidUtf8(text);
+  std::string out;
+  while (!text.empty()) {
+    size_t n = IsDBCSLeadByteEx(cp, static_cast<BYTE>(text[0])) && text.size() >= 2 ? 2 : 1;
+    wchar_t wide[4];
+    int w =
+        MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(n), wide, 4);
+    if (w <= 0 && n == 2) {
+      n = 1;  // a lead byte with a bad second byte: only the lead is lost
+      w = 0;
+    }
+    if (w <= 0) {
+      out += kReplacement;
+    } else {
+      char utf8[16];
+      const int u = WideCharToMultiByte(CP_UTF8, 0, wide, w, utf8, sizeof utf8, nullptr, nullptr);
+      if (u > 0) {
+        out.append(utf8, static_cast<size_t>(u));
+      } else {
+        out += kReplacement;
+      }
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ToUtf8(std::string_view text, const std::string& codePage) {
+  return FromCodePage(text, CodePageNumber(codePage));
+}
+
+std::string SystemTextToUtf8(std::string_view text) { return FromCodePage(text, GetACP()); }
+
+#else
+
+std::string ToUtf8(std::string_view text, const std::string& codePage) {
+  if (codePage == "UTF-8" || codePage == "utf-8" || codePage == "UTF8") return ValidUtf8(text);
+  iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return ValidUtf8(text);
+  std::string out;
+  char buffer[256];
+  while (!text.empty()) {
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    const int err = errno;
+    out.append(buffer, static_cast<size_t>(to - buffer));
+    text.remove_prefix(text.size() - inLeft);
+    if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
+    // Not valid in that character set (or cut short at the end): mark the
+    // byte and go on after it from a clean state.
+    out += kReplacement;
+    if (!text.empty()) text.remove_prefix(1);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string SystemTextToUtf8(std::string_view text) {
+  if (ValidUtf8(text) == text) return std::string(text);
+  // The character set of the user's locale, read without switching the
+  // program's own locale.
+  std::string codeset = "UTF-8";
+  if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    codeset = nl_langinfo_l(CODESET, user);
+    freelocale(user);
+  }
+  return ToUtf8(text, codeset);
+}
+
+#endif
 
 }  // namespace qsf::plot

@@ -57,7 +57,20 @@ struct Figure {
   std::vector<Line> lines;              // drawn over the bands, in order
 };
 
+// Every text of a Figure is UTF-8; a byte that is not part of valid UTF-8
+// is drawn as U+FFFD, so the picture is always a valid document.
 std::string RenderSvg(const Figure& figure);
+
+// `text` in the character set `codePage` ("CP932", "ISO-8859-1", "UTF-8",
+// ...) as UTF-8. A byte or sequence that is not valid there becomes U+FFFD
+// (a visible replacement mark); a character set this system cannot convert
+// from is taken as UTF-8.
+std::string ToUtf8(std::string_view text, const std::string& codePage);
+
+// Text in the system's own code page (file names, labels) as UTF-8, for
+// placing in a picture: on Windows the ANSI code page; elsewhere text that
+// is valid UTF-8 as it is, and other text from the locale's character set.
+std::string SystemTextToUtf8(std::string_view text);
 
 // The picture of a run: per-step mean with a ±1 standard deviation band,
 // and the daily means over them.

@@ -174,6 +174,48 @@ TEST(RenderSvg, TextIsEscaped) {
   EXPECT_NE(svg.find("no values to show"), std::string::npos);
 }
 
+// Text from a code page reaches the picture as UTF-8; what is not valid
+// there shows as U+FFFD instead of breaking the document.
+TEST(ToUtf8, CodePagesAndInvalidBytes) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, codePage, utf8;
+  };
+  const Case cases[] = {
+      {"\x93\xfa\x96\x7b_site", "CP932", "\xE6\x97\xA5\xE6\x9C\xAC_site"},  // 日本
+      {"\x81\x40x", "CP932", "\xE3\x80\x80x"},                              // the ideographic space
+      {"a\x81\x20"
+       "b",
+       "CP932", "a" + fffd + " b"},        // a lead byte without its second
+      {"end\x93", "CP932", "end" + fffd},  // cut short
+      {"caf\xe9 \xb0"
+       "C",
+       "ISO-8859-1",
+       "caf\xC3\xA9 \xC2\xB0"
+       "C"},
+      {"caf\xC3\xA9", "UTF-8", "caf\xC3\xA9"},
+      {"a\xff"
+       "b\xC3",
+       "UTF-8", "a" + fffd + "b" + fffd},
+      {"\xC0\xAF\xED\xA0\x80", "UTF-8", fffd + fffd + fffd + fffd + fffd},  // overlong, surrogate
+      {"", "CP932", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToUtf8(c.text, c.codePage), c.utf8) << c.codePage << " " << c.text;
+  }
+}
+
+TEST(RenderSvg, InvalidBytesInTextAreReplaced) {
+  Figure f;
+  f.title = "\x93\xfa\x96\x7b: modelled G";  // raw code-page bytes
+  f.subtitle = "caf\xe9 \xC2\xB1 1";
+  f.steps = 1;
+  const std::string svg = RenderSvg(f);
+  EXPECT_EQ(ToUtf8(svg, "UTF-8"), svg) << "not valid UTF-8";
+  EXPECT_NE(svg.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD{: modelled G"), std::string::npos);
+  EXPECT_NE(svg.find("caf\xEF\xBF\xBD \xC2\xB1 1"), std::string::npos);
+}
+
 TEST(ResultFigure, BandIsMeanPlusMinusOneStdevWherePresent) {
   ResultSeries r;
   r.stepMean = {10, 20, M, 40};
