@@ -587,5 +587,61 @@ TEST_F(CliTest, BatchAttribution) {
   EXPECT_EQ(Batch({"--attribution"}).status, 2);
 }
 
+// --title names the result files; sites that share an input file name can
+// share a folder.
+TEST_F(CliTest, BatchTitle) {
+  Outcome o =
+      Batch({"--bootstrap", "5", "--title", "north", "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Batch({"--bootstrap", "5", "--title=south", "--plot", (dir_ / "out" / "south.svg").string(),
+             "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(OutFiles(),
+            (std::vector<std::string>{"north.qsf.set.txt", "north_qsf.annual.csv",
+                                      "north_qsf.daily.csv", "north_qsf.hourly.csv",
+                                      "south.qsf.set.txt", "south.svg", "south_qsf.annual.csv",
+                                      "south_qsf.daily.csv", "south_qsf.hourly.csv"}));
+  EXPECT_NE(ReadBytes(dir_ / "out" / "south.svg").find("south: modelled G"), std::string::npos);
+  for (const char* bad : {"--title=", "--title=a/b"}) {
+    o = Batch({bad, "urban.set.txt", "urban-year.csv", Out()});
+    EXPECT_EQ(o.status, 2) << bad;
+  }
+}
+
+// A provenance record that cannot be written fails the run after its files
+// are written; one that can be names them.
+TEST_F(CliTest, BatchProvenance) {
+  Outcome o = Batch({"--bootstrap", "5", "--provenance", (dir_ / "nowhere" / "p.json").string(),
+                     "urban.set.txt", "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("QSF successfully done.\nqsf-batch: the provenance record was not "
+                       "written: "),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(OutFiles(), kFourFiles);
+
+  fs::remove_all(dir_ / "out");
+  fs::create_directories(dir_ / "out");
+  o = Batch(
+      {"--bootstrap", "5", "--provenance-dir", Out(), "urban.set.txt", "urban-year.csv", Out()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string record = ReadBytes(dir_ / "out" / "urban-year.qsf.provenance.json");
+  for (const std::string& name : kFourFiles) {
+    EXPECT_NE(record.find("\"path\": \"" + (dir_ / "out" / name).string() + "\""),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_NE(record.find("\"before\": 1,"), std::string::npos);
+  EXPECT_NE(record.find("\"BootstrapNum\": 5,"), std::string::npos);
+
+  // A failed run is recorded too, with its outcome.
+  o = Batch({"--prm", "missing.prm.txt", "--provenance-dir", Out(), "urban.set.txt",
+             "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(ReadBytes(dir_ / "out" / "urban-year.qsf.provenance.json")
+                .find("\"outcome\": \"stage failed\",\n  \"exit_status\": 1,"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace qsf

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/attribution.h"
+#include "engine/draw.h"
 #include "engine/qsf.h"
 #include "engine/run_command.h"
 #include "files/attribution_file.h"
@@ -29,12 +30,14 @@
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
+#include "platform/cpu_count.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/attribution_plot.h"
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
+#include "tools/provenance.h"
 #include "tools/svg_plot.h"
 
 namespace qsf {
@@ -65,6 +68,16 @@ constexpr const char* kHelp =
     "                  standard deviation and the standard error of its mean\n"
     "  --attribution-steps\n"
     "                  the attribution file also has a row per step\n"
+    "  --title TITLE   name the result files TITLE_qsf.hourly.csv, ... instead of\n"
+    "                  after INPUT_FILE, so sites sharing an input file name can\n"
+    "                  share OUTPUT_DIR\n"
+    "  --provenance FILE\n"
+    "                  also write a JSON record of the run: version, source\n"
+    "                  revision, command line, times, threads, every file read\n"
+    "                  and written with its SHA-256, the settings, the generator\n"
+    "                  state before and after\n"
+    "  --provenance-dir DIR\n"
+    "                  the same record as DIR/TITLE.qsf.provenance.json\n"
     "  --threads N     worker threads, 0 = one per core (the default); the\n"
     "                  results are the same for every N\n"
     "  --quiet         no success message and no progress bar; errors still show\n"
@@ -99,6 +112,8 @@ struct Options {
   bool checkOnly = false;
   std::string attributionPath;
   bool attributionSteps = false;
+  std::string title;  // empty: from the input file's name
+  std::string provenancePath, provenanceDir;
 };
 
 // Members done / total with the time left, redrawn at most ten times a
@@ -157,12 +172,18 @@ class BatchPlatform : public platform::ConsolePlatform {
   explicit BatchPlatform(ProgressBar* progress) : progress_(progress) {}
 
   FileFailureRecorder failures;
+  FileLog* files = nullptr;  // set when a provenance record is kept
+  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+    platform::IoStatus status = ReadKept(path, contents);
+    if (files) files->NoteRead(path, status, *contents);
+    return status;
+  }
   // The checks read each file before the run does. A pipe would be empty
   // (or a FIFO without a writer wait again) the second time, so the run's
   // read of a path that is not a regular file gets the bytes and the
   // outcome of the first; a regular file is simply read again, which costs
   // no second copy in memory.
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+  platform::IoStatus ReadKept(const std::string& path, std::string* contents) {
     if (auto kept = readOnce_.find(path); kept != readOnce_.end()) {
       platform::IoStatus status = std::move(kept->second.status);
       if (status.ok()) contents->swap(kept->second.bytes);
@@ -180,7 +201,8 @@ class BatchPlatform : public platform::ConsolePlatform {
   }
   platform::IoStatus CreateFile(const std::string& path,
                                 std::unique_ptr<platform::WritableFile>* file) override {
-    return failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+    platform::IoStatus status = failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+    return files ? files->NoteCreate(path, std::move(status), file) : status;
   }
   void ShowMessage(std::string_view text) override {
     if (progress_) progress_->Clear();
@@ -262,6 +284,18 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (name == "--attribution") {
       if (!needValue() || value.empty()) return UsageError("--attribution needs a file");
       o->attributionPath = value;
+    } else if (name == "--title") {
+      if (!needValue() || value.empty()) return UsageError("--title needs a name");
+      if (value.find_first_of(platform::kPathSeparator == '/' ? "/" : "/\\") != std::string::npos) {
+        return UsageError("--title names files in OUTPUT_DIR and takes no folder: '" + value + "'");
+      }
+      o->title = value;
+    } else if (name == "--provenance") {
+      if (!needValue() || value.empty()) return UsageError("--provenance needs a file");
+      o->provenancePath = value;
+    } else if (name == "--provenance-dir") {
+      if (!needValue() || value.empty()) return UsageError("--provenance-dir needs a folder");
+      o->provenanceDir = value;
     } else if (name == "--attribution-steps") {
       o->attributionSteps = true;
     } else if (name == "--plot") {
@@ -390,6 +424,58 @@ int RunChecks(const Options& o, const RunSettings& settings) {
   return -1;
 }
 
+const char* OutcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kSucceeded:
+      return "succeeded";
+    case RunOutcome::kCheckFailed:
+      return "check failed";
+    case RunOutcome::kStageFailed:
+      return "stage failed";
+    case RunOutcome::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unknown";
+}
+
+// Written last, once the run's own files are safe; a record that cannot be
+// written fails the run (exit 1), as a paper's numbers without it would.
+int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& settings,
+                    const ResultSeries& results, RunOutcome outcome, int status,
+                    const FileLog& files, ProvenanceRecord& record) {
+  record.program = "qsf-batch";
+  record.version = QSF_VERSION;
+  record.commandLine.assign(argv, argv + argc);
+  record.endTime = UtcNow();
+  const platform::CpuLimits limits = platform::ReadCpuLimits();
+  record.cores = limits.machine;
+  record.usableCpus = platform::UsableCpus(limits);
+  record.settings = settings;
+  record.steps = results.stepMean.size();
+  record.days = results.dailyMean.size();
+  record.years = results.annualMean.size();
+  record.outcome = OutcomeName(outcome);
+  record.exitStatus = status;
+  record.reads = files.reads();
+  record.writes = files.writes();
+  const std::string text = platform::ToPlatformLineEnds(FormatProvenanceJson(record));
+  std::vector<std::string> paths;
+  if (!o.provenancePath.empty()) paths.push_back(o.provenancePath);
+  if (!o.provenanceDir.empty()) {
+    paths.push_back(o.provenanceDir + platform::kPathSeparator + settings.fileTitle +
+                    ".qsf.provenance.json");
+  }
+  for (const std::string& path : paths) {
+    const platform::IoStatus written = platform::WriteWholeFile(path, text);
+    if (!written.ok()) {
+      std::fprintf(stderr, "qsf-batch: the provenance record was not written: %s\n",
+                   written.Describe().c_str());
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
 int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
@@ -398,6 +484,15 @@ int Main(int argc, char** argv) {
   auto progress = showProgress ? std::make_unique<ProgressBar>() : nullptr;
   BatchPlatform console(progress.get());
   platform::ScopedPlatform installed(&console);
+  // The provenance record starts before the settings file is read, so that
+  // it lists that file too.
+  const bool recording = !o.provenancePath.empty() || !o.provenanceDir.empty();
+  FileLog files;
+  ProvenanceRecord record;
+  if (recording) {
+    record.startTime = UtcNow();
+    console.files = &files;
+  }
 
   RunSettings settings;
   if (!LoadSettingsFile(o.settingsPath, settings)) return NameFailedFile(console, kExitFailed);
@@ -405,7 +500,7 @@ int Main(int argc, char** argv) {
   if (o.bootstrap > 0) settings.bootstrapCount = o.bootstrap;
   settings.inputPath = o.inputPath;
   settings.outputDir = o.outputDir;
-  settings.fileTitle = FileTitleOf(o.inputPath);
+  settings.fileTitle = o.title.empty() ? FileTitleOf(o.inputPath) : o.title;
   if (const int status = RunChecks(o, settings); status >= 0) return status;
   console.failures.Clear();
 
@@ -418,11 +513,16 @@ int Main(int argc, char** argv) {
   ResultSeries results;
   ForcingSeries forcing;
   const bool keepForcing = !o.plotPath.empty() || !o.attributionPath.empty();
+  record.stateBefore = ProcessDraws().state();
   const RunOutcome outcome = RunCommand(settings, library, results, {}, options,
                                         keepForcing ? &forcing : nullptr, QuietReport(o.quiet));
+  record.stateAfter = ProcessDraws().state();
   if (progress) progress->Clear();
-  if (outcome != RunOutcome::kSucceeded) return NameFailedFile(console, kExitFailed);
-  return WriteExtras(o, settings, library, forcing, results);
+  const int status = outcome != RunOutcome::kSucceeded
+                         ? NameFailedFile(console, kExitFailed)
+                         : WriteExtras(o, settings, library, forcing, results);
+  if (!recording) return status;
+  return WriteProvenance(o, argc, argv, settings, results, outcome, status, files, record);
 }
 
 }  // namespace
