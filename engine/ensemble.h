@@ -35,7 +35,15 @@ struct EnsembleOptions {
   // The generator the run draws from; null means the process-wide one
   // (ProcessDraws()), as the programs use.
   DrawGenerator* draws = nullptr;
+  // Doubles per vector operation in the inner loops: 0 for the widest this
+  // CPU has, or 1 (scalar), 2 (SSE2) or 4 (AVX2) for tests and benchmarks;
+  // a width the CPU lacks gives the widest it has. Results do not depend on
+  // it, bit for bit.
+  int kernelWidth = 0;
 };
+
+// Whether this program and CPU can run the inner loops `width` doubles wide.
+bool KernelWidthAvailable(int width);
 
 // Runs settings.bootstrapCount members over forcing.flux and replaces all six
 // lists of `results`. Cannot fail (std::bad_alloc aside). Members are not

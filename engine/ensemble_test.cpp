@@ -236,9 +236,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EnsembleVsLiteral : public ::testing::TestWithParam<Case> {};
 
+// Kernel widths: scalar, SSE2 and AVX2 (where the CPU has it; the test
+// below says so when it has not).
+constexpr int kWidths[] = {1, 2, 4};
+
 // The streaming ensemble gives the literal algorithm's bits for any thread
-// count, and leaves the generator where the literal one does.
-TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCount) {
+// count and kernel width, and leaves the generator where the literal one
+// does.
+TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCountAndWidth) {
   const Case& c = GetParam();
   const Built b = Build(c, c.steps * 31 + c.members);
   constexpr std::uint32_t kStart = 12345;
@@ -248,17 +253,32 @@ TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCount) {
   testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, expected);
   const std::uint32_t after = testing::DrawState();
 
-  for (int threads : {0, 1, 2, 5}) {  // 0: as many as the machine has
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    testing::SetDrawState(kStart);
-    ResultSeries actual;
-    actual.stepMean = {1, 2, 3};  // replaced, not appended to
-    actual.annualMean = {4};
-    EnsembleOptions options;
-    options.threads = threads;
-    RunEnsemble(b.settings, b.library, b.forcing, actual, options);
-    EXPECT_EQ(testing::DrawState(), after);
-    EXPECT_TRUE(SameResults(expected, actual));
+  for (int width : kWidths) {
+    if (!KernelWidthAvailable(width)) continue;
+    for (int threads : {0, 1, 2, 5}) {  // 0: as many as the machine has
+      SCOPED_TRACE("width " + std::to_string(width) + ", threads " + std::to_string(threads));
+      testing::SetDrawState(kStart);
+      ResultSeries actual;
+      actual.stepMean = {1, 2, 3};  // replaced, not appended to
+      actual.annualMean = {4};
+      EnsembleOptions options;
+      options.threads = threads;
+      options.kernelWidth = width;
+      RunEnsemble(b.settings, b.library, b.forcing, actual, options);
+      EXPECT_EQ(testing::DrawState(), after);
+      EXPECT_TRUE(SameResults(expected, actual));
+    }
+  }
+}
+
+// Says which kernel widths the table above could not run on this CPU.
+TEST(EnsembleKernels, EveryWidthThisCpuHasIsCompared) {
+  EXPECT_TRUE(KernelWidthAvailable(1));
+  EXPECT_TRUE(KernelWidthAvailable(2));
+  EXPECT_FALSE(KernelWidthAvailable(3));
+  if (!KernelWidthAvailable(4)) {
+    GTEST_SKIP() << "no AVX2 on this CPU (or not an x86-64 build): the 4-wide kernels were "
+                    "not compared";
   }
 }
 

@@ -1,0 +1,187 @@
+// The streaming ensemble's working state, shared by its scheduler
+// (ensemble.cpp) and its phases (ensemble_phases.h, built once per vector
+// width).
+//
+// Glossary
+//   member   one bootstrap draw: a set per taking-part class.
+//   part     a taking-part class, in class order; `parts` of them.
+//   row      one drawn (part, set): the set's G × the part's fraction over
+//            the segment's steps. Rows are numbered in tuple order.
+//   tuple    a distinct combination of drawn sets. Members with the same
+//            tuple have the same series, so each tuple's combined values and
+//            day and year sums are made once. Tuples are sorted by their
+//            draws, so neighbours share the longest prefix of partial sums.
+//   segment  the steps processed together; each runs phases A, B, C.
+//   chunk    a piece of a segment's steps: the item of phases A and C and
+//            the unit of the missing-value flags.
+//   gap      a step where the flux gives every set a missing G (X or a
+//            stencil end missing): kept once for all rows.
+//   odd      a step outside the gaps where one set's G equals the marker.
+//   item     a numbered piece of work; threads take items in number order
+//            and an item waits only for the items of the phases before it.
+//   W        doubles per vector operation: 1 (scalar), 2 (SSE2), 4 (AVX2).
+#ifndef QSF_ENGINE_ENSEMBLE_INTERNAL_H_
+#define QSF_ENGINE_ENSEMBLE_INTERNAL_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "engine/ensemble.h"
+#include "engine/ensemble_plan.h"
+#include "engine/qsf.h"
+
+namespace qsf::ensemble {
+
+// A buffer left uninitialised, on cache-line boundaries. Pages that are
+// never written are never touched (most of the sparse odd rows never are),
+// and pieces that different threads write at once share no cache line as
+// long as they are whole lines.
+template <typename T>
+class Buffer {
+ public:
+  void Allocate(std::size_t n) {
+    data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64})));
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](std::size_t i) { return data_.get()[i]; }
+  const T& operator[](std::size_t i) const { return data_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  std::unique_ptr<T, Free> data_;
+};
+
+// The kernel widths built into this program that the CPU can run.
+bool WidthAvailable(int width);
+// The widest available width, or `requested` if it is available.
+int ChooseWidth(int requested);
+
+class Ensemble {
+ public:
+  // `draws` holds members × parts set indices, member by member.
+  Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
+           const std::vector<double>& fractions,
+           const std::vector<const std::vector<CoefficientSet>*>& lists,
+           const std::vector<std::int32_t>& draws, long members);
+
+  void Run(int threads, const EnsembleOptions& options, ResultSeries& results);
+
+  // One worker's loop over the items, built per vector width.
+  template <int W>
+  void Work(int worker);
+
+ private:
+  void WaitUntilDone(std::int64_t items);
+  void ItemDone();
+  void ReportProgress(bool final);
+
+  // Phase A: one chunk of every row, and the chunk's gaps.
+  template <int W>
+  void ClassRowsItem(int chunk, long t0, long len);
+  // Phase B: one range of tuples, their combined values and day and year
+  // sums.
+  template <int W>
+  void TupleItem(int worker, int item, long t0, long len);
+  template <int W>
+  void TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0, long c1,
+                 long len, double* out, std::size_t outStride, long colBase, double* scratch);
+  template <int W>
+  void TupleGroupSums(std::size_t base, int count, long t0, long c0, long c1, const double* rows,
+                      std::size_t rowStride, long colBase);
+  // Phase C: every member over one chunk of steps, or over one day or year.
+  template <int W>
+  void StepStatsItem(int worker, int chunk, long t0, long len);
+  void ReduceItem(const std::vector<double>& values, long local, long index,
+                  std::vector<double>& mean, std::vector<double>& stdev);
+
+  const double* Row(std::int32_t row) const {
+    return rowValues_.data() + static_cast<std::size_t>(row) * rowStride_;
+  }
+  double* PartialSums(int worker) {
+    return partialSums_.data() + static_cast<std::size_t>(worker) * parts_ * rowStride_;
+  }
+
+  // --- The run's inputs and the tuples (constructor) ---
+  const std::vector<double>& flux_;
+  const long steps_;
+  const long stepsPerDay_, stepsPerYear_;
+  const int halfWidth_;
+  const int parts_;
+  const long members_;
+  std::vector<std::int32_t> tupleRow_;     // tuples × parts: the row of each part's set
+  std::vector<std::int32_t> memberTuple_;  // members
+  std::size_t tuples_ = 0;
+  std::vector<CoefficientSet> rowSet_;  // rows
+  std::vector<double> rowFraction_;     // rows
+  std::size_t rows_ = 0;
+
+  // --- The plan and buffer shapes (Run) ---
+  Plan plan_;
+  long segments_ = 0;
+  std::size_t rowStride_ = 0;  // doubles per segment-long row, at least plan_.segment
+  ResultSeries* results_ = nullptr;
+  const EnsembleOptions* options_ = nullptr;
+
+  // --- Phase A writes, per segment ---
+  Buffer<double> rate_;                    // rowStride: the stencil rate per step
+  Buffer<std::int64_t> gap_;               // rowStride: all ones at a gap
+  std::vector<std::uint8_t> chunkHasGap_;  // chunks
+  // Per chunk, the runs of steps between gaps: (begin, end) pairs, counted
+  // from the chunk's first step.
+  std::vector<std::int32_t> gapRuns_;      // chunks × (chunk + 2)
+  std::vector<std::int32_t> gapRunCount_;  // chunks
+  Buffer<double> rowValues_;               // rows × rowStride: G × fraction
+  // All ones at an odd step; written only for the chunks flagged in
+  // rowChunkOdd_.
+  Buffer<std::int64_t> oddSteps_;          // rows × rowStride
+  std::vector<std::uint8_t> rowChunkOdd_;  // rows × chunks
+
+  // --- Phase B writes ---
+  // Combined step values. On the shared path they are made once per segment
+  // into tupleValues_, tuples × rowStride. On the local path every worker
+  // makes what it needs in its own buffers, so that no core fetches another
+  // core's rows: a group's rows for the day and year sums (groupValues_),
+  // and all tuples' rows over one chunk for the step statistics
+  // (chunkValues_, written in phase C).
+  Buffer<double> tupleValues_;
+  Buffer<double> groupValues_;  // workers × kGroup × kGroupStride
+  Buffer<double> chunkValues_;  // workers × tuples × chunkStride
+  // Per tuple and chunk: no missing value except at the gaps.
+  std::vector<std::uint8_t> tupleChunkClean_;  // tuples × chunks
+  std::vector<double> dayValue_;               // maxDays × tuples: the day means ending here
+  std::vector<double> yearValue_;              // maxYears × tuples
+  Buffer<double> partialSums_;                 // workers × parts × rowStride (scratch)
+  // Carried from segment to segment.
+  std::vector<double> daySum_, yearSum_;            // tuples
+  std::vector<std::int64_t> dayCount_, yearCount_;  // tuples
+
+  // --- Phase C writes (besides the results) ---
+  Buffer<double> stepSum_, stepSquares_;  // rowStride
+  Buffer<std::int64_t> stepCount_;        // rowStride
+
+  // --- The schedule ---
+  alignas(64) std::atomic<std::int64_t> nextItem_{0};
+  alignas(64) std::atomic<std::int64_t> doneItems_{0};
+  // Threads that gave up spinning wait here; doneItems_ is counted before
+  // sleepers_ is read, and sleepers_ before doneItems_, so no wake-up is
+  // missed.
+  alignas(64) std::atomic<int> sleepers_{0};
+  std::mutex sleepMutex_;
+  std::condition_variable wake_;
+  long reportedMembers_ = 0;
+  std::exception_ptr progressError_;
+};
+
+}  // namespace qsf::ensemble
+
+#endif  // QSF_ENGINE_ENSEMBLE_INTERNAL_H_

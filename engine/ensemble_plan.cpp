@@ -1,0 +1,84 @@
+#include "engine/ensemble_plan.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace qsf::ensemble {
+namespace {
+
+// Items per thread and phase: enough that a thread held up by other work on
+// the machine leaves the rest to the others.
+constexpr long kItemsPerThread = 3;
+constexpr long kMaxChunk = 128;
+constexpr long kMinChunk = 32;
+// What a segment's weighted class rows and tuple rows may take, so that
+// they stay in the shared cache while they are made and read.
+constexpr double kSegmentBytes = 8.0 * 1024 * 1024;
+// Never fewer steps than this (unless the series is shorter): the buffers
+// then still grow only linearly with the tuples.
+constexpr long kMinSegment = 64;
+// Largest per-worker copy of all tuples' rows over one chunk, and the size
+// it should keep to if the chunk can still be long enough.
+constexpr double kChunkRowsBytes = 1024.0 * 1024;
+constexpr double kChunkCacheBytes = 256.0 * 1024;
+constexpr int kMaxThreads = 256;
+constexpr long kMembersPerThread = 64;
+
+Plan MakePlanFor(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows,
+                 bool localRows) {
+  Plan plan;
+  const double u = static_cast<double>(tuples);
+  plan.localRows = localRows;
+  const long items = kItemsPerThread * threads;
+  long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
+  const double perStep =
+      localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tuples + rows);
+  const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / (8.0 * perStep + 64.0)));
+  segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
+  plan.segment = segment;
+  // Whole cache lines of doubles, so that items never share one; with rows
+  // made per worker, few enough steps that a chunk's rows of all tuples stay
+  // in the worker's own cache while its members are added.
+  long chunk = segment / items;
+  if (localRows) chunk = std::min(chunk, static_cast<long>(kChunkCacheBytes / (8.0 * u + 1)) - 8);
+  plan.chunk = std::clamp(chunk, kMinChunk, kMaxChunk) / 8 * 8;
+  plan.chunks = static_cast<int>((segment + plan.chunk - 1) / plan.chunk);
+  const long groups = static_cast<long>((tuples + kGroup - 1) / kGroup);
+  plan.tupleItems = static_cast<int>(std::max(1L, std::min(groups, items)));
+  plan.maxDays = segment / D + 1;
+  plan.maxYears = segment / Y + 1;
+  return plan;
+}
+
+}  // namespace
+
+int ChooseThreads(int requested, long members) {
+  int threads = std::min(requested, kMaxThreads);
+  if (threads <= 0) {
+    threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Each item of step statistics runs through all members; with few of
+    // them the items are short, and waiting for one another and fetching
+    // each other's rows would cost the threads more than they save.
+    threads = static_cast<int>(std::min<long>(threads, std::max(1L, members / kMembersPerThread)));
+  }
+  return threads;
+}
+
+// With several threads every worker makes the tuple rows it needs over one
+// chunk in its own buffer, if that stays small. Then no buffer holds all
+// tuples over a whole segment, and segments can be long: fewer of them means
+// fewer times that all threads wait for the last item of a phase. But each
+// tuple's rows are then made twice, for its day and year sums and for the
+// step statistics, which two threads do not win back.
+Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
+  if (threads > 2) {
+    Plan plan = MakePlanFor(threads, n, D, Y, tuples, rows, true);
+    if (8.0 * static_cast<double>(tuples) * static_cast<double>(plan.chunk + 8) <=
+        kChunkRowsBytes) {
+      return plan;
+    }
+  }
+  return MakePlanFor(threads, n, D, Y, tuples, rows, false);
+}
+
+}  // namespace qsf::ensemble

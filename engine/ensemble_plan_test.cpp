@@ -1,0 +1,69 @@
+#include "engine/ensemble_plan.h"
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qsf::ensemble {
+namespace {
+
+struct Shape {
+  int threads;
+  long steps;
+  long perDay;
+  std::size_t tuples;
+  std::size_t rows;
+};
+
+// From one core to many, from a handful of tuples to the most the segment
+// cap allows, short series and long.
+const Shape kShapes[] = {
+    {1, 17520, 48, 600, 20},   {2, 17520, 48, 600, 20},      {4, 17520, 48, 600, 20},
+    {15, 17520, 48, 600, 20},  {1, 17520, 48, 14400, 30},    {8, 17520, 48, 14400, 30},
+    {15, 175200, 48, 625, 20}, {3, 8760, 24, 90000, 900},    {64, 17520, 48, 2, 4},
+    {1, 1, 24, 1, 1},          {5, 47, 24, 1000, 10},        {256, 100, 48, 20000, 1200},
+    {2, 17521, 24, 1, 8},      {15, 17520, 48, 200000, 800},
+};
+
+// Whatever the shape: the pieces cover the segment, chunks are whole cache
+// lines, every day and year end a segment can hold has an item, and the
+// buffers stay within their caps unless the segment is at its floor.
+TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(std::to_string(s.threads) + " threads, " + std::to_string(s.steps) + " steps, " +
+                 std::to_string(s.tuples) + " tuples");
+    const long D = s.perDay, Y = 365 * s.perDay;
+    const Plan plan = MakePlan(s.threads, s.steps, D, Y, s.tuples, s.rows);
+    EXPECT_GE(plan.segment, std::min(s.steps, 64L));
+    EXPECT_LE(plan.segment, std::max(s.steps, 1L));
+    EXPECT_EQ(plan.chunk % 8, 0);
+    EXPECT_GE(plan.chunk, 32);
+    EXPECT_LE(plan.chunk, 128);
+    EXPECT_GE(static_cast<long>(plan.chunks) * plan.chunk, plan.segment);
+    EXPECT_LT(static_cast<long>(plan.chunks - 1) * plan.chunk, plan.segment);
+    // A segment of L steps holds at most L / D + 1 day ends.
+    EXPECT_GE(plan.maxDays, plan.segment / D + 1);
+    EXPECT_GE(plan.maxYears, plan.segment / Y + 1);
+    EXPECT_GE(plan.tupleItems, 1);
+    EXPECT_LE(static_cast<std::size_t>(plan.tupleItems), (s.tuples + kGroup - 1) / kGroup);
+    const double mb = 1024.0 * 1024;
+    if (plan.localRows) {
+      EXPECT_GT(s.threads, 2);
+      EXPECT_LE(8.0 * static_cast<double>(s.tuples * plan.chunkStride()), 1 * mb);
+    } else if (plan.segment > 64) {
+      EXPECT_LE(8.0 * static_cast<double>(plan.segment) * static_cast<double>(s.tuples + s.rows),
+                8 * mb);
+    }
+  }
+}
+
+TEST(EnsemblePlan, ThreadsFollowTheRequestAndTheMembers) {
+  EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: as asked
+  EXPECT_EQ(ChooseThreads(1000, 100000), 256);
+  EXPECT_EQ(ChooseThreads(0, 10), 1);  // few members: one thread
+  EXPECT_GE(ChooseThreads(0, 100000), 1);
+}
+
+}  // namespace
+}  // namespace qsf::ensemble

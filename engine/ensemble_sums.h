@@ -1,0 +1,278 @@
+// Phase B's day and year sums and phase C's member sums of the streaming
+// ensemble, and the worker loop that runs all phases. Included, once per
+// vector width, by the units that build Ensemble::Work<W>.
+#ifndef QSF_ENGINE_ENSEMBLE_SUMS_H_
+#define QSF_ENGINE_ENSEMBLE_SUMS_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "engine/ensemble_internal.h"
+#include "engine/ensemble_rows.h"
+#include "engine/ensemble_stats.h"
+#include "engine/simd.h"
+
+namespace qsf::ensemble {
+
+// Lanes of the day and year sums: tuples side by side, two to a vector
+// at any vector width (their steps are paired by a shuffle).
+template <int W>
+constexpr int GroupLanes() {
+  return W == 1 ? 1 : 2;
+}
+
+// Steps off and off + 1 (S = 2) or off alone (S = 1) of the P tuples of
+// vector v, one tuple per lane, added in step order; missing values add +0,
+// and `missing` becomes non-zero in a lane that met one (counting rather
+// than or-ing keeps it in vector registers).
+template <int P, int S>
+__attribute__((always_inline)) inline void SumSteps(const double* const* row, int v, long off,
+                                                    simd::VD<P>& day, simd::VD<P>& year,
+                                                    simd::VI<P>& missing) {
+  const simd::VD<P> m = simd::Splat<P>(M);
+  simd::VD<P> x[S];
+  if constexpr (P == 1) {
+    for (int s = 0; s < S; ++s) x[s] = row[v][off + s];
+  } else if constexpr (S == 2) {
+    const simd::VD<2> a = simd::Load<2>(row[2 * v] + off);
+    const simd::VD<2> b = simd::Load<2>(row[2 * v + 1] + off);
+    x[0] = __builtin_shufflevector(a, b, 0, 2);
+    x[1] = __builtin_shufflevector(a, b, 1, 3);
+  } else {
+    x[0] = simd::VD<2>{row[2 * v][off], row[2 * v + 1][off]};
+  }
+  for (int s = 0; s < S; ++s) {
+    const simd::VI<P> e = simd::Equal<P>(x[s], m);
+    const simd::VD<P> k = simd::Keep<P>(x[s], ~e);
+    day += k;
+    year += k;
+    missing += e;
+  }
+}
+
+template <int P, int S, std::size_t... V>
+__attribute__((always_inline)) inline void SumGroupSteps(const double* const* row, long off,
+                                                         simd::VD<P>* day, simd::VD<P>* year,
+                                                         simd::VI<P>& missing,
+                                                         std::index_sequence<V...>) {
+  (SumSteps<P, S>(row, static_cast<int>(V), off, day[V], year[V], missing), ...);
+}
+
+// Day and year sums of up to kGroup tuples side by side, P to a vector:
+// each tuple's sums are sequential in steps, so several at once hide the
+// latency of the adds.
+template <int W>
+void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, long c1,
+                              const double* rows, std::size_t rowStride, long colBase) {
+  constexpr int P = GroupLanes<W>();
+  constexpr int NV = kGroup / P;
+  // row[i][c - colBase] is the value of the group's tuple i (or of its last
+  // one, for lanes beyond the count) at step c.
+  const double* row[kGroup];
+  for (int i = 0; i < kGroup; ++i) {
+    row[i] = rows + static_cast<std::size_t>(std::min(i, count - 1)) * rowStride;
+  }
+  alignas(64) double daySum[kGroup], yearSum[kGroup];
+  std::int64_t dayCount[kGroup], yearCount[kGroup];
+  for (int i = 0; i < kGroup; ++i) {
+    const std::size_t u = base + static_cast<std::size_t>(std::min(i, count - 1));
+    daySum[i] = daySum_[u];
+    yearSum[i] = yearSum_[u];
+    dayCount[i] = dayCount_[u];
+    yearCount[i] = yearCount_[u];
+  }
+  const long D = stepsPerDay_, Y = stepsPerYear_;
+  const long firstDay = t0 / D;
+  const long firstYear = t0 / Y;
+  long c = c0;
+  while (c < c1) {
+    const long t = t0 + c;
+    const long dayEnd = (t / D) * D + D - 1;  // global step
+    const long chunkEnd = (c / plan_.chunk + 1) * plan_.chunk;
+    const long end = std::min({c1, dayEnd - t0 + 1, chunkEnd});
+    const long start = c;
+    // The sums live in registers through the piece.
+    simd::VD<P> day[NV], year[NV];
+    for (int v = 0; v < NV; ++v) {
+      day[v] = simd::Load<P>(daySum + v * P);
+      year[v] = simd::Load<P>(yearSum + v * P);
+    }
+    simd::VI<P> missing{};
+    for (; c + 2 <= end; c += 2) {
+      SumGroupSteps<P, 2>(row, c - colBase, day, year, missing, std::make_index_sequence<NV>());
+    }
+    if (c < end) {
+      SumGroupSteps<P, 1>(row, c - colBase, day, year, missing, std::make_index_sequence<NV>());
+      ++c;
+    }
+    for (int v = 0; v < NV; ++v) {
+      simd::Store<P>(daySum + v * P, day[v]);
+      simd::Store<P>(yearSum + v * P, year[v]);
+    }
+    // Present values in this piece: all of them, unless one was missing;
+    // then count them again (rare), and the gaps, which every tuple has.
+    const int ch = static_cast<int>(start / plan_.chunk);
+    const bool firstPiece = start % plan_.chunk == 0;
+    const bool anyMissing = simd::Any<P>(missing);
+    std::int64_t open = end - start;
+    if (anyMissing) {
+      for (long cc = start; cc < end; ++cc) open -= gap_[cc] != 0 ? 1 : 0;
+    }
+    for (int i = 0; i < kGroup; ++i) {
+      std::int64_t present = end - start;
+      if (anyMissing) {
+        for (long cc = start; cc < end; ++cc) present -= row[i][cc - colBase] == M ? 1 : 0;
+      }
+      dayCount[i] += present;
+      yearCount[i] += present;
+      if (i < count) {
+        // A chunk split by a day end is seen in several pieces: the first
+        // sets its flags, the others can only clear them.
+        std::uint8_t& flag = tupleChunkClean_[(base + i) * plan_.chunks + ch];
+        flag = (firstPiece || flag != 0) && present == open ? 1 : 0;
+      }
+    }
+    const long last = t0 + end - 1;
+    if (last == dayEnd) {
+      for (int i = 0; i < count; ++i) {
+        dayValue_[static_cast<std::size_t>(last / D - firstDay) * tuples_ + base + i] =
+            dayCount[i] > 0 ? daySum[i] / static_cast<double>(dayCount[i]) : M;
+      }
+      for (int i = 0; i < kGroup; ++i) daySum[i] = 0, dayCount[i] = 0;
+    }
+    if (last % Y == Y - 1) {
+      for (int i = 0; i < count; ++i) {
+        yearValue_[static_cast<std::size_t>(last / Y - firstYear) * tuples_ + base + i] =
+            yearCount[i] > 0 ? yearSum[i] / static_cast<double>(yearCount[i]) : M;
+      }
+      for (int i = 0; i < kGroup; ++i) yearSum[i] = 0, yearCount[i] = 0;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const std::size_t u = base + i;
+    daySum_[u] = daySum[i];
+    yearSum_[u] = yearSum[i];
+    dayCount_[u] = dayCount[i];
+    yearCount_[u] = yearCount[i];
+  }
+}
+
+// Every member, in member order, adds its tuple's values over one chunk of
+// steps into the per-step sums; then those statistics are finished.
+template <int W>
+void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
+  const long ca = std::min(len, chunk * plan_.chunk);
+  const long cb = std::min(len, ca + plan_.chunk);
+  if (ca >= cb) return;
+  const long n = cb - ca;
+  const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
+  double* s = stepSum_.data() + ca;
+  double* q = stepSquares_.data() + ca;
+  std::int64_t* k = stepCount_.data() + ca;
+  std::fill(s, s + n, 0.0);
+  std::fill(q, q + n, 0.0);
+  std::fill(k, k + n, 0);
+  std::int64_t clean = 0;  // members with values at every step but the gaps
+  const double* tile;
+  std::size_t stride;
+  if (plan_.localRows) {
+    double* own =
+        chunkValues_.data() + static_cast<std::size_t>(worker) * tuples_ * plan_.chunkStride();
+    TupleRows<W>(0, 0, tuples_, ca, cb, len, own, plan_.chunkStride(), ca, PartialSums(worker));
+    tile = own;
+    stride = plan_.chunkStride();
+  } else {
+    tile = tupleValues_.data() + ca;
+    stride = rowStride_;
+  }
+  const std::uint8_t* flags = tupleChunkClean_.data() + chunk;
+  const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(chunk) * (plan_.chunk + 2);
+  const int runCount = gapRunCount_[chunk];
+  auto one = [&](long m) {
+    const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
+    const double* row = tile + u * stride;
+    if (flags[u * chunks]) {
+      for (int i = 0; i < runCount; ++i) {
+        const long b = runs[2 * i];
+        simd::AddClean<W>(row + b, s + b, q + b, runs[2 * i + 1] - b);
+      }
+      ++clean;
+    } else {
+      simd::AddMasked<W>(row, s, q, k, n);
+    }
+  };
+  long m = 0;
+  for (; m + 4 <= members_; m += 4) {
+    const std::size_t u[4] = {static_cast<std::size_t>(memberTuple_[m]),
+                              static_cast<std::size_t>(memberTuple_[m + 1]),
+                              static_cast<std::size_t>(memberTuple_[m + 2]),
+                              static_cast<std::size_t>(memberTuple_[m + 3])};
+    if (flags[u[0] * chunks] && flags[u[1] * chunks] && flags[u[2] * chunks] &&
+        flags[u[3] * chunks]) {
+      for (int i = 0; i < runCount; ++i) {
+        const long b = runs[2 * i];
+        simd::AddClean4<W>(tile + u[0] * stride + b, tile + u[1] * stride + b,
+                           tile + u[2] * stride + b, tile + u[3] * stride + b, s + b, q + b,
+                           runs[2 * i + 1] - b);
+      }
+      clean += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) one(m + i);
+    }
+  }
+  for (; m < members_; ++m) one(m);
+  for (long c = 0; c < n; ++c) {
+    const std::int64_t present = k[c] + (gap_[ca + c] != 0 ? 0 : clean);
+    FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
+                results_->stepStdev[t0 + ca + c]);
+  }
+}
+
+template <int W>
+void Ensemble::Work(int worker) {
+  const std::int64_t per = plan_.perSegment();
+  const std::int64_t total = per * segments_;
+  const std::int64_t A = plan_.classItems();
+  const std::int64_t B = plan_.tupleItems;
+  for (;;) {
+    const std::int64_t i = nextItem_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= total) break;
+    const long segment = static_cast<long>(i / per);
+    std::int64_t r = i % per;
+    const std::int64_t first = segment * per;
+    const long t0 = segment * plan_.segment;
+    const long len = std::min(plan_.segment, steps_ - t0);
+    if (r < A) {
+      WaitUntilDone(first);
+      ClassRowsItem<W>(static_cast<int>(r), t0, len);
+    } else if ((r -= A) < B) {
+      WaitUntilDone(first + A);
+      TupleItem<W>(worker, static_cast<int>(r), t0, len);
+    } else {
+      r -= B;
+      WaitUntilDone(first + A + B);
+      const long t1 = t0 + len;
+      if (r < plan_.chunks) {
+        StepStatsItem<W>(worker, static_cast<int>(r), t0, len);
+      } else if ((r -= plan_.chunks) < plan_.maxDays) {
+        // The r-th day that ends in this segment, if there is one.
+        if (t0 / stepsPerDay_ + r < t1 / stepsPerDay_) {
+          ReduceItem(dayValue_, r, t0 / stepsPerDay_ + r, results_->dailyMean,
+                     results_->dailyStdev);
+        }
+      } else if ((r -= plan_.maxDays) < plan_.maxYears) {
+        if (t0 / stepsPerYear_ + r < t1 / stepsPerYear_) {
+          ReduceItem(yearValue_, r, t0 / stepsPerYear_ + r, results_->annualMean,
+                     results_->annualStdev);
+        }
+      }
+    }
+    ItemDone();
+    if (worker == 0) ReportProgress(false);
+  }
+}
+
+}  // namespace qsf::ensemble
+
+#endif  // QSF_ENGINE_ENSEMBLE_SUMS_H_
