@@ -189,6 +189,22 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   const std::uint8_t* flags = tupleChunkClean_.data() + chunk;
   const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(chunk) * (plan_.chunk + 2);
   const int runCount = gapRunCount_[chunk];
+  bool allClean = true;
+  for (std::size_t u = 0; u < tuples_ && allClean; ++u) allClean = flags[u * chunks] != 0;
+  if (allClean) {
+    // The usual case: every member has a value at every step but the gaps.
+    for (int i = 0; i < runCount; ++i) {
+      const long b = runs[2 * i];
+      simd::AddMembers<W>(tile + b, stride, memberTuple_.data(), members_, runs[2 * i + 1] - b,
+                          s + b, q + b);
+    }
+    for (long c = 0; c < n; ++c) {
+      const std::int64_t present = gap_[ca + c] != 0 ? 0 : members_;
+      FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
+                  results_->stepStdev[t0 + ca + c]);
+    }
+    return;
+  }
   auto one = [&](long m) {
     const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
     const double* row = tile + u * stride;

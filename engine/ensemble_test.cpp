@@ -460,21 +460,26 @@ TEST(Ensemble, ProgressIsReportedOnTheCallingThread) {
   const Case c = {"", 8760, 1, 0, 40, {3, 0, 0, 0, 3, 3, 3, 0}, kDefault};
   const Built b = Build(c, 3);
   const std::thread::id caller = std::this_thread::get_id();
-  std::vector<int> done;
-  bool elsewhere = false;
-  EnsembleOptions options;
-  options.threads = 2;
-  options.progress = [&](int d, int total) {
-    if (std::this_thread::get_id() != caller) elsewhere = true;
-    EXPECT_EQ(total, 40);
-    done.push_back(d);
-  };
-  ResultSeries results;
-  RunEnsemble(b.settings, b.library, b.forcing, results, options);
-  EXPECT_FALSE(elsewhere);
-  ASSERT_GE(done.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-  EXPECT_EQ(done.back(), 40);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<int> done;
+    bool elsewhere = false;
+    EnsembleOptions options;
+    options.threads = threads;
+    options.progress = [&](int d, int total) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      EXPECT_EQ(total, 40);
+      done.push_back(d);
+    };
+    ResultSeries results;
+    RunEnsemble(b.settings, b.library, b.forcing, results, options);
+    EXPECT_FALSE(elsewhere);
+    // Alone, the calling thread reports along the way; with a helper on a
+    // busy machine the helper may do every item, leaving only the end.
+    ASSERT_GE(done.size(), threads == 1 ? 2u : 1u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), 40);
+  }
 }
 
 // The callback's exception leaves the run once every thread has stopped,

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/qsf.h"
 
@@ -167,6 +168,49 @@ inline void AddRows(const double* a, const double* b, double* out, long n) {
   long i = 0;
   for (; i + W <= n; i += W) Store<W>(out + i, Load<W>(a + i) + Load<W>(b + i));
   for (; i < n; ++i) out[i] = a[i] + b[i];
+}
+
+// B vectors of W steps of every member's row, in member order, into the sums
+// s and q, which stay in registers through all members: member m's values
+// start at rows + tuple[m]·stride.
+template <int W, std::size_t... J>
+__attribute__((always_inline)) inline void AddMembersBlock(const double* rows, std::size_t stride,
+                                                           const std::int32_t* tuple, long members,
+                                                           double* s, double* q,
+                                                           std::index_sequence<J...>) {
+  VD<W> sv[sizeof...(J)] = {Load<W>(s + J * W)...};
+  VD<W> qv[sizeof...(J)] = {Load<W>(q + J * W)...};
+  for (long m = 0; m < members; ++m) {
+    const double* x = rows + static_cast<std::size_t>(tuple[m]) * stride;
+    const VD<W> xv[sizeof...(J)] = {Load<W>(x + J * W)...};
+    ((sv[J] += xv[J]), ...);
+    ((qv[J] += xv[J] * xv[J]), ...);
+  }
+  (Store<W>(s + J * W, sv[J]), ...);
+  (Store<W>(q + J * W, qv[J]), ...);
+}
+
+// Steps [0, n) of every member's row, none of them missing, into s and q:
+// the same sums in the same order as AddClean member after member, with
+// the loads and stores of the sums paid once per block instead of once
+// per member.
+template <int W>
+inline void AddMembers(const double* rows, std::size_t stride, const std::int32_t* tuple,
+                       long members, long n, double* s, double* q) {
+  constexpr long kSteps = 4 * W;
+  long i = 0;
+  for (; i + kSteps <= n; i += kSteps) {
+    AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
+                       std::make_index_sequence<4>());
+  }
+  for (; i + W <= n; i += W) {
+    AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
+                       std::make_index_sequence<1>());
+  }
+  for (; i < n; ++i) {
+    AddMembersBlock<1>(rows + i, stride, tuple, members, s + i, q + i,
+                       std::make_index_sequence<1>());
+  }
 }
 
 }  // namespace QSF_SIMD_TARGET
