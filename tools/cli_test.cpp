@@ -113,6 +113,9 @@ TEST_F(CliTest, BatchUsage) {
       {{}, 2, "qsf-batch: SETTINGS_FILE, INPUT_FILE and OUTPUT_DIR are needed\n"},
       {{"a", "b"}, 2, "are needed"},
       {{"a", "b", "c", "d"}, 2, "too many arguments"},
+      {{"--sites", "list", "a"}, 2, "--sites takes its sites from LIST, not from arguments"},
+      {{"--sites", "list", "--plot", "p.svg"}, 2, "take one site, not --sites"},
+      {{"--sites-log", "log", "a", "b", "c"}, 2, "--sites-log goes with --sites"},
       {{"--frobnicate", "a", "b", "c"}, 2, "unknown option '--frobnicate'"},
       {{"--bootstrap", "0", "a", "b", "c"}, 2, "from 1 to 100000, not '0'"},
       {{"--bootstrap=100001", "a", "b", "c"}, 2, "not '100001'"},
@@ -496,6 +499,81 @@ TEST_F(CliTest, FitComparesARunWithTheMeasurements) {
   EXPECT_NE(o.err.find("row 2 is labelled '2021/06/01 00:30', the measured row '2021/06/01 00:31'"),
             std::string::npos)
       << o.err;
+}
+
+// --sites runs every line in one process: each site writes what a lone run
+// of its line writes, byte for byte, whatever ran beside it; a failing site
+// is reported under its line and the others still run; the summary, the
+// exit status and the log say which failed.
+TEST_F(CliTest, BatchSitesRunsEveryLineAsALoneRunWould) {
+  // From the top of the tree, as the list of examples/many-sites is meant.
+  const fs::path top = SourceDir();
+  const std::string input = "examples/urban-year/urban-year.csv";
+  const std::string list = (dir_ / "sites.txt").string();
+  const std::string out = (dir_ / "sites").string();
+  const std::string missing = (dir_ / "missing.set.txt").string();
+  WriteBytes(list,
+             "# site list\n"
+             "examples/many-sites/compact.set.txt " +
+                 input + " " + out +
+                 "/compact\n"
+                 "\n"
+                 "just two\r\n" +
+                 missing + "\t" + input + "\t" + out +
+                 "/missing\r\n"
+                 "examples/many-sites/open.set.txt " +
+                 input + " " + out +
+                 "/open\n"
+                 "examples/many-sites/waterfront.set.txt " +
+                 input + " " + out + "/waterfront");
+  const std::string log = (dir_ / "sites.tsv").string();
+  const Outcome o =
+      Run(QSF_BATCH_PROGRAM,
+          {"--bootstrap", "30", "--threads", "2", "--sites", list, "--sites-log", log}, top);
+  EXPECT_EQ(o.status, 1);
+  const std::string err = WithoutWarnings(o.err);
+  for (const std::string& line :
+       {list + ":4: qsf-batch: the line holds 2 field(s), not SETTINGS INPUT OUTDIR\n",
+        list + ":5: Cannot open " + missing + ": No such file or directory\n",
+        list + ":2: QSF successfully done.\n", list + ":6: QSF successfully done.\n",
+        list + ":7: QSF successfully done.\n"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << " in:\n" << err;
+  }
+  const std::string summary =
+      "qsf-batch: " + list + ": 3 of 5 sites done, 2 failed (lines 4, 5), in ";
+  EXPECT_NE(err.find(summary), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out + "/missing"));
+
+  const std::string table = ReadBytes(log);
+  EXPECT_TRUE(table.starts_with("line\tinput\toutcome\tseconds\n2\t" + input + "\tdone\t"))
+      << table;
+  EXPECT_NE(table.find("\n4\t\tbad line\t"), std::string::npos) << table;
+  EXPECT_NE(table.find("\n5\t" + input + "\tsettings unreadable\t"), std::string::npos);
+
+  for (const char* site : {"compact", "open", "waterfront"}) {
+    SCOPED_TRACE(site);
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const Outcome lone =
+        Run(QSF_BATCH_PROGRAM,
+            {"--bootstrap", "30", "--quiet",
+             "examples/many-sites/" + std::string(site) + ".set.txt", input, Out()},
+            top);
+    ASSERT_EQ(lone.status, 0) << lone.err;
+    for (const std::string& name : kFourFiles) {
+      SCOPED_TRACE(name);
+      const std::string alone = ReadBytes(dir_ / "out" / name);
+      EXPECT_GT(alone.size(), 50u);  // a header and rows
+      EXPECT_TRUE(alone == ReadBytes(fs::path(out) / site / name));
+    }
+  }
+
+  // --quiet: only what failed, and the summary because something did.
+  const Outcome quiet =
+      Run(QSF_BATCH_PROGRAM, {"--bootstrap", "30", "--quiet", "--sites", list}, top);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err.find("QSF successfully done."), std::string::npos) << quiet.err;
+  EXPECT_NE(quiet.err.find(summary), std::string::npos) << quiet.err;
 }
 
 // The bundled examples stay what their scripts make of them.

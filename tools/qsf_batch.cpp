@@ -38,6 +38,7 @@
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 #include "tools/provenance.h"
+#include "tools/sites.h"
 #include "tools/svg_plot.h"
 
 namespace qsf {
@@ -47,6 +48,7 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
 constexpr const char* kHelp =
     "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
+    "       qsf-batch [options] --sites LIST [--sites-log FILE]\n"
     "\n"
     "Runs QSF once, as the desktop program's QSF button does. The settings file\n"
     "(the key:value lines that Save Setting writes) is loaded over the\n"
@@ -85,6 +87,16 @@ constexpr const char* kHelp =
     "                  when the checks find anything to warn about\n"
     "  --check         run the checks only (and list the fractions that make the\n"
     "                  sum); write nothing; status 1 when there is a warning\n"
+    "  --sites LIST    run every site of LIST in this one process, side by side\n"
+    "                  on the threads: each line is SETTINGS_FILE INPUT_FILE\n"
+    "                  OUTPUT_DIR (blank-separated; blank lines and # lines are\n"
+    "                  skipped; OUTPUT_DIR is made when missing), and each site\n"
+    "                  writes what a lone run of its line writes. Messages start\n"
+    "                  with LIST:LINE:, a summary closes; status 1 when any site\n"
+    "                  failed (the others still run)\n"
+    "  --sites-log FILE\n"
+    "                  with --sites, write a tab-separated table: line, input,\n"
+    "                  outcome, seconds\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -114,6 +126,7 @@ struct Options {
   bool attributionSteps = false;
   std::string title;  // empty: from the input file's name
   std::string provenancePath, provenanceDir;
+  std::string sitesPath, sitesLogPath;
 };
 
 // Members done / total with the time left, redrawn at most ten times a
@@ -121,6 +134,8 @@ struct Options {
 class ProgressBar {
  public:
   using Clock = std::chrono::steady_clock;
+
+  explicit ProgressBar(const char* unit = "members") : unit_(unit) {}
 
   void Update(int done, int total) {
     const Clock::time_point now = Clock::now();
@@ -137,7 +152,7 @@ class ProgressBar {
     std::string line = "\r[";
     line.append(static_cast<size_t>(filled), '#');
     line.append(static_cast<size_t>(kCells - filled), '.');
-    line += "] " + std::to_string(done) + "/" + std::to_string(total) + " members";
+    line += "] " + std::to_string(done) + "/" + std::to_string(total) + " " + unit_;
     if (done > 0) {
       const double elapsed = std::chrono::duration<double>(now - start_).count();
       const double left = elapsed * (total - done) / done;
@@ -160,6 +175,7 @@ class ProgressBar {
   }
 
  private:
+  const char* unit_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_;
   bool drawn_ = false;
@@ -298,6 +314,12 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->provenanceDir = value;
     } else if (name == "--attribution-steps") {
       o->attributionSteps = true;
+    } else if (name == "--sites") {
+      if (!needValue() || value.empty()) return UsageError("--sites needs a list file");
+      o->sitesPath = value;
+    } else if (name == "--sites-log") {
+      if (!needValue() || value.empty()) return UsageError("--sites-log needs a file");
+      o->sitesLogPath = value;
     } else if (name == "--plot") {
       if (!needValue() || value.empty()) return UsageError("--plot needs a file");
       o->plotPath = value;
@@ -305,6 +327,17 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return UsageError("unknown option '" + arg + "'");
     }
   }
+  if (!o->sitesPath.empty()) {
+    if (!positional.empty())
+      return UsageError("--sites takes its sites from LIST, not from arguments");
+    if (!o->plotPath.empty() || !o->attributionPath.empty() || o->checkOnly || !o->title.empty() ||
+        !o->provenancePath.empty() || !o->provenanceDir.empty()) {
+      return UsageError(
+          "--plot, --attribution, --check, --title and --provenance take one site, not --sites");
+    }
+    return -1;
+  }
+  if (!o->sitesLogPath.empty()) return UsageError("--sites-log goes with --sites");
   if (positional.size() != 3) {
     return UsageError(positional.size() < 3 ? "SETTINGS_FILE, INPUT_FILE and OUTPUT_DIR are needed"
                                             : "too many arguments");
@@ -476,9 +509,61 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   return status;
 }
 
+// --sites: every line of the list, side by side; see tools/sites.h.
+int RunSiteList(const Options& o) {
+  std::string list;
+  if (const platform::IoStatus status = platform::Current().ReadFile(o.sitesPath, &list);
+      !status.ok()) {
+    std::fprintf(stderr, "qsf-batch: %s\n", DescribeFileFailure(status, false).c_str());
+    return kExitFailed;
+  }
+  const std::vector<sites::Site> siteList = sites::ParseSiteList(list);
+  if (siteList.empty()) {
+    std::fprintf(stderr, "qsf-batch: %s names no site\n", o.sitesPath.c_str());
+    return kExitFailed;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
+  ProgressBar bar("sites");
+  sites::Options options;
+  options.listName = o.sitesPath;
+  options.threads = o.threads;
+  options.bootstrap = o.bootstrap;
+  options.hasPrm = o.hasPrm;
+  options.prm = o.prmPath;
+  options.quiet = o.quiet;
+  options.strict = o.strict;
+  if (showProgress) {
+    options.progress = [&bar](int done, int total) { bar.Update(done, total); };
+    options.beforeMessage = [&bar] { bar.Clear(); };
+  }
+  const std::vector<sites::SiteResult> results = sites::RunSites(siteList, options);
+  bar.Clear();
+  int status = kExitOk;
+  for (const sites::SiteResult& r : results) {
+    if (r.outcome != sites::Outcome::kSucceeded) status = kExitFailed;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!o.quiet || status != kExitOk) {
+    std::fputs(sites::Summary(o.sitesPath, siteList, results, seconds).c_str(), stderr);
+  }
+  if (!o.sitesLogPath.empty()) {
+    const platform::IoStatus written =
+        platform::WriteWholeFile(o.sitesLogPath, sites::FormatSitesLog(siteList, results));
+    if (!written.ok()) {
+      std::fprintf(stderr, "qsf-batch: the sites log was not written: %s\n",
+                   written.Describe().c_str());
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
 int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+  if (!o.sitesPath.empty()) return RunSiteList(o);
 
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
   auto progress = showProgress ? std::make_unique<ProgressBar>() : nullptr;

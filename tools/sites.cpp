@@ -1,0 +1,303 @@
+#include "tools/sites.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "engine/draw.h"
+#include "engine/ensemble.h"
+#include "engine/qsf.h"
+#include "engine/run_command.h"
+#include "files/input_checks.h"
+#include "files/settings_file.h"
+#include "platform/afx.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/file_failure.h"
+#include "tools/fixed_text.h"
+
+namespace qsf::sites {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// What the site running on this thread is: its prefix and the last file
+// that failed for it.
+struct ThreadSite {
+  std::string prefix;
+  FileFailureRecorder failures;
+};
+thread_local ThreadSite* tCurrent = nullptr;
+
+// The console backend for many sites at once: every line of a message gets
+// the prefix of the site whose thread shows it, and whole messages never
+// interleave.
+class SitesPlatform : public platform::ConsolePlatform {
+ public:
+  explicit SitesPlatform(const std::function<void()>& beforeMessage)
+      : beforeMessage_(beforeMessage) {}
+
+  void ShowMessage(std::string_view text) override { Write(stderr, text, true); }
+  void WriteStandardOutput(std::string_view text) override { Write(stdout, text, false); }
+  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+    platform::IoStatus status = ConsolePlatform::ReadFile(path, contents);
+    return tCurrent != nullptr ? tCurrent->failures.NoteRead(std::move(status)) : status;
+  }
+  platform::IoStatus CreateFile(const std::string& path,
+                                std::unique_ptr<platform::WritableFile>* file) override {
+    platform::IoStatus status = ConsolePlatform::CreateFile(path, file);
+    return tCurrent != nullptr ? tCurrent->failures.NoteCreate(std::move(status), file) : status;
+  }
+
+ private:
+  void Write(std::FILE* to, std::string_view text, bool endLine) {
+    std::string out;
+    const std::string_view prefix = tCurrent != nullptr ? tCurrent->prefix : std::string_view();
+    bool lineStart = true;
+    for (char c : text) {
+      if (lineStart) out += prefix;
+      out += c;
+      lineStart = c == '\n';
+    }
+    if (endLine && (text.empty() || text.back() != '\n')) {
+      if (text.empty()) out += prefix;
+      out += '\n';
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (beforeMessage_) beforeMessage_();
+    std::fwrite(out.data(), 1, out.size(), to);
+    std::fflush(to);
+  }
+
+  const std::function<void()>& beforeMessage_;
+  std::mutex mutex_;
+};
+
+// One site, as a lone qsf-batch run of its line does it.
+Outcome RunSite(const Site& site, const Options& options, int ensembleThreads) {
+  if (!site.problem.empty()) {
+    AfxMessageBox(site.problem);
+    return Outcome::kBadLine;
+  }
+  RunSettings settings;
+  if (!LoadSettingsFile(site.settingsPath, settings)) {
+    if (!tCurrent->failures.Last().empty())
+      AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
+    return Outcome::kSettingsUnreadable;
+  }
+  if (options.hasPrm) settings.parameterPath = options.prm;
+  if (options.bootstrap > 0) settings.bootstrapCount = options.bootstrap;
+  settings.inputPath = site.inputPath;
+  settings.outputDir = site.outputDir;
+  settings.fileTitle = FileTitleOf(site.inputPath);
+
+  std::vector<checks::Finding> findings = checks::CheckRun(settings, site.settingsPath);
+  std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+  if (!findings.empty())
+    platform::Current().ShowMessage(checks::FormatFindings("qsf-batch", findings));
+  if (options.strict && checks::CountWarnings(findings) > 0) {
+    AfxMessageBox("qsf-batch: --strict: " + std::to_string(checks::CountWarnings(findings)) +
+                  " warning(s); nothing was run or written");
+    return Outcome::kWarnings;
+  }
+  tCurrent->failures.Clear();
+  // As the GNU parallel example's mkdir -p.
+  std::error_code ec;
+  std::filesystem::create_directories(site.outputDir, ec);
+  if (ec) {
+    AfxMessageBox("qsf-batch: cannot make the output folder " + site.outputDir + ": " +
+                  ec.message());
+    return Outcome::kNoOutputFolder;
+  }
+
+
+  // Its own generator at the start state: the draws a lone run makes.
+  DrawGenerator draws;
+  EnsembleOptions ensemble;
+  ensemble.threads = ensembleThreads;
+  ensemble.draws = &draws;
+  ParameterLibrary library;
+  ResultSeries results;
+  const bool quiet = options.quiet;
+  const RunOutcome outcome = RunCommand(settings, library, results, {}, ensemble, nullptr,
+                                        [quiet](RunOutcome o, std::string_view message) {
+                                          if (!(quiet && o == RunOutcome::kSucceeded))
+                                            AfxMessageBox(message);
+                                        });
+  if (outcome != RunOutcome::kSucceeded && !tCurrent->failures.Last().empty()) {
+    AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
+  }
+  switch (outcome) {
+    case RunOutcome::kSucceeded:
+      return Outcome::kSucceeded;
+    case RunOutcome::kCheckFailed:
+      return Outcome::kCheckFailed;
+    case RunOutcome::kStageFailed:
+      return Outcome::kStageFailed;
+    case RunOutcome::kOutOfMemory:
+      return Outcome::kOutOfMemory;
+  }
+  return Outcome::kStageFailed;
+}
+
+}  // namespace
+
+std::vector<Site> ParseSiteList(std::string_view text) {
+  std::vector<Site> sites;
+  long number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    std::vector<std::string_view> fields;
+    for (size_t i = 0; i < line.size();) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      size_t j = i;
+      while (j < line.size() && !IsBlank(line[j])) ++j;
+      if (j > i) fields.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (fields.empty() || fields[0].starts_with('#')) continue;
+    Site site;
+    site.line = number;
+    if (fields.size() != 3) {
+      site.problem = "qsf-batch: the line holds " + std::to_string(fields.size()) +
+                     " field(s), not SETTINGS INPUT OUTDIR";
+    } else {
+      site.settingsPath = fields[0];
+      site.inputPath = fields[1];
+      site.outputDir = fields[2];
+    }
+    sites.push_back(std::move(site));
+  }
+  return sites;
+}
+
+std::string_view Describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSucceeded:
+      return "done";
+    case Outcome::kBadLine:
+      return "bad line";
+    case Outcome::kNoOutputFolder:
+      return "no output folder";
+    case Outcome::kSettingsUnreadable:
+      return "settings unreadable";
+    case Outcome::kWarnings:
+      return "warnings";
+    case Outcome::kCheckFailed:
+      return "check failed";
+    case Outcome::kStageFailed:
+      return "stage failed";
+    case Outcome::kOutOfMemory:
+      return "out of memory";
+  }
+  return "?";
+}
+
+std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& options) {
+  std::vector<SiteResult> results(sites.size());
+  if (sites.empty()) return results;
+  SitesPlatform console(options.beforeMessage);
+  platform::ScopedPlatform installed(&console);
+
+  unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  const int threads = options.threads > 0 ? options.threads : static_cast<int>(cores);
+  const int workers = std::min<int>(threads, static_cast<int>(sites.size()));
+  // Threads left over when there are fewer sites than threads go to the
+  // sites' ensembles; the results do not depend on it.
+  const int ensembleThreads = std::max(1, threads / workers);
+
+  std::atomic<size_t> next{0};
+  std::atomic<int> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < sites.size();) {
+      const Site& site = sites[i];
+      ThreadSite current;
+      current.prefix = options.listName + ":" + std::to_string(site.line) + ": ";
+      tCurrent = &current;
+      const Clock::time_point start = Clock::now();
+      Outcome outcome;
+      try {
+        outcome = RunSite(site, options, ensembleThreads);
+      } catch (const std::bad_alloc&) {
+        // Outside the run command (settings, checks): the run's own report.
+        AfxMessageBox("qsf-batch: out of memory");
+        outcome = Outcome::kOutOfMemory;
+      }
+      results[i] = {outcome, std::chrono::duration<double>(Clock::now() - start).count()};
+      tCurrent = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.fetch_add(1);
+      }
+      finished.notify_one();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(workers));
+  for (int t = 0; t < workers; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int total = static_cast<int>(sites.size());
+    while (done.load() < total) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      if (options.progress) {
+        const int d = done.load();
+        lock.unlock();
+        options.progress(d, total);
+        lock.lock();
+      }
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  return results;
+}
+
+std::string FormatSitesLog(const std::vector<Site>& sites, const std::vector<SiteResult>& results) {
+  std::string out = "line\tinput\toutcome\tseconds\n";
+  for (size_t i = 0; i < sites.size() && i < results.size(); ++i) {
+    out += std::to_string(sites[i].line);
+    out += '\t';
+    out += sites[i].inputPath;
+    out += '\t';
+    out += Describe(results[i].outcome);
+    out += '\t';
+    out += Fixed(results[i].seconds, 3);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string Summary(const std::string& listName, const std::vector<Site>& sites,
+                    const std::vector<SiteResult>& results, double seconds) {
+  std::string failedLines;
+  size_t failed = 0;
+  for (size_t i = 0; i < sites.size() && i < results.size(); ++i) {
+    if (results[i].outcome == Outcome::kSucceeded) continue;
+    if (++failed <= 10)
+      failedLines += (failed > 1 ? ", " : " (lines ") + std::to_string(sites[i].line);
+  }
+  if (failed > 10) failedLines += ", ...";
+  if (failed > 0) failedLines += ")";
+  std::string text = "qsf-batch: " + listName + ": " + std::to_string(sites.size() - failed) +
+                     " of " + std::to_string(sites.size()) + " sites done";
+  if (failed > 0) text += ", " + std::to_string(failed) + " failed" + failedLines;
+  text += ", in " + Fixed(seconds, 1) + " s\n";
+  return text;
+}
+
+}  // namespace qsf::sites
