@@ -1,0 +1,31 @@
+"""QSF from Python: the heat flux G stored in a site's surfaces, from a
+driving-flux series, with a bootstrap ensemble over the published
+coefficient sets of each land-cover class.
+
+The numbers are those of the ``qsf-batch`` program, bit for bit: the package
+runs the same engine and the same file readers and writers.
+
+    import qsf
+    forcing = qsf.read_forcing("urban-year.csv")
+    settings = qsf.load_settings("urban.set.txt")
+    result = qsf.run(forcing, settings, qsf.read_parameters("urban.prm.txt"))
+    result.to_pandas().daily.G.plot()
+"""
+
+from . import _native
+from ._errors import QsfError
+from ._forcing import Forcing
+from ._parameters import ParameterLibrary
+from ._result import MISSING_VALUE, Frames, Result
+from ._run import (load_settings, read_forcing, read_parameters, read_results, run, run_files,
+                   save_settings)
+from ._settings import CLASS_TAGS, Settings
+from ._sites import run_sites
+
+__version__: str = _native.VERSION
+
+__all__ = [
+    "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "Result",
+    "Settings", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
+    "run_files", "run_sites", "save_settings",
+]

@@ -1,0 +1,182 @@
+"""The results of one run, and their pandas, xarray and netCDF forms."""
+
+from __future__ import annotations
+
+import datetime
+from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional
+
+import numpy as np
+import pandas as pd
+
+from . import _native, _time
+from ._errors import PathLike, QsfError, bytes_of, fs_bytes, fs_text, text_of
+from ._settings import Settings
+
+if TYPE_CHECKING:  # pragma: no cover
+    import xarray
+
+MISSING_VALUE: float = _native.MISSING_VALUE
+UNITS = "W m-2"
+_SERIES = ("step_mean", "step_stdev", "daily_mean", "daily_stdev", "annual_mean", "annual_stdev")
+
+
+def to_nan(raw: np.ndarray) -> np.ndarray:
+    """The marker (-9999.9, exactly) as NaN."""
+    out = np.array(raw, dtype=np.float64)
+    out[out == MISSING_VALUE] = np.nan
+    return out
+
+
+class Frames(NamedTuple):
+    """The three tables of ``Result.to_pandas``."""
+
+    steps: pd.DataFrame
+    daily: pd.DataFrame
+    annual: pd.DataFrame
+
+
+class Result:
+    """The results of one run: across-member mean and sample standard
+    deviation of G per step, per complete day and per complete 365-day year.
+
+    The six series are float arrays with NaN where the result files say
+    -9999.900000. ``draw_state`` is the generator state after the run: pass it
+    as the next run's ``draw_state`` to continue the sequence as the desktop
+    program does from one run to the next.
+    """
+
+    step_mean: np.ndarray
+    step_stdev: np.ndarray
+    daily_mean: np.ndarray
+    daily_stdev: np.ndarray
+    annual_mean: np.ndarray
+    annual_stdev: np.ndarray
+
+    def __init__(self, raw: tuple, settings: Settings, labels: Optional[List[str]],
+                 draw_state: int, initial_draw_state: int) -> None:
+        # As the engine gave them, marker included: the files are written from these.
+        self._raw = tuple(np.asarray(a, dtype=np.float64) for a in raw)
+        for name, a in zip(_SERIES, self._raw):
+            setattr(self, name, to_nan(a))
+        self.settings = settings
+        self.labels = labels
+        self.draw_state = int(draw_state)
+        self.initial_draw_state = int(initial_draw_state)
+
+    def __repr__(self) -> str:
+        return (f"Result({len(self.step_mean)} steps, {len(self.daily_mean)} days, "
+                f"{len(self.annual_mean)} years, {self.settings.bootstrap_count} members, "
+                f"draw_state={self.draw_state})")
+
+    # --- time ----------------------------------------------------------------
+    def _times(self) -> Optional[pd.DatetimeIndex]:
+        if self.labels is None:
+            return None
+        return _time.parse_dates(self.labels[:len(self.step_mean)])
+
+    def _indexes(self):
+        times = self._times()
+        d = self.settings.steps_per_day
+        steps = (times.rename("time") if times is not None
+                 else pd.RangeIndex(1, len(self.step_mean) + 1, name="step"))
+        days = _time.index_of(times, len(self.daily_mean), d, "day", "day")
+        years = _time.index_of(times, len(self.annual_mean), d * 365, "year", "year")
+        return steps, days, years
+
+    # --- pandas --------------------------------------------------------------
+    def to_pandas(self) -> Frames:
+        """Three DataFrames with columns ``G`` and ``G_stdev`` (W m-2, NaN where
+        missing): per step indexed by ``time`` where the labels are dates (else
+        by ``step`` number from 1), per day and per 365-day year indexed by
+        their first step's date (else by their number from 1). Units and
+        descriptions are in each frame's ``.attrs``."""
+        steps, days, years = self._indexes()
+        out = []
+        for index, mean, stdev, what in (
+                (steps, self.step_mean, self.step_stdev, "per step"),
+                (days, self.daily_mean, self.daily_stdev, "daily mean"),
+                (years, self.annual_mean, self.annual_stdev, "365-day annual mean")):
+            df = pd.DataFrame({"G": mean, "G_stdev": stdev}, index=index)
+            df.attrs = {
+                "units": {"G": UNITS, "G_stdev": UNITS},
+                "long_name": {"G": f"heat flux G, {what}, mean across ensemble members",
+                              "G_stdev": f"heat flux G, {what}, sample standard deviation "
+                                         "across ensemble members"},
+                "qsf_version": _native.VERSION,
+            }
+            out.append(df)
+        return Frames(*out)
+
+    # --- xarray and netCDF ---------------------------------------------------
+    def to_xarray(self) -> "xarray.Dataset":
+        """One Dataset with the per-step series on ``time``, the daily ones on
+        ``day`` and the annual ones on ``year`` (dates where the labels are
+        dates, else numbers from 1), with CF attributes (``units``,
+        ``long_name``, ``cell_methods``; ``_FillValue`` -9999.9 in the
+        encoding, so a netCDF file marks missing values as the CSV files do),
+        and the settings, the draw states and the version as global
+        attributes."""
+        import xarray as xr
+
+        steps, days, years = self._indexes()
+        ds = xr.Dataset(coords={"time": steps.rename("time").values,
+                                "day": days.values, "year": years.values})
+        for name, index, what in (("time", steps, "time of the step"),
+                                  ("day", days, "first step of the day"),
+                                  ("year", years, "first step of the 365-day year")):
+            if isinstance(index, pd.DatetimeIndex):
+                ds[name].attrs = {"standard_name": "time", "long_name": what}
+            else:
+                ds[name].attrs = {"long_name": f"{name if name != 'time' else 'step'} number"}
+        variables = (
+            ("G", "time", self.step_mean, "heat flux G per step, mean across members", None),
+            ("G_stdev", "time", self.step_stdev,
+             "heat flux G per step, sample standard deviation across members", None),
+            ("G_daily", "day", self.daily_mean, "daily mean heat flux G, mean across members",
+             "day"),
+            ("G_daily_stdev", "day", self.daily_stdev,
+             "daily mean heat flux G, sample standard deviation across members", "day"),
+            ("G_annual", "year", self.annual_mean,
+             "365-day annual mean heat flux G, mean across members", "year"),
+            ("G_annual_stdev", "year", self.annual_stdev,
+             "365-day annual mean heat flux G, sample standard deviation across members",
+             "year"),
+        )
+        for name, dim, values, long_name, period in variables:
+            attrs = {"units": UNITS, "long_name": long_name}
+            if period is not None:
+                attrs["cell_methods"] = (f"{period}: mean (comment: each member's mean over "
+                                         f"the {period}'s steps that are not missing)")
+            ds[name] = xr.Variable((dim,), values, attrs=attrs)
+            ds[name].encoding["_FillValue"] = MISSING_VALUE
+        attrs: Dict[str, Any] = {
+            "Conventions": "CF-1.8",
+            "title": "QSF: modelled heat flux G",
+            "source": f"qsf {_native.VERSION}",
+            "history": f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%dT%H:%M:%SZ} "
+                       f"qsf {_native.VERSION}",
+            "qsf_version": _native.VERSION,
+            "qsf_draw_state_before": self.initial_draw_state,
+            "qsf_draw_state_after": self.draw_state,
+            "qsf_steps_per_day": self.settings.steps_per_day,
+        }
+        for key, value in self.settings._attributes().items():
+            attrs[f"qsf_{key}"] = value
+        ds.attrs = attrs
+        return ds
+
+    def to_netcdf(self, path: PathLike) -> None:
+        """Writes ``to_xarray()`` as a netCDF-4 file."""
+        self.to_xarray().to_netcdf(fs_text(path), engine="netcdf4")
+
+    # --- the program's own files ---------------------------------------------
+    def write(self, outdir: PathLike, title: str) -> None:
+        """Writes the three result files and the settings echo into the folder
+        `outdir`, named after `title` (``TITLE_qsf.hourly.csv``, ...), as a run
+        of the program writes them: byte for byte the same for the same
+        results. Without labels the step file's dates are empty."""
+        labels = [bytes_of(x) for x in (self.labels or [])]
+        ok, messages = _native.write_files(fs_bytes(outdir), bytes_of(title), labels,
+                                           list(self._raw), self.settings._to_native())
+        if not ok:
+            raise QsfError(messages, fs_text(outdir), "write")

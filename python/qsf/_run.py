@@ -1,0 +1,241 @@
+"""Reading the program's files, and runs."""
+
+from __future__ import annotations
+
+import csv
+import numbers
+import os
+from typing import Any, Mapping, Optional, Sequence, Union
+
+import numpy as np
+import pandas as pd
+
+from . import _native, _time
+from ._errors import PathLike, QsfError, bytes_of, fs_bytes, fs_text, text_of
+from ._forcing import Forcing
+from ._parameters import ParameterLibrary
+from ._result import MISSING_VALUE, UNITS, Result, to_nan
+from ._settings import Settings
+
+Parameters = Union[ParameterLibrary, Mapping[str, Any], PathLike]
+
+
+def read_forcing(path: PathLike) -> Forcing:
+    """Reads an input file (two header lines, then ``label,flux`` rows) with
+    the program's own reader and rules; "#N/A" becomes NaN.
+
+    Raises QsfError ("Input file could not opened.") when the file cannot be
+    opened; no other content is an error (an unparsable number reads as 0)."""
+    ok, labels, flux, messages = _native.read_forcing(fs_bytes(path))
+    if not ok:
+        raise QsfError(messages, fs_text(path), "read")
+    return Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path))
+
+
+def read_parameters(path: PathLike) -> ParameterLibrary:
+    """Reads a parameter file (``TAG a1 a2 a3`` lines, ``//`` comments) with
+    the program's own reader and rules.
+
+    Raises QsfError when the file cannot be opened, or with the program's
+    "In consistent parameter num. [line : N;  Num : K]" at the first set line
+    that does not hold three numbers."""
+    ok, lists, messages = _native.read_parameters(fs_bytes(path))
+    if not ok:
+        raise QsfError(messages, fs_text(path), "read")
+    return ParameterLibrary._from_native(lists)
+
+
+def load_settings(path: PathLike, base: Optional[Settings] = None) -> Settings:
+    """Reads a settings file over `base` (default: the defaults), as the
+    desktop program's Load Setting does: each ``key:value`` line it knows
+    sets its value (``atof``/``atoi`` rules, the last line of a key wins),
+    other lines are ignored, and no range is checked. Raises QsfError when
+    the file cannot be read."""
+    start = (base if base is not None else Settings())._to_native()
+    ok, values, messages = _native.load_settings(fs_bytes(path), start)
+    if not ok:
+        raise QsfError(messages, fs_text(path), "read")
+    return Settings._from_native(values)
+
+
+def save_settings(settings: Settings, path: PathLike) -> None:
+    """Writes the twelve lines of a settings file, as Save Setting does.
+    Raises QsfError when the file cannot be written."""
+    ok, messages = _native.save_settings(fs_bytes(path), settings._to_native())
+    if not ok:
+        raise QsfError(messages, fs_text(path), "write")
+
+
+def _flux_array(flux: Any) -> np.ndarray:
+    a = np.asarray(flux)
+    if a.dtype.kind == "O":
+        if any(isinstance(x, (str, bytes)) for x in a.ravel()):
+            raise ValueError("flux must hold numbers, not text")
+        try:
+            a = a.astype(np.float64)
+        except (TypeError, ValueError) as e:
+            raise ValueError(f"flux must hold numbers: {e}") from None
+    elif a.dtype.kind not in "iuf":
+        raise ValueError(f"flux must hold numbers, not {a.dtype} values")
+    if a.ndim != 1:
+        raise ValueError(f"flux must be one-dimensional (one value per step), "
+                         f"not of shape {a.shape}")
+    a = np.array(a, dtype=np.float64)
+    # NaN is missing; the engine knows missing values by the marker only.
+    a[np.isnan(a)] = MISSING_VALUE
+    return a
+
+
+def _labels_of_index(index: pd.Index) -> Optional[list]:
+    if isinstance(index, pd.DatetimeIndex):
+        return list(index.strftime("%Y/%m/%d %H:%M"))
+    return None
+
+
+def _library(parameters: Parameters) -> ParameterLibrary:
+    if isinstance(parameters, ParameterLibrary):
+        return parameters
+    if isinstance(parameters, Mapping):
+        return ParameterLibrary(parameters)
+    if isinstance(parameters, (str, bytes, os.PathLike)):
+        return read_parameters(parameters)
+    raise TypeError("parameters must be a ParameterLibrary, a dict {tag: [(a1, a2, a3), ...]} "
+                    "or a parameter file's path, not " + type(parameters).__name__)
+
+
+def _draw_state(value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 0 <= int(value) < 2**32:
+        raise ValueError(f"draw_state must be a whole number from 0 to 2**32 - 1, not {value!r}")
+    return int(value)
+
+
+def _threads(value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) \
+            or not 0 <= int(value) <= 4096:
+        raise ValueError(f"threads must be a whole number from 0 (one per core) to 4096, "
+                         f"not {value!r}")
+    return int(value)
+
+
+def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: int = 1,
+        threads: int = 0, labels: Optional[Sequence[str]] = None) -> Result:
+    """One run of the bootstrap ensemble on a driving-flux series.
+
+    Args:
+        flux: one value per step (W m-2): any 1-D array-like of numbers, a
+            pandas Series (a DatetimeIndex gives the labels), or a Forcing
+            from ``read_forcing`` (which brings its labels). NaN is missing.
+        settings: the fractions, detailed vegetation, members and steps a day
+            (``parameter_path`` is not used: the sets come from `parameters`).
+        parameters: a ParameterLibrary, a dict ``{"TREE": [(a1, a2, a3), ...]}``
+            or a parameter file's path.
+        draw_state: the generator state the draws start from. 1 is the state
+            of a freshly started program, so the default run draws what
+            ``qsf-batch`` draws; the state after the run is in the result.
+        threads: worker threads, 0 = one per core; the results are the same
+            bits for every count.
+        labels: one time label per step (for the result's time index and the
+            step file); at least as many as steps.
+
+    The fraction sum is checked as the program checks it, and a failure raises
+    QsfError with its message. Values the dialog refuses raise ValueError.
+    Ctrl+C stops the run with KeyboardInterrupt; running out of memory raises
+    MemoryError. The interpreter is free for other threads while it runs.
+    """
+    if not isinstance(settings, Settings):
+        raise TypeError(f"settings must be a qsf.Settings, not {type(settings).__name__}")
+    settings.check()
+    if isinstance(flux, Forcing):
+        if labels is None:
+            labels = flux.labels
+        flux = flux.flux
+    elif isinstance(flux, pd.Series) and labels is None:
+        labels = _labels_of_index(flux.index)
+    values = _flux_array(flux)
+    if labels is not None:
+        if isinstance(labels, (str, bytes)):
+            raise ValueError("labels must be a sequence of texts, one per step")
+        labels = [x if isinstance(x, str) else str(x) for x in labels]
+        if len(labels) < len(values):
+            raise ValueError(f"labels: {len(labels)} for {len(values)} steps; "
+                             "need one per step")
+    library = _library(parameters)
+    state = _draw_state(draw_state)
+    message, raw, after = _native.run(values, settings._to_native(), library._to_native(),
+                                      state, _threads(threads))
+    if message is not None:
+        raise QsfError([message], None, "check")
+    return Result(raw, dataclass_copy(settings), labels, after, state)
+
+
+def dataclass_copy(settings: Settings) -> Settings:
+    return Settings._from_native(settings._to_native())
+
+
+def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[PathLike] = None,
+              *, draw_state: int = 1, threads: int = 0) -> Result:
+    """What ``qsf-batch SETTINGS_FILE INPUT_FILE OUTPUT_DIR`` does: the settings
+    file loaded over the defaults, the input file and its title from
+    `input_path`, the parameter file from the settings (a relative path from
+    the current folder), then the run command's checks, reads and run. With
+    `outdir` the three result files and the settings echo are written there,
+    byte for byte as qsf-batch writes them; without it nothing is written.
+
+    Raises QsfError with the program's messages in the order qsf-batch prints
+    them (e.g. "In consistent parameter num. [line : 12;  Num : 2]" then "Fail
+    in setting input file."), and MemoryError when the run runs out of memory.
+    """
+    state = _draw_state(draw_state)
+    stage, messages, values, labels, _flux, raw, after = _native.run_files(
+        fs_bytes(settings_path), fs_bytes(input_path),
+        None if outdir is None else fs_bytes(outdir), state, _threads(threads))
+    settings = Settings._from_native(values)
+    if stage == "ok":
+        return Result(raw, settings, [text_of(x) for x in labels], after, state)
+    if stage == "memory":
+        raise MemoryError(" ".join(messages))
+    path = None
+    kind = {"settings": "read", "check": "check"}.get(stage)
+    if stage == "settings":
+        path = fs_text(settings_path)
+    elif "Fail in opening input file." in messages:
+        path, kind = fs_text(input_path), "read"
+    elif "Fail in setting input file." in messages:
+        path, kind = settings.parameter_path, "read"
+    elif stage == "stage":
+        path, kind = fs_text(outdir) if outdir is not None else None, "write"
+    raise QsfError(messages, path, kind)
+
+
+def read_results(path: PathLike) -> pd.DataFrame:
+    """Reads a result file of the program (per step, per day or per year) into
+    a DataFrame with columns ``G`` and ``G_stdev``: NaN for -9999.900000, the
+    step file indexed by ``time`` where its labels are dates (else by
+    ``step`` number, with the labels in a ``label`` column), the daily and
+    annual files by ``day`` and ``year`` number."""
+    p = fs_text(path)
+    with open(p, encoding="utf-8", errors="surrogateescape", newline="") as f:
+        header = f.readline().rstrip("\r\n").split(",")
+    if header not in (["Count", "Date", "G", "G_stdev"], ["Count", "G", "G_stdev"]):
+        raise QsfError([f"not a result file: its first line is {','.join(header)!r}"], p, "read")
+    df = pd.read_csv(p, skiprows=[1], skipinitialspace=True, quoting=csv.QUOTE_NONE,
+                     na_values=["-9999.900000"], dtype={"Date": str, "G": float, "G_stdev": float},
+                     keep_default_na=False, encoding="utf-8", encoding_errors="surrogateescape")
+    # "%lf" of a not-a-number.
+    for c in ("G", "G_stdev"):
+        df[c] = df[c].astype(float)
+    if "Date" in header:
+        labels = df["Date"].fillna("").tolist()
+        times = _time.parse_dates(labels)
+        if times is not None:
+            out = df[["G", "G_stdev"]].set_index(times.rename("time"))
+        else:
+            out = df[["G", "G_stdev"]].assign(label=labels)
+            out.index = pd.RangeIndex(1, len(df) + 1, name="step")
+    else:
+        out = df[["G", "G_stdev"]]
+        name = "year" if ".annual." in os.path.basename(p) else "day"
+        out.index = pd.RangeIndex(1, len(df) + 1, name=name)
+    out.attrs = {"units": {"G": UNITS, "G_stdev": UNITS}}
+    return out

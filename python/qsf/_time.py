@@ -1,0 +1,44 @@
+"""Time labels as dates, where they are dates."""
+
+from __future__ import annotations
+
+import re
+from typing import Optional, Sequence
+
+import numpy as np
+import pandas as pd
+
+# Year, month and day first (2021/01/01, 2021-01-01, 2021.01.01), then an
+# optional time of day. Anything else, a bare number above all, is not taken
+# for a date: a generic parser would read "7" as the 7th of this month.
+_DATE = re.compile(r"^(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?)?$")
+
+
+def parse_dates(labels: Sequence[str]) -> Optional[pd.DatetimeIndex]:
+    """The labels as dates when every one of them is a date, else None."""
+    if len(labels) == 0:
+        return None
+    iso = []
+    for label in labels:
+        m = _DATE.match(label.strip())
+        if m is None:
+            return None
+        y, mo, d, h, mi, s = m.groups()
+        iso.append(f"{y}-{int(mo):02d}-{int(d):02d} {int(h or 0):02d}:{mi or '00'}:{s or '00'}")
+    try:
+        return pd.DatetimeIndex(pd.to_datetime(iso, format="%Y-%m-%d %H:%M:%S.%f"
+                                               if any("." in x for x in iso) else
+                                               "%Y-%m-%d %H:%M:%S"))
+    except (ValueError, OverflowError):
+        return None
+
+
+def index_of(times: Optional[pd.DatetimeIndex], count: int, every: int, name: str,
+             number_name: str) -> pd.Index:
+    """Index of `count` periods of `every` steps: the first step's date of each
+    where the steps have dates, else the period's number from 1."""
+    if times is not None and count * every <= len(times) and count > 0:
+        return pd.DatetimeIndex(times[np.arange(count) * every], name=name)
+    if times is not None and count == 0:
+        return pd.DatetimeIndex([], name=name)
+    return pd.RangeIndex(1, count + 1, name=number_name)

@@ -1,0 +1,404 @@
+// qsf._native: the engine and the file formats for the Python package.
+//
+// Thin on purpose: the Python side checks and converts the arguments and
+// turns failures into exceptions; this side calls the same engine and file
+// code that qsf-batch links, and hands back plain values. Messages that the
+// readers, writers and the run command show are collected per calling
+// thread and returned, so two runs in two threads never see each other's.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/ensemble.h"
+#include "engine/qsf.h"
+#include "engine/run_command.h"
+#include "files/forcing_file.h"
+#include "files/number_text.h"
+#include "files/parameter_file.h"
+#include "files/result_files.h"
+#include "files/settings_file.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+#ifndef QSF_VERSION
+#define QSF_VERSION "0"
+#endif
+
+namespace py = pybind11;
+
+namespace qsf {
+namespace {
+
+// What the program would show a person, in order: message boxes and the
+// readers' standard-output lines (without their line end).
+using Messages = std::vector<std::string>;
+
+thread_local Messages* threadMessages = nullptr;
+
+// The console backend, except that while a call of this module runs on a
+// thread, what would reach a person is collected for that call instead.
+class PythonPlatform : public platform::ConsolePlatform {
+ public:
+  void ShowMessage(std::string_view text) override {
+    if (threadMessages) {
+      threadMessages->emplace_back(text);
+    } else {
+      ConsolePlatform::ShowMessage(text);
+    }
+  }
+  void WriteStandardOutput(std::string_view text) override {
+    if (threadMessages) {
+      if (text.ends_with('\n')) text.remove_suffix(1);
+      threadMessages->emplace_back(text);
+    } else {
+      ConsolePlatform::WriteStandardOutput(text);
+    }
+  }
+};
+
+// Collects the messages of one call on this thread.
+class Collect {
+ public:
+  Collect() : previous_(threadMessages) { threadMessages = &messages_; }
+  ~Collect() { threadMessages = previous_; }
+  Collect(const Collect&) = delete;
+  Collect& operator=(const Collect&) = delete;
+  Messages& messages() { return messages_; }
+
+ private:
+  Messages messages_;
+  Messages* previous_;
+};
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+Array ToArray(const std::vector<double>& values) {
+  Array out(static_cast<py::ssize_t>(values.size()));
+  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+  return out;
+}
+
+std::vector<double> FromArray(const Array& a) {
+  if (a.ndim() != 1) throw py::value_error("expected a 1-D array");
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// Settings travel as (parameter_path, fractions[8], detailed_vegetation,
+// bootstrap_count, run_per_day_choice).
+using SettingsTuple = std::tuple<py::bytes, std::vector<double>, int, int, int>;
+
+RunSettings ToSettings(const SettingsTuple& t) {
+  RunSettings s;
+  s.parameterPath = std::get<0>(t);
+  const std::vector<double>& f = std::get<1>(t);
+  if (f.size() != kClassCount) throw py::value_error("expected eight fractions");
+  for (int i = 0; i < kClassCount; ++i) s.fraction[i] = f[i];
+  s.detailedVegetation = std::get<2>(t);
+  s.bootstrapCount = std::get<3>(t);
+  s.runPerDayChoice = std::get<4>(t);
+  return s;
+}
+
+SettingsTuple FromSettings(const RunSettings& s) {
+  return {py::bytes(s.parameterPath), std::vector<double>(s.fraction.begin(), s.fraction.end()),
+          s.detailedVegetation, s.bootstrapCount, s.runPerDayChoice};
+}
+
+// A library travels as eight arrays of shape (n, 3), in class order.
+ParameterLibrary ToLibrary(const std::vector<Array>& lists) {
+  if (lists.size() != kClassCount) throw py::value_error("expected eight coefficient lists");
+  ParameterLibrary library;
+  for (int c = 0; c < kClassCount; ++c) {
+    const Array& a = lists[c];
+    if (a.ndim() != 2 || a.shape(1) != 3) throw py::value_error("expected an (n, 3) array");
+    const double* p = a.data();
+    for (py::ssize_t i = 0; i < a.shape(0); ++i) {
+      library.lists[c].push_back(CoefficientSet{p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    }
+  }
+  return library;
+}
+
+std::vector<Array> FromLibrary(const ParameterLibrary& library) {
+  std::vector<Array> out;
+  for (const auto& list : library.lists) {
+    Array a({static_cast<py::ssize_t>(list.size()), static_cast<py::ssize_t>(3)});
+    double* p = a.mutable_data();
+    for (size_t i = 0; i < list.size(); ++i) {
+      p[3 * i] = list[i].a1;
+      p[3 * i + 1] = list[i].a2;
+      p[3 * i + 2] = list[i].a3;
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::vector<py::bytes> LabelsOut(const std::vector<std::string>& labels) {
+  std::vector<py::bytes> out;
+  out.reserve(labels.size());
+  for (const std::string& l : labels) out.emplace_back(l);
+  return out;
+}
+
+py::tuple ResultsOut(const ResultSeries& r) {
+  return py::make_tuple(ToArray(r.stepMean), ToArray(r.stepStdev), ToArray(r.dailyMean),
+                        ToArray(r.dailyStdev), ToArray(r.annualMean), ToArray(r.annualStdev));
+}
+
+ResultSeries ResultsIn(const std::vector<Array>& six) {
+  if (six.size() != 6) throw py::value_error("expected six result series");
+  ResultSeries r;
+  r.stepMean = FromArray(six[0]);
+  r.stepStdev = FromArray(six[1]);
+  r.dailyMean = FromArray(six[2]);
+  r.dailyStdev = FromArray(six[3]);
+  r.annualMean = FromArray(six[4]);
+  r.annualStdev = FromArray(six[5]);
+  return r;
+}
+
+// The run command's sum of the taking-part fractions, in its order, and
+// its message when the sum is off by more than 0.001 (or not a number).
+std::optional<std::string> FractionSumMessage(const RunSettings& settings) {
+  using enum LandCoverClass;
+  const double s =
+      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
+      settings.fractionOf(PAVE);
+  const double sum =
+      settings.detailedVegetation != 0
+          ? ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) +
+                s
+          : s + settings.fractionOf(VEG);
+  if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
+    return "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]";
+  }
+  return std::nullopt;
+}
+
+// Generator state around a run. The engine's draws come from one
+// process-wide state, so runs that set it are serialised here.
+std::mutex drawStateLock;
+
+// Calls `body` with the GIL released and the generator at `state`, and
+// leaves the state after the run in `state`. Ctrl+C is noticed through the
+// progress callback, which then throws to stop the run.
+template <typename Body>
+auto WithDrawState(std::uint32_t& state, int threads, Body body) {
+  EnsembleOptions options;
+  options.threads = threads;
+  options.progress = [](int, int) {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(drawStateLock);
+  testing::SetDrawState(state);
+  struct SaveState {
+    std::uint32_t& state;
+    ~SaveState() { state = testing::DrawState(); }
+  } save{state};
+  return body(static_cast<const EnsembleOptions&>(options));
+}
+
+py::tuple ReadForcing(const py::bytes& path) {
+  Collect collect;
+  ForcingSeries series;
+  const bool ok = ReadForcingFile(path, series);
+  return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
+                        collect.messages());
+}
+
+py::tuple ReadParameters(const py::bytes& path) {
+  Collect collect;
+  ParameterLibrary library;
+  const bool ok = ReadParameterFile(path, library);
+  return py::make_tuple(ok, FromLibrary(library), collect.messages());
+}
+
+py::tuple LoadSettings(const py::bytes& path, const SettingsTuple& base) {
+  Collect collect;
+  RunSettings settings = ToSettings(base);
+  const bool ok = LoadSettingsFile(path, settings);
+  return py::make_tuple(ok, FromSettings(settings), collect.messages());
+}
+
+py::tuple SaveSettings(const py::bytes& path, const SettingsTuple& settings) {
+  Collect collect;
+  const bool ok = SaveSettingsFile(path, ToSettings(settings));
+  return py::make_tuple(ok, collect.messages());
+}
+
+py::bytes FormatSettingsText(const SettingsTuple& settings) {
+  return py::bytes(FormatSettings(ToSettings(settings)));
+}
+
+// One ensemble run on a flux series (MISSING_VALUE already in place of
+// missing values). Returns (message or None, six series, state after).
+py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
+              const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
+  const RunSettings settings = ToSettings(settingsIn);
+  if (std::optional<std::string> message = FractionSumMessage(settings)) {
+    return py::make_tuple(*message, py::none(), drawState);
+  }
+  const ParameterLibrary library = ToLibrary(libraryIn);
+  ForcingSeries forcing;
+  forcing.flux = FromArray(flux);
+  std::uint32_t state = drawState;
+  ResultSeries results;
+  WithDrawState(state, threads, [&](const EnsembleOptions& options) {
+    RunEnsemble(settings, library, forcing, results, options);
+    return 0;
+  });
+  return py::make_tuple(py::none(), ResultsOut(results), state);
+}
+
+// What qsf-batch does with SETTINGS_FILE INPUT_FILE OUTPUT_DIR: the settings
+// loaded over the defaults, then, with an output folder, the run command
+// itself (checks, stages, files, outcome message); without one, the same
+// checks and reads and the ensemble, writing nothing. Returns (stage:
+// "ok" | "settings" | "check" | "stage" | "memory", messages, settings,
+// labels, flux, six series or None, state after).
+py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
+                   const std::optional<py::bytes>& outputDir, std::uint32_t drawState,
+                   int threads) {
+  Collect collect;
+  Messages& messages = collect.messages();
+  RunSettings settings;
+  ForcingSeries forcing;
+  auto result = [&](const char* stage, py::object series, std::uint32_t state) {
+    return py::make_tuple(stage, messages, FromSettings(settings), LabelsOut(forcing.timeLabels),
+                          ToArray(forcing.flux), series, state);
+  };
+  if (!LoadSettingsFile(settingsPath, settings)) return result("settings", py::none(), drawState);
+  settings.inputPath = inputPath;
+  settings.fileTitle = FileTitleOf(settings.inputPath);
+
+  if (outputDir) {
+    settings.outputDir = *outputDir;
+    ParameterLibrary library;
+    ResultSeries results;
+    std::uint32_t state = drawState;
+    const RunOutcome outcome =
+        WithDrawState(state, threads, [&](const EnsembleOptions& options) {
+          return RunCommand(settings, library, results, {}, options);
+        });
+    // The run drops its forcing series; the labels come from the file again.
+    if (outcome != RunOutcome::kCheckFailed) {
+      Collect quiet;
+      ReadForcingFile(settings.inputPath, forcing);
+    }
+    switch (outcome) {
+      case RunOutcome::kSucceeded:
+        return result("ok", ResultsOut(results), state);
+      case RunOutcome::kCheckFailed:
+        return result("check", py::none(), state);
+      case RunOutcome::kOutOfMemory:
+        return result("memory", py::none(), state);
+      case RunOutcome::kStageFailed:
+        break;
+    }
+    // A failed write comes after the ensemble; an earlier failure leaves
+    // the results as they were, empty here.
+    const bool ran = !results.stepMean.empty() || state != drawState;
+    return result("stage", ran ? py::object(ResultsOut(results)) : py::object(py::none()), state);
+  }
+
+  // The run command's checks in its order, less the output folder's.
+  if (settings.inputPath.empty()) {
+    messages.push_back("Set input file.");
+  } else if (settings.parameterPath.empty()) {
+    messages.push_back("Set input setting file.");
+  } else if (std::optional<std::string> m = FractionSumMessage(settings)) {
+    messages.push_back(*m);
+  }
+  if (!messages.empty()) return result("check", py::none(), drawState);
+  ParameterLibrary library;
+  if (!ReadForcingFile(settings.inputPath, forcing)) {
+    messages.push_back("Fail in opening input file.");
+    return result("stage", py::none(), drawState);
+  }
+  if (!ReadParameterFile(settings.parameterPath, library)) {
+    messages.push_back("Fail in setting input file.");
+    return result("stage", py::none(), drawState);
+  }
+  std::uint32_t state = drawState;
+  ResultSeries results;
+  WithDrawState(state, threads, [&](const EnsembleOptions& options) {
+    RunEnsemble(settings, library, forcing, results, options);
+    return 0;
+  });
+  return result("ok", ResultsOut(results), state);
+}
+
+// The run's stages 4 and 5 for results held in Python: the three result
+// files and the settings echo in `outputDir`, named after `title`.
+// Returns (ok, messages).
+py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
+                     const std::vector<py::bytes>& labels, const std::vector<Array>& six,
+                     const SettingsTuple& settingsIn) {
+  Collect collect;
+  RunSettings settings = ToSettings(settingsIn);
+  settings.outputDir = outputDir;
+  settings.fileTitle = title;
+  ForcingSeries forcing;
+  for (const py::bytes& l : labels) forcing.timeLabels.emplace_back(l);
+  const ResultSeries results = ResultsIn(six);
+  bool ok = WriteResultFiles(settings, forcing, results);
+  if (!ok) {
+    collect.messages().push_back("Fail in writing output file.");
+  } else {
+    const std::string echo =
+        settings.outputDir + platform::kPathSeparator + settings.fileTitle + ".qsf.set.txt";
+    ok = SaveSettingsFile(echo, settings);
+    if (!ok) collect.messages().push_back("Fail in writing setting file.");
+  }
+  return py::make_tuple(ok, collect.messages());
+}
+
+PythonPlatform& ThePlatform() {
+  static PythonPlatform platform;
+  return platform;
+}
+
+}  // namespace
+}  // namespace qsf
+
+PYBIND11_MODULE(_native, m) {
+  using namespace qsf;
+  m.doc() = "QSF's engine and file formats (internal; use the qsf package).";
+  // Installed once for the life of the process; nothing else in it installs
+  // a backend.
+  platform::Install(&ThePlatform());
+  m.attr("VERSION") = QSF_VERSION;
+  m.attr("MISSING_VALUE") = MISSING_VALUE;
+  py::list tags, keys, defaults;
+  for (const LandCoverInfo& info : kLandCover) {
+    tags.append(py::str(std::string(info.parameterTag)));
+    keys.append(py::str(std::string(info.settingsKey)));
+    defaults.append(info.defaultFraction);
+  }
+  m.attr("CLASS_TAGS") = py::tuple(tags);
+  m.attr("FRACTION_KEYS") = py::tuple(keys);
+  m.attr("DEFAULT_FRACTIONS") = py::tuple(defaults);
+  m.def("default_settings", [] { return FromSettings(RunSettings{}); });
+  m.def("read_forcing", &ReadForcing);
+  m.def("read_parameters", &ReadParameters);
+  m.def("load_settings", &LoadSettings);
+  m.def("save_settings", &SaveSettings);
+  m.def("format_settings", &FormatSettingsText);
+  m.def("run", &Run);
+  m.def("run_files", &RunFiles);
+  m.def("write_files", &WriteFiles);
+  m.def("format_lf", [](double v) { return FormatLf(v); });
+}
