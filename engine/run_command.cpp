@@ -75,12 +75,8 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
     return Report(RunOutcome::kCheckFailed, "Set input setting file.");
   }
   if (settings.outputDir.empty()) return Report(RunOutcome::kCheckFailed, "Set output directory.");
-  const double sum = FractionSum(settings);
-  // A fraction that reads as not-a-number would slip through the comparison
-  // alone and silently drop classes from the weighted sum.
-  if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
-    return Report(RunOutcome::kCheckFailed,
-                  "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]");
+  if (std::string message = FractionSumMessage(settings); !message.empty()) {
+    return Report(RunOutcome::kCheckFailed, message);
   }
 
   ForcingSeries forcing;
@@ -110,6 +106,16 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
 }
 
 }  // namespace
+
+std::string FractionSumMessage(const RunSettings& settings) {
+  const double sum = FractionSum(settings);
+  // A fraction that reads as not-a-number would slip through the comparison
+  // alone and silently drop classes from the weighted sum.
+  if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
+    return "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]";
+  }
+  return {};
+}
 
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                       const std::function<void()>& gather, const EnsembleOptions& options,

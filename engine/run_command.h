@@ -4,6 +4,7 @@
 #define QSF_ENGINE_RUN_COMMAND_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/ensemble.h"
@@ -21,6 +22,10 @@ enum class RunOutcome {
 // Tells the user a run's outcome: its outcome and the text of its one
 // outcome box. Empty: the text goes to AfxMessageBox.
 using OutcomeReport = std::function<void(RunOutcome outcome, std::string_view message)>;
+
+// The run's fraction check: empty when the taking-part fractions sum to 1
+// within 0.001, else the message the run shows for them.
+std::string FractionSumMessage(const RunSettings& settings);
 
 // Shows the wait cursor, calls `gather` (may be empty; its verdict is not
 // consulted), checks the settings, reads the input and parameter files,

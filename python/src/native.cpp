@@ -12,13 +12,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
 #include "engine/run_command.h"
@@ -84,7 +84,8 @@ using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Array ToArray(const std::vector<double>& values) {
   Array out(static_cast<py::ssize_t>(values.size()));
-  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+  if (!values.empty())
+    std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
   return out;
 }
 
@@ -168,46 +169,33 @@ ResultSeries ResultsIn(const std::vector<Array>& six) {
   return r;
 }
 
-// The run command's sum of the taking-part fractions, in its order, and
-// its message when the sum is off by more than 0.001 (or not a number).
-std::optional<std::string> FractionSumMessage(const RunSettings& settings) {
-  using enum LandCoverClass;
-  const double s =
-      ((settings.fractionOf(WATER) + settings.fractionOf(SOIL)) + settings.fractionOf(BLD)) +
-      settings.fractionOf(PAVE);
-  const double sum =
-      settings.detailedVegetation != 0
-          ? ((settings.fractionOf(CROP) + settings.fractionOf(GRASS)) + settings.fractionOf(TREE)) +
-                s
-          : s + settings.fractionOf(VEG);
-  if (std::isnan(sum) || std::fabs(1.0 - sum) > 0.001) {
-    return "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]";
-  }
-  return std::nullopt;
+// The run command's fraction check, or nothing when it passes.
+std::optional<std::string> FractionSumCheck(const RunSettings& settings) {
+  std::string message = FractionSumMessage(settings);
+  if (message.empty()) return std::nullopt;
+  return message;
 }
 
-// Generator state around a run. The engine's draws come from one
-// process-wide state, so runs that set it are serialised here.
-std::mutex drawStateLock;
-
-// Calls `body` with the GIL released and the generator at `state`, and
-// leaves the state after the run in `state`. Ctrl+C is noticed through the
-// progress callback, which then throws to stop the run.
+// Calls `body` with the GIL released and a generator of its own at
+// `state`, and leaves the state after the run in `state`, however the run
+// ends. Ctrl+C is noticed through the progress callback, which then throws
+// to stop the run.
 template <typename Body>
 auto WithDrawState(std::uint32_t& state, int threads, Body body) {
+  DrawGenerator draws(state);
   EnsembleOptions options;
   options.threads = threads;
+  options.draws = &draws;
   options.progress = [](int, int) {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   };
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> lock(drawStateLock);
-  testing::SetDrawState(state);
   struct SaveState {
     std::uint32_t& state;
-    ~SaveState() { state = testing::DrawState(); }
-  } save{state};
+    DrawGenerator& draws;
+    ~SaveState() { state = draws.state(); }
+  } save{state, draws};
+  py::gil_scoped_release release;
   return body(static_cast<const EnsembleOptions&>(options));
 }
 
@@ -215,8 +203,7 @@ py::tuple ReadForcing(const py::bytes& path) {
   Collect collect;
   ForcingSeries series;
   const bool ok = ReadForcingFile(path, series);
-  return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
-                        collect.messages());
+  return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux), collect.messages());
 }
 
 py::tuple ReadParameters(const py::bytes& path) {
@@ -248,7 +235,7 @@ py::bytes FormatSettingsText(const SettingsTuple& settings) {
 py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
               const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
   const RunSettings settings = ToSettings(settingsIn);
-  if (std::optional<std::string> message = FractionSumMessage(settings)) {
+  if (std::optional<std::string> message = FractionSumCheck(settings)) {
     return py::make_tuple(*message, py::none(), drawState);
   }
   const ParameterLibrary library = ToLibrary(libraryIn);
@@ -289,10 +276,9 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
     ParameterLibrary library;
     ResultSeries results;
     std::uint32_t state = drawState;
-    const RunOutcome outcome =
-        WithDrawState(state, threads, [&](const EnsembleOptions& options) {
-          return RunCommand(settings, library, results, {}, options);
-        });
+    const RunOutcome outcome = WithDrawState(state, threads, [&](const EnsembleOptions& options) {
+      return RunCommand(settings, library, results, {}, options);
+    });
     // The run drops its forcing series; the labels come from the file again.
     if (outcome != RunOutcome::kCheckFailed) {
       Collect quiet;
@@ -319,7 +305,7 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
     messages.push_back("Set input file.");
   } else if (settings.parameterPath.empty()) {
     messages.push_back("Set input setting file.");
-  } else if (std::optional<std::string> m = FractionSumMessage(settings)) {
+  } else if (std::optional<std::string> m = FractionSumCheck(settings)) {
     messages.push_back(*m);
   }
   if (!messages.empty()) return result("check", py::none(), drawState);
