@@ -22,7 +22,8 @@ class QsfError(Exception):
 
     def __init__(self, messages: Iterable[str], path: Optional[str] = None,
                  stage: Optional[str] = None) -> None:
-        self.messages = [m for m in messages]
+        # A box text may end in a line end of its own.
+        self.messages = [m.rstrip("\n") for m in messages]
         self.path = path
         self.stage = stage
         text = "\n".join(self.messages)
