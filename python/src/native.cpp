@@ -277,10 +277,11 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
     ResultSeries results;
     std::uint32_t state = drawState;
     const RunOutcome outcome = WithDrawState(state, threads, [&](const EnsembleOptions& options) {
-      return RunCommand(settings, library, results, {}, options);
+      return RunCommand(settings, library, results, {}, options, &forcing);
     });
-    // The run drops its forcing series; the labels come from the file again.
-    if (outcome != RunOutcome::kCheckFailed) {
+    // A run that fails drops its forcing series; the labels come from the
+    // file again.
+    if (outcome != RunOutcome::kSucceeded && outcome != RunOutcome::kCheckFailed) {
       Collect quiet;
       ReadForcingFile(settings.inputPath, forcing);
     }
