@@ -721,5 +721,95 @@ TEST_F(CliTest, BatchProvenance) {
             std::string::npos);
 }
 
+// A flux-network file as it comes, imported and run: the input file the run
+// needs, the settings line for its rate, and a run without a warning about
+// its layout.
+TEST_F(CliTest, ImportAFluxNetworkFileAndRunIt) {
+  const fs::path meadow = SourceDir() / "examples" / "meadow-at-neu";
+  const std::string month = ReadBytes(meadow / "at-neu-2010-07.csv");
+  std::string network = "TIMESTAMP_START,TIMESTAMP_END,SW_IN_F,NETRAD,G_F_MDS,LE_F_MDS\n";
+  std::string expected =
+      "Date (end of each step; the source file's own time zone),NETRAD,G_F_MDS\n--,W m-2,W m-2\n";
+  size_t pos = month.find('\n', month.find('\n') + 1) + 1;
+  // Two days, the second with -9999 in the flux, so some steps are missing.
+  for (int k = 0; k < 96; ++k) {
+    const size_t end = month.find('\n', pos);
+    const std::string row = month.substr(pos, end - pos);
+    pos = end + 1;
+    const std::string label = row.substr(0, row.find(','));
+    const std::string q = row.substr(row.find(',') + 1, row.rfind(',') - row.find(',') - 1);
+    const std::string g = row.substr(row.rfind(',') + 1);
+    auto stamp = [](const std::string& l) {
+      return l.substr(0, 4) + l.substr(5, 2) + l.substr(8, 2) + l.substr(11, 2) + l.substr(14, 2);
+    };
+    const int minutes = 30 * k;  // the step's start from 2010/07/01 00:00
+    char start[16];
+    std::snprintf(start, sizeof start, "201007%02d%02d%02d", 1 + minutes / 1440,
+                  minutes % 1440 / 60, minutes % 60);
+    const bool gap = k == 60 || k == 61;
+    network += std::string(start) + "," + stamp(label) + ",-9999," + (gap ? "-9999" : q) + "," + g +
+               ",-9999\n";
+    expected += label + "," + (gap ? "#N/A" : q) + "," + g + "\n";
+  }
+  WriteBytes(dir_ / "FLX_AT-Neu_FLUXNET2015_FULLSET_HH.csv", network);
+  Outcome o = Run(
+      QSF_IMPORT_PROGRAM,
+      {"--g", "auto", "--settings", "site.set.txt", "--settings-from",
+       (meadow / "meadow.set.txt").string(), "FLX_AT-Neu_FLUXNET2015_FULLSET_HH.csv", "site.csv"},
+      dir_);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadBytes(dir_ / "site.csv"), expected);
+  EXPECT_NE(o.err.find("  steps written    96 at 48 a day (2 days; RunPerDayRadio:1)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("  flux column      NETRAD: missing 2 (2 -9999)\n"), std::string::npos)
+      << o.err;
+  const std::string settings = ReadBytes(dir_ / "site.set.txt");
+  EXPECT_NE(settings.find("GRASS_FRAC:1.000000\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("RunPerDayRadio:1\n"), std::string::npos);
+
+  // The run reads every step; the only warning left is the short series.
+  WriteBytes(dir_ / "run.set.txt", "PRM_file:" + (meadow / "grass-literature.prm.txt").string() +
+                                       "\n" + settings.substr(settings.find('\n') + 1));
+  o = Run(QSF_BATCH_PROGRAM, {"run.set.txt", "site.csv", Out()}, dir_);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "qsf-batch: warning: site.csv:98: 96 steps are fewer than one 365-day year (17520 "
+            "steps): the annual file will have no rows\nQSF successfully done.\n");
+  const std::string hourly = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  EXPECT_NE(hourly.find("\n61, 2010/07/02 06:30, -9999.900000, -9999.900000\n"), std::string::npos)
+      << hourly.substr(0, 400);
+}
+
+TEST_F(CliTest, ImportRefusesWithFileLineAndColumn) {
+  WriteBytes(dir_ / "flux.csv",
+             "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201001010000,201001010030,1\n"
+             "201001010030,201001010100,2\n201001010030,201001010100,3\n");
+  WriteBytes(dir_ / "site.csv", "kept\n");
+  Outcome o = Run(QSF_IMPORT_PROGRAM, {"flux.csv", "site.csv"}, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "qsf-import: flux.csv:4: column TIMESTAMP_END: the time stamp 2010/01/01 01:00 of line "
+            "3 again: duplicate stamps; nothing was written\n");
+  EXPECT_EQ(ReadBytes(dir_ / "site.csv"), "kept\n");  // left as it was
+  o = Run(QSF_IMPORT_PROGRAM, {"no-such.csv", "site.csv"}, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsf-import: cannot read no-such.csv: No such file or directory\n");
+  WriteBytes(dir_ / "flux.csv",
+             "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201001010000,201001010030,1\n");
+  o = Run(QSF_IMPORT_PROGRAM, {"flux.csv", "nowhere/site.csv"}, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsf-import: cannot write nowhere/site.csv: No such file or directory\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"flux.csv"},
+                                             {"--step", "15", "--start", "x", "flux.csv", "o.csv"},
+                                             {"--layout", "excel", "flux.csv", "o.csv"},
+                                             {"--bogus", "flux.csv", "o.csv"}}) {
+    EXPECT_EQ(Run(QSF_IMPORT_PROGRAM, args, dir_).status, 2) << args[0];
+  }
+  o = Run(QSF_IMPORT_PROGRAM, {"--version"}, dir_);
+  EXPECT_EQ(o.out, "qsf-import 1.0.0.1\n");
+}
+
 }  // namespace
 }  // namespace qsf

@@ -1,0 +1,371 @@
+#include "tools/import.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/qsf.h"
+#include "files/forcing_file.h"
+#include "files/time_label.h"
+#include "platform/testing/temp_folder.h"
+
+namespace qsf::import {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path SourceDir() {
+  const char* dir = std::getenv("QSF_SOURCE_DIR");
+  return dir ? fs::path(dir) : fs::path(".");
+}
+
+// One row of a bundled month: end label, Q*, G, as text.
+struct Measured {
+  std::string label, q, g;
+  std::int64_t end = 0;
+};
+
+struct Month {
+  std::string path, text;
+  std::vector<Measured> rows;
+};
+
+Month Load(const fs::path& path) {
+  Month m;
+  m.path = path.string();
+  m.text = qsf::testing::ReadBytes(m.path);
+  size_t pos = 0;
+  int line = 0;
+  while (pos < m.text.size()) {
+    size_t end = m.text.find('\n', pos);
+    const std::string row = m.text.substr(pos, end - pos);
+    pos = end + 1;
+    if (++line <= 2) continue;
+    const size_t a = row.find(','), b = row.find(',', a + 1);
+    Measured r{row.substr(0, a), row.substr(a + 1, b - a - 1), row.substr(b + 1)};
+    EXPECT_TRUE(ParseTimeLabel(r.label, &r.end)) << r.label;
+    m.rows.push_back(r);
+  }
+  return m;
+}
+
+const Month& AtNeu() {
+  static const Month m = Load(SourceDir() / "examples/meadow-at-neu/at-neu-2010-07.csv");
+  return m;
+}
+const Month& DeTha() {
+  static const Month m = Load(SourceDir() / "tools/testdata/de-tha-2014-06.csv");
+  return m;
+}
+
+std::string Stamp12(std::int64_t minutes) {
+  const std::string l = FormatTimeLabel(minutes);  // YYYY/MM/DD HH:MM
+  return l.substr(0, 4) + l.substr(5, 2) + l.substr(8, 2) + l.substr(11, 2) + l.substr(14, 2);
+}
+
+std::string Iso(std::int64_t minutes) {
+  std::string l = FormatTimeLabel(minutes);
+  l[4] = l[7] = '-';
+  return l + ":00";
+}
+
+// The month in a flux-network layout: 40 columns, NETRAD and G among them.
+std::string Network(const Month& m, bool base, const std::string& eol = "\n") {
+  std::string text;
+  if (base) text += "# Site: XX-Xxx" + eol + "# Version: 1-5" + eol;
+  std::vector<std::string> names = {"TIMESTAMP_START", "TIMESTAMP_END"};
+  for (int i = 0; i < 20; ++i) names.push_back("TA_F_" + std::to_string(i));
+  names.push_back(base ? "NETRAD_1_1_1" : "NETRAD");
+  for (int i = 0; i < 10; ++i) names.push_back("SW_IN_" + std::to_string(i));
+  names.push_back(base ? "G_1_1_1" : "G_F_MDS");
+  for (int i = 0; i < 6; ++i) names.push_back("LE_" + std::to_string(i));
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + names[i];
+  text += eol;
+  for (const Measured& r : m.rows) {
+    text += Stamp12(r.end - 30) + "," + Stamp12(r.end);
+    for (int i = 0; i < 20; ++i) text += ",-9999";
+    text += "," + r.q;
+    for (int i = 0; i < 10; ++i) text += ",12.25";
+    text += "," + r.g;
+    for (int i = 0; i < 6; ++i) text += ",-9999";
+    text += eol;
+  }
+  return text;
+}
+
+std::string Toa5(const Month& m) {
+  std::string text =
+      "\"TOA5\",\"Tharandt\",\"CR3000\",\"1234\",\"CR3000.Std.31\",\"CPU:flux.CR3\",\"5678\","
+      "\"Flux\"\n\"TIMESTAMP\",\"RECORD\",\"Rn_Avg\",\"G_Avg\"\n\"TS\",\"RN\",\"W/m^2\",\"W/m^2\"\n"
+      "\"\",\"\",\"Avg\",\"Avg\"\n";
+  long record = 0;
+  for (const Measured& r : m.rows) {
+    text += "\"" + Iso(r.end) + "\"," + std::to_string(record++) + "," + r.q + "," + r.g + "\n";
+  }
+  return text;
+}
+
+// What importing a whole month must give: the bundled file, row for row.
+std::string Expected(const Month& m, const std::string& flux, const std::string& g) {
+  return "Date (end of each step; the source file's own time zone)," + flux + "," + g +
+         "\n--,W m-2,W m-2\n" + m.text.substr(m.text.find('\n', m.text.find('\n') + 1) + 1);
+}
+
+std::string Convert(const std::string& bytes, const Options& o, Summary* s = nullptr,
+                    Error* e = nullptr) {
+  std::string out;
+  Summary summary;
+  Error error;
+  EXPECT_TRUE(import::Convert(bytes, o, &out, &summary, &error))
+      << error.line << ": " << error.text;
+  if (s) *s = summary;
+  if (e) *e = error;
+  return out;
+}
+
+// The two months written back into each layout import as the bundled files.
+TEST(Import, BundledMonthsRoundTripThroughEveryLayout) {
+  for (const Month* m : {&AtNeu(), &DeTha()}) {
+    SCOPED_TRACE(m->path);
+    ASSERT_GT(m->rows.size(), 1400u);
+    Options o;
+    o.g = "auto";
+    Summary s;
+    EXPECT_TRUE(Convert(Network(*m, false), o, &s) == Expected(*m, "NETRAD", "G_F_MDS"));
+    EXPECT_EQ(s.layout, Layout::kFluxnet);
+    EXPECT_EQ(s.stepsPerDay, 48);
+    EXPECT_EQ(s.rowsRead, static_cast<long>(m->rows.size()));
+    EXPECT_EQ(s.stepsWritten, s.rowsRead);
+    EXPECT_EQ(s.rowsInserted + s.padStart + s.padEnd, 0);
+    EXPECT_EQ(s.firstLabel, m->rows.front().label);
+    EXPECT_TRUE(s.fluxMissing.empty());
+
+    EXPECT_TRUE(Convert(Network(*m, true, "\r\n"), o, &s) ==
+                Expected(*m, "NETRAD_1_1_1", "G_1_1_1"));
+    EXPECT_EQ(s.layout, Layout::kAmeriflux);
+
+    Options logger;
+    logger.flux = "Rn_Avg";
+    logger.g = "G_Avg";
+    EXPECT_TRUE(Convert(Toa5(*m), logger, &s) == Expected(*m, "Rn_Avg", "G_Avg"));
+    EXPECT_EQ(s.layout, Layout::kToa5);
+
+    // The bundled file itself, as delimited text with its own labels.
+    Options plain;
+    plain.flux = "Qstar";
+    plain.g = "G_measured";
+    plain.timeColumn = "Date";
+    plain.headerLines = 2;
+    EXPECT_TRUE(Convert(m->text, plain) == Expected(*m, "Qstar", "G_measured"));
+    std::string semicolons = m->text;
+    for (char& c : semicolons) c = c == ',' ? ';' : c;
+    plain.separator = ';';
+    plain.timeColumn.clear();
+    plain.start = m->rows.front().label;
+    plain.stepMinutes = 30;
+    EXPECT_TRUE(Convert(semicolons, plain) == Expected(*m, "Qstar", "G_measured"));
+
+    // And the result reads as a run reads it: every step, whole days.
+    ForcingSeries series;
+    ParseForcingFile(Convert(Network(*m, false), o), series);
+    EXPECT_EQ(series.flux.size(), m->rows.size());
+    EXPECT_EQ(series.flux.size() % 48, 0u);
+  }
+}
+
+// What the real files do: markers, gaps, hourly steps, a day begun at 07:00,
+// a last day cut off.
+TEST(Import, GapsMarkersAndWholeDays) {
+  const std::string header = "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G\n";
+  auto row = [](const char* start, const char* end, const char* q, const char* g = "1") {
+    return std::string(start) + "," + end + "," + q + "," + g + "\n";
+  };
+  // Hourly, from 07:00 to 09:00 with 08:00 missing, -9999 and an empty value.
+  const std::string text = header + row("201007010600", "201007010700", "-9999") +
+                           row("201007010800", "201007010900", "") +
+                           row("201007010900", "201007011000", "15.5");
+  Options o;
+  Summary s;
+  const std::string out = Convert(text, o, &s);
+  EXPECT_EQ(s.stepsPerDay, 24);
+  EXPECT_EQ(s.rowsRead, 3);
+  EXPECT_EQ(s.stepsWritten, 24);
+  EXPECT_EQ(s.rowsInserted, 1);
+  EXPECT_EQ(s.padStart, 6);  // 01:00 ... 06:00
+  EXPECT_EQ(s.padEnd, 14);   // 11:00 ... 24:00
+  EXPECT_EQ(s.firstLabel, "2010/07/01 01:00");
+  EXPECT_EQ(s.lastLabel, "2010/07/02 00:00");
+  EXPECT_EQ(s.fluxMissing.at("-9999"), 1);
+  EXPECT_EQ(s.fluxMissing.at("empty"), 1);
+  EXPECT_EQ(s.fluxMissing.at("rows added"), 21);
+  EXPECT_NE(out.find("2010/07/01 07:00,#N/A\n2010/07/01 08:00,#N/A\n2010/07/01 09:00,#N/A\n"
+                     "2010/07/01 10:00,15.5\n2010/07/01 11:00,#N/A\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("2010/07/02 00:00,#N/A\n"));
+  EXPECT_NE(FormatSummary(s).find("RunPerDayRadio:0"), std::string::npos);
+
+  // Quirks of the logger: NAN, quoted numbers, blanks; and --missing.
+  const std::string logger =
+      "\"TOA5\",\"x\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\",\"W/"
+      "m^2\"\n\"\",\"\",\"Avg\"\n"
+      "\"2014-06-01 00:30:00\",0,\"NAN\"\n\"2014-06-01 01:00:00\",1, \"-7.5\" \n"
+      "\"2014-06-01 01:30:00\",2,-999\n\"2014-06-01 02:00:00\",3,12abc\n";
+  o.missing = {"-999"};
+  const std::string fromLogger = Convert(logger, o, &s);
+  EXPECT_NE(
+      fromLogger.find("\n2014/06/01 00:30,#N/A\n2014/06/01 01:00,-7.5\n2014/06/01 01:30,#N/A\n"
+                      "2014/06/01 02:00,#N/A\n"),
+      std::string::npos)
+      << fromLogger;
+  EXPECT_EQ(s.fluxMissing.at("NAN"), 1);
+  EXPECT_EQ(s.fluxMissing.at("'-999' (--missing)"), 1);
+  EXPECT_EQ(s.fluxMissing.at("not a number"), 1);
+  EXPECT_EQ(s.stepsWritten, 48);
+}
+
+// Every refusal names the line and column, and leaves no output.
+TEST(Import, Refusals) {
+  const std::string header = "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    Options options;
+    long line;
+    std::string column, error;
+  } cases[] = {
+      {"empty file", "", {}, 0, "", "the file is empty"},
+      {"comments only", "# Site: x\n\n", {}, 0, "", "the file is empty"},
+      {"header only", header, {}, 0, "", "no data rows"},
+      {"wrong flux column", header + "201001010000,201001010030,1\n",
+       [] {
+         Options o;
+         o.flux = "Rn";
+         return o;
+       }(),
+       1, "Rn", "no column 'Rn' in the header (--flux); the columns are TIMESTAMP_START"},
+      {"no default flux column",
+       "TIMESTAMP_START,TIMESTAMP_END,LE\n201001010000,201001010030,1\n",
+       {},
+       1,
+       "",
+       "none of NETRAD, NETRAD_1_1_1, RN, Rn is in the header"},
+      {"mixed steps",
+       header + "201001010000,201001010030,1\n201001010030,201001010130,1\n",
+       {},
+       3,
+       "TIMESTAMP_END",
+       "mixed steps"},
+      {"15-minute steps",
+       header + "201001010000,201001010015,1\n",
+       {},
+       2,
+       "TIMESTAMP_END",
+       "QSF runs at 30 or 60 min steps"},
+      {"time going backwards",
+       header + "201001010030,201001010100,1\n201001010000,201001010030,1\n",
+       {},
+       3,
+       "TIMESTAMP_END",
+       "time goes backwards: 2010/01/01 00:30 after 2010/01/01 01:00 on line 2"},
+      {"duplicate stamps",
+       header + "201001010000,201001010030,1\n201001010000,201001010030,2\n",
+       {},
+       3,
+       "TIMESTAMP_END",
+       "duplicate stamps"},
+      {"bad stamp",
+       header + "2010010100,201001010030,1\n",
+       {},
+       2,
+       "TIMESTAMP_START",
+       "'2010010100' is not a time stamp YYYYMMDDHHMM"},
+      {"cut line",
+       header + "201001010000,201001010030\n",
+       {},
+       2,
+       "NETRAD",
+       "is the line cut short?"},
+      {"off the grid",
+       header + "201001010010,201001010040,1\n",
+       {},
+       2,
+       "TIMESTAMP_END",
+       "not on the 30-minute grid"},
+      {"a gap of years",
+       header + "201001010000,201001010030,1\n201501010000,201501010030,1\n",
+       {},
+       3,
+       "TIMESTAMP_END",
+       "a gap of 1826 days"},
+      {"unknown layout", "a,b\n1,2\n", {}, 1, "", "not a layout qsf-import knows"},
+      {"wrong separator", "Date,Q\n2010/01/01 00:30,1\n",
+       [] {
+         Options o;
+         o.layout = Layout::kDelimited;
+         o.separator = ';';
+         o.timeColumn = "Date";
+         o.flux = "Q";
+         return o;
+       }(),
+       1, "", "is the separator ';' right (--sep)?"},
+      {"a units line not skipped", "Date,Q\n--,W m-2\n2010/01/01 00:30,1\n",
+       [] {
+         Options o;
+         o.timeColumn = "Date";
+         o.flux = "Q";
+         return o;
+       }(),
+       2, "Date", "(a units line? --header-lines 2 skips it)"},
+      {"stamps unlike the format", "Date,Q\n01.01.2010 00:30,1\n",
+       [] {
+         Options o;
+         o.timeColumn = "Date";
+         o.timeFormat = "%Y-%m-%d %H:%M";
+         o.flux = "Q";
+         return o;
+       }(),
+       2, "Date", "is not a time stamp of the form %Y-%m-%d %H:%M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = "left over";
+    Summary s;
+    Error e;
+    EXPECT_FALSE(import::Convert(c.text, c.options, &out, &s, &e));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.column, c.column);
+    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
+  }
+}
+
+TEST(Import, TimeFormats) {
+  std::int64_t m = 0, want = 0;
+  ASSERT_TRUE(MinutesOf(2014, 6, 1, 0, 30, &want));
+  struct Case {
+    const char* text;
+    const char* format;
+  } good[] = {{"01.06.2014 00:30", "%d.%m.%Y %H:%M"},
+              {"2014 152 0030", "%Y %j %H%M"},
+              {"14-06-01  00:30:00", "%y-%m-%d %H:%M:%S"},
+              {"100% 2014/06/01 00:30", "100%% %Y/%m/%d %H:%M"}};
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(ParseWithFormat(c.text, c.format, &m));
+    EXPECT_EQ(m, want);
+  }
+  for (const Case& c :
+       {Case{"01.06.2014 00:30:10", "%d.%m.%Y %H:%M:%S"}, Case{"2014 367 0030", "%Y %j %H%M"},
+        Case{"31.06.2014 00:30", "%d.%m.%Y %H:%M"}, Case{"01.06.2014 00:30x", "%d.%m.%Y %H:%M"},
+        Case{"x", "%q"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(ParseWithFormat(c.text, c.format, &m));
+  }
+}
+
+}  // namespace
+}  // namespace qsf::import

@@ -1,0 +1,269 @@
+// qsf-import: a QSF input file from a flux-network, logger or other
+// delimited file.
+//
+//   qsf-import [options] SOURCE_FILE OUTPUT_FILE
+#include <charconv>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/qsf.h"
+#include "files/settings_file.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/command_line.h"
+#include "tools/file_failure.h"
+#include "tools/import.h"
+
+#ifndef QSF_VERSION
+#define QSF_VERSION "0"
+#endif
+
+namespace qsf {
+namespace {
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: qsf-import [options] SOURCE_FILE OUTPUT_FILE\n"
+    "\n"
+    "Writes OUTPUT_FILE, a QSF input file, from SOURCE_FILE:\n"
+    "  - a flux-network half-hourly or hourly CSV file (FLUXNET2015/ONEFlux or\n"
+    "    AmeriFlux BASE layout: TIMESTAMP_START and TIMESTAMP_END as\n"
+    "    YYYYMMDDHHMM, -9999 for missing, '#' comment lines in BASE files);\n"
+    "  - a data-logger TOA5 file (four header lines, quoted fields, \"NAN\");\n"
+    "  - other delimited text, with --sep and --time or --start and --step.\n"
+    "The layout is told from the file unless --layout names it.\n"
+    "\n"
+    "The output has the column names as header line 1, the units (W m-2) as\n"
+    "line 2, then one row per time step labelled with the step's END time as\n"
+    "YYYY/MM/DD HH:MM in the source file's own time zone (no zone is changed),\n"
+    "#N/A for every missing or unreadable value, #N/A rows for steps absent\n"
+    "from the source, and #N/A rows before the first and after the last value\n"
+    "so that the series is whole days from the first step of a day. The steps\n"
+    "per day (48 or 24) come from the time stamps. A summary goes to standard\n"
+    "error. Nothing is written when the source is refused.\n"
+    "\n"
+    "Options:\n"
+    "  --flux COLUMN       driving-flux column (default: the first of NETRAD,\n"
+    "                      NETRAD_1_1_1, RN, Rn in the header)\n"
+    "  --g COLUMN          also carry a measured G column (for qsf-fit); 'auto':\n"
+    "                      the first of G_F_MDS, G, G_1_1_1\n"
+    "  --layout NAME       fluxnet, ameriflux, toa5 or delimited\n"
+    "  --sep CHAR          delimited: the separator (',' by default; 'tab', ';')\n"
+    "  --header-lines N    delimited: the names line and the lines after it that\n"
+    "                      are no data (units, ...): N lines in all (default 1)\n"
+    "  --time COLUMN       delimited (or TOA5): the time-stamp column\n"
+    "  --time-format FMT   its format, e.g. '%d.%m.%Y %H:%M' (%Y %y %m %d %j %H\n"
+    "                      %M %S %%); default: YYYY/MM/DD HH:MM, ISO 8601,\n"
+    "                      YYYYMMDDHHMM or DD/MM/YYYY HH:MM\n"
+    "  --stamps-mark start the stamps are the steps' starts (default: ends)\n"
+    "  --start LABEL       delimited, without --time: the first row's step end\n"
+    "  --step MINUTES      with --start: 30 or 60\n"
+    "  --missing LIST      more field texts that mean missing, comma-separated,\n"
+    "                      e.g. -9999,-999,NA,NaN (empty fields always are)\n"
+    "  --settings FILE     also write the twelve settings lines, RunPerDayRadio\n"
+    "                      from the detected rate\n"
+    "  --settings-from FILE  the other settings keys from FILE (default: the\n"
+    "                      program's defaults)\n"
+    "  --quiet             no summary\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when the source was refused or\n"
+    "a file could not be read or written (with a message naming the file, line\n"
+    "and column), 2 for a usage error.\n";
+
+struct Options {
+  import::Options convert;
+  std::string source, output, settingsPath, settingsFrom;
+  bool quiet = false;
+};
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "qsf-import: %s\nTry 'qsf-import --help' for more information.\n",
+               problem.c_str());
+  return kExitUsage;
+}
+
+std::vector<std::string> SplitList(const std::string& value) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    const size_t comma = value.find(',', start);
+    items.push_back(value.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+int ParseArguments(int argc, char** argv, Options* o) {
+  std::vector<std::string> positional;
+  CommandLine args(argc, argv);
+  while (args.Next()) {
+    if (!args.isOption()) {
+      positional.push_back(args.arg());
+      continue;
+    }
+    const std::string& name = args.name();
+    std::string value;
+    if (name == "--help" || name == "-h") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (name == "--version") {
+      std::puts("qsf-import " QSF_VERSION);
+      return kExitOk;
+    }
+    if (name == "--quiet" || name == "-q") {
+      o->quiet = true;
+      continue;
+    }
+    static constexpr const char* kWithValue[] = {
+        "--flux",          "--g",           "--layout",      "--sep",     "--time",
+        "--time-format",   "--start",       "--step",        "--missing", "--settings",
+        "--settings-from", "--stamps-mark", "--header-lines"};
+    bool known = false;
+    for (const char* k : kWithValue) known = known || name == k;
+    if (!known) return UsageError("unknown option '" + args.arg() + "'");
+    if (!args.TakeValue(&value)) return UsageError(name + " needs a value");
+    import::Options& c = o->convert;
+    if (name == "--flux") {
+      c.flux = value;
+    } else if (name == "--g") {
+      c.g = value;
+    } else if (name == "--layout") {
+      if (!import::ParseLayout(value, &c.layout)) {
+        return UsageError("--layout is fluxnet, ameriflux, toa5 or delimited, not '" + value + "'");
+      }
+    } else if (name == "--sep") {
+      if (value == "tab" || value == "\\t") value = "\t";
+      if (value == "semicolon") value = ";";
+      if (value.size() != 1 || value == "\"") {
+        return UsageError("--sep takes one character (or 'tab'), not '" + value + "'");
+      }
+      c.separator = value[0];
+    } else if (name == "--time") {
+      c.timeColumn = value;
+    } else if (name == "--time-format") {
+      c.timeFormat = value;
+    } else if (name == "--start") {
+      c.start = value;
+    } else if (name == "--step") {
+      if (value != "30" && value != "60") return UsageError("--step is 30 or 60 (minutes)");
+      c.stepMinutes = value == "30" ? 30 : 60;
+    } else if (name == "--missing") {
+      for (std::string& m : SplitList(value)) {
+        if (!m.empty()) c.missing.push_back(std::move(m));
+      }
+    } else if (name == "--stamps-mark") {
+      if (value != "start" && value != "end") return UsageError("--stamps-mark is start or end");
+      c.stampsMarkStart = value == "start";
+    } else if (name == "--header-lines") {
+      int n = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n < 1 || n > 100) {
+        return UsageError("--header-lines takes a whole number from 1 to 100");
+      }
+      c.headerLines = n;
+    } else if (name == "--settings") {
+      o->settingsPath = value;
+    } else if (name == "--settings-from") {
+      o->settingsFrom = value;
+    }
+  }
+  if (positional.size() != 2) {
+    return UsageError(positional.size() < 2 ? "SOURCE_FILE and OUTPUT_FILE are needed"
+                                            : "too many arguments");
+  }
+  const import::Options& c = o->convert;
+  if (!c.start.empty() && !c.timeColumn.empty())
+    return UsageError("--start and --time exclude each other");
+  if (!c.start.empty() != (c.stepMinutes != 0)) return UsageError("--start and --step go together");
+  if (!o->settingsFrom.empty() && o->settingsPath.empty()) {
+    return UsageError("--settings-from goes with --settings");
+  }
+  o->source = positional[0];
+  o->output = positional[1];
+  if (o->output == o->source) return UsageError("OUTPUT_FILE is SOURCE_FILE");
+  return -1;
+}
+
+// The console backend with a recorder of what failed.
+class ImportPlatform : public platform::ConsolePlatform {
+ public:
+  FileFailureRecorder failures;
+  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+    return failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+  }
+  platform::IoStatus CreateFile(const std::string& path,
+                                std::unique_ptr<platform::WritableFile>* file) override {
+    return failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+  }
+};
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
+  ImportPlatform console;
+  platform::ScopedPlatform installed(&console);
+
+  RunSettings settings;
+  if (!o.settingsFrom.empty() && !LoadSettingsFile(o.settingsFrom, settings)) {
+    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+    return kExitFailed;
+  }
+  std::string bytes;
+  if (!console.ReadFile(o.source, &bytes).ok()) {
+    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+    return kExitFailed;
+  }
+  std::string text;
+  import::Summary summary;
+  import::Error error;
+  if (!import::Convert(bytes, o.convert, &text, &summary, &error)) {
+    std::string where = o.source;
+    if (error.line > 0) where += ":" + std::to_string(error.line);
+    if (!error.column.empty()) where += ": column " + error.column;
+    std::fprintf(stderr, "qsf-import: %s: %s; nothing was written\n", where.c_str(),
+                 error.text.c_str());
+    return kExitFailed;
+  }
+  if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
+  if (!platform::WriteWholeFile(o.output, text).ok()) {
+    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+    return kExitFailed;
+  }
+  if (!o.settingsPath.empty()) {
+    settings.runPerDayChoice = summary.stepsPerDay == 48 ? 1 : 0;
+    std::string lines = FormatSettings(settings);
+    if (platform::kLineEnd != "\n") lines = platform::ToPlatformLineEnds(lines);
+    if (!platform::WriteWholeFile(o.settingsPath, lines).ok()) {
+      std::fprintf(stderr, "qsf-import: %s (%s was written)\n", console.failures.Last().c_str(),
+                   o.output.c_str());
+      return kExitFailed;
+    }
+  }
+  if (!o.quiet) {
+    std::fprintf(stderr, "qsf-import: %s -> %s\n%s", o.source.c_str(), o.output.c_str(),
+                 import::FormatSummary(summary).c_str());
+    if (!o.settingsPath.empty()) {
+      std::fprintf(stderr, "  settings         %s (RunPerDayRadio:%d)\n", o.settingsPath.c_str(),
+                   settings.runPerDayChoice);
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace qsf
+
+int main(int argc, char** argv) {
+  try {
+    return qsf::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("qsf-import: out of memory\n", stderr);
+    return 1;
+  }
+}
