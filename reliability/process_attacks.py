@@ -214,6 +214,8 @@ class Attacks(unittest.TestCase):
 
     # Memory follows the rows that hold data: 64 MB of blank lines and one
     # row run in a 1 GB address space (reserving per line wanted 2.5 GB).
+    @unittest.skipIf(os.environ.get("QSF_SANITIZED"),
+                     "the sanitizers reserve terabytes of address space")
     def test_blank_lines_cost_their_bytes_only(self):
         site = self.new_site()
         with open(site.input, "w") as f:
