@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kButton = s::kVisible | s::kTabStop;
 inline constexpr std::uint32_t kFrame = s::kVisible;
 }  // namespace detail
 
-inline constexpr std::string_view kAuthorshipLine = "Copyright (C) 2026 the QSF authors";
+inline constexpr std::string_view kAuthorshipLine = QSF_AUTHORSHIP;
 
 inline constexpr gui::ControlTemplate kAboutControls[] = {
     {detail::kNoId, detail::ControlKind::kIcon, "", 11, 17, 20, 20, detail::s::kVisible,

@@ -274,7 +274,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return kExitOk;
     }
     if (name == "--version") {
-      std::puts("qsf-batch " QSF_VERSION);
+      std::fputs("qsf-batch " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
       return kExitOk;
     }
     if (name == "--quiet" || name == "-q") {

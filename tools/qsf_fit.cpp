@@ -114,7 +114,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return kExitOk;
     }
     if (name == "--version") {
-      std::puts("qsf-fit " QSF_VERSION);
+      std::fputs("qsf-fit " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
       return kExitOk;
     }
     if (name == "--flux" || name == "--g" || name == "--tag" || name == "--plot" ||
