@@ -808,32 +808,33 @@ TEST_F(CliTest, ImportRefusesWithFileLineAndColumn) {
     EXPECT_EQ(Run(QSF_IMPORT_PROGRAM, args, dir_).status, 2) << args[0];
   }
   o = Run(QSF_IMPORT_PROGRAM, {"--version"}, dir_);
-  EXPECT_EQ(o.out, "qsf-import 1.0.0.1\n");
+  EXPECT_EQ(o.out, "qsf-import " QSF_VERSION "\n" QSF_VERSION_NOTICE);
+}
 
-  // --version, the About box, LICENSE, CITATION.cff and CHANGELOG.md name the
-  // same version and authors.
-  TEST_F(CliTest, VersionAuthorsAndLicenceAgree) {
-    const std::string notice = QSF_VERSION_NOTICE;
-    for (const char* program : {QSF_BATCH_PROGRAM, QSF_FIT_PROGRAM}) {
-      const Outcome o = Run(program, {"--version"}, dir_);
-      EXPECT_EQ(o.status, 0);
-      EXPECT_TRUE(o.out.ends_with(" " QSF_VERSION "\n" + notice)) << o.out;
-    }
-    EXPECT_TRUE(notice.starts_with(QSF_AUTHORSHIP "\n"));
-    EXPECT_EQ(std::string(QSF_AUTHORSHIP), "Copyright (C) 2026 the QSF authors");
-    const std::string licence = ReadBytes(SourceDir() / "LICENSE");
-    EXPECT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 the QSF authors\n"));
-    EXPECT_NE(licence.find("CC-BY-4.0"), std::string::npos);
-    const std::string citation = ReadBytes(SourceDir() / "CITATION.cff");
-    for (const std::string& line :
-         {std::string("cff-version: 1.2.0\n"), std::string("version: \"" QSF_VERSION "\"\n"),
-          std::string("license: MIT\n"), std::string("  - name: \"the QSF authors\"\n")}) {
-      EXPECT_NE(citation.find(line), std::string::npos) << line;
-    }
-    EXPECT_EQ(citation.find("repository-code"), std::string::npos);
-    EXPECT_NE(ReadBytes(SourceDir() / "CHANGELOG.md").find("\n## " QSF_VERSION " "),
-              std::string::npos);
+// --version, the About box, LICENSE, CITATION.cff and CHANGELOG.md name the
+// same version and authors.
+TEST_F(CliTest, VersionAuthorsAndLicenceAgree) {
+  const std::string notice = QSF_VERSION_NOTICE;
+  for (const char* program : {QSF_BATCH_PROGRAM, QSF_FIT_PROGRAM, QSF_IMPORT_PROGRAM}) {
+    const Outcome o = Run(program, {"--version"}, dir_);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.out.ends_with(" " QSF_VERSION "\n" + notice)) << o.out;
   }
+  EXPECT_TRUE(notice.starts_with(QSF_AUTHORSHIP "\n"));
+  EXPECT_EQ(std::string(QSF_AUTHORSHIP), "Copyright (C) 2026 the QSF authors");
+  const std::string licence = ReadBytes(SourceDir() / "LICENSE");
+  EXPECT_TRUE(licence.starts_with("MIT License\n\nCopyright (c) 2026 the QSF authors\n"));
+  EXPECT_NE(licence.find("CC-BY-4.0"), std::string::npos);
+  const std::string citation = ReadBytes(SourceDir() / "CITATION.cff");
+  for (const std::string& line :
+       {std::string("cff-version: 1.2.0\n"), std::string("version: \"" QSF_VERSION "\"\n"),
+        std::string("license: MIT\n"), std::string("  - name: \"the QSF authors\"\n")}) {
+    EXPECT_NE(citation.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(citation.find("repository-code"), std::string::npos);
+  EXPECT_NE(ReadBytes(SourceDir() / "CHANGELOG.md").find("\n## " QSF_VERSION " "),
+            std::string::npos);
+}
 
 }  // namespace
 }  // namespace qsf

@@ -16,10 +16,7 @@
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
 #include "tools/import.h"
-
-#ifndef QSF_VERSION
-#define QSF_VERSION "0"
-#endif
+#include "qsf_version.h"
 
 namespace qsf {
 namespace {
@@ -113,7 +110,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return kExitOk;
     }
     if (name == "--version") {
-      std::puts("qsf-import " QSF_VERSION);
+      std::fputs("qsf-import " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
       return kExitOk;
     }
     if (name == "--quiet" || name == "-q") {
