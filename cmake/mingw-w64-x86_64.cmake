@@ -1,6 +1,6 @@
 # Cross-compiling QSF for 64-bit Windows with mingw-w64 (Debian's
 # g++-mingw-w64-x86-64-posix: the posix thread model has std::thread).
-#   cmake -S platform/gui/win32 -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The `windows` preset (CMakePresets.json) configures with it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -24,13 +24,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under wine; test lists are read when ctest runs, not
-# while building, so a build needs no wine.
+# ctest runs the test programs under wine (label wine); a build needs no
+# wine.
 find_program(QSF_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(QSF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QSF_WINE})
 endif()
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # Libraries built for Windows by scripts/build-windows (GoogleTest), found
 # beside the compiler's own.
