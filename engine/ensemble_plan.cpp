@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/cpu_count.h"
+
 namespace qsf::ensemble {
 namespace {
 
@@ -55,7 +57,9 @@ Plan MakePlanFor(int threads, long n, long D, long Y, std::size_t tuples, std::s
 int ChooseThreads(int requested, long members) {
   int threads = std::min(requested, kMaxThreads);
   if (threads <= 0) {
-    threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The CPUs this process may use (affinity, cgroup quota, Slurm), not
+    // the machine's: more threads than those only take turns.
+    threads = UsableCpuCount();
     // Each item of step statistics runs through all members; with few of
     // them the items are short, and waiting for one another and fetching
     // each other's rows would cost the threads more than they save.

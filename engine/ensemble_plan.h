@@ -31,7 +31,8 @@ struct Plan {
   std::size_t chunkStride() const { return static_cast<std::size_t>(chunk) + 8; }
 };
 
-// Threads for a run that asks for `requested` (0: the machine's cores) of
+// Threads for a run that asks for `requested` (0: the CPUs this process may
+// use, UsableCpuCount()) of
 // `members` members: past a few hundred, more would only wait for items.
 int ChooseThreads(int requested, long members);
 

@@ -836,5 +836,28 @@ TEST_F(CliTest, VersionAuthorsAndLicenceAgree) {
             std::string::npos);
 }
 
+// The default thread count follows the CPUs the process may use, and the
+// results do not depend on it.
+TEST_F(CliTest, BatchThreadsFollowTheUsableCpus) {
+  auto run = [&](const std::string& prefix, const std::string& folder) {
+    fs::create_directories(dir_ / folder);
+    const std::string command =
+        "cd " + Quote(example_.string()) + " && " + prefix + " " + Quote(QSF_BATCH_PROGRAM) +
+        " --quiet --bootstrap 3000 --provenance " + Quote((dir_ / folder / "p.json").string()) +
+        " urban.set.txt urban-year.csv " + Quote((dir_ / folder).string()) + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadBytes(dir_ / folder / "p.json");
+  };
+  const std::string pinned = run("taskset -c 0", "pinned");
+  EXPECT_NE(pinned.find("\"usable_cpus\": 1,\n    \"threads\": 1\n"), std::string::npos) << pinned;
+  const std::string slurm = run("SLURM_CPUS_PER_TASK=1", "slurm");
+  EXPECT_NE(slurm.find("\"usable_cpus\": 1,\n    \"threads\": 1\n"), std::string::npos) << slurm;
+  run("env -u SLURM_CPUS_PER_TASK", "free");
+  for (const std::string& name : kFourFiles) {
+    EXPECT_TRUE(ReadBytes(dir_ / "pinned" / name) == ReadBytes(dir_ / "free" / name)) << name;
+    EXPECT_TRUE(ReadBytes(dir_ / "slurm" / name) == ReadBytes(dir_ / "free" / name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace qsf

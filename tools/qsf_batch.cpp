@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/attribution.h"
+#include "engine/cpu_count.h"
+#include "engine/ensemble_plan.h"
 #include "engine/draw.h"
 #include "engine/qsf.h"
 #include "engine/run_command.h"
@@ -30,7 +32,6 @@
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
-#include "platform/cpu_count.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/attribution_plot.h"
@@ -80,8 +81,9 @@ constexpr const char* kHelp =
     "                  state before and after\n"
     "  --provenance-dir DIR\n"
     "                  the same record as DIR/TITLE.qsf.provenance.json\n"
-    "  --threads N     worker threads, 0 = one per core (the default); the\n"
-    "                  results are the same for every N\n"
+    "  --threads N     worker threads, 0 = one per CPU this process may use\n"
+    "                  (affinity mask, cgroup quota, SLURM_CPUS_PER_TASK), the\n"
+    "                  default; the results are the same for every N\n"
     "  --quiet         no success message and no progress bar; errors still show\n"
     "  --strict        stop with status 1, before anything runs or is written,\n"
     "                  when the checks find anything to warn about\n"
@@ -480,9 +482,11 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   record.version = QSF_VERSION;
   record.commandLine.assign(argv, argv + argc);
   record.endTime = UtcNow();
-  const platform::CpuLimits limits = platform::ReadCpuLimits();
+  const CpuLimits limits = ReadCpuLimits();
   record.cores = limits.machine;
-  record.usableCpus = platform::UsableCpus(limits);
+  record.usableCpus = UsableCpus(limits);
+  // The engine's own choice, so the record says what the run did.
+  record.threads = ensemble::ChooseThreads(o.threads, settings.bootstrapCount);
   record.settings = settings;
   record.steps = results.stepMean.size();
   record.days = results.dailyMean.size();

@@ -1,12 +1,12 @@
 // How many CPUs this process may use, which is often far fewer than the
 // machine has: a CPU affinity mask (taskset, a batch system's binding), a
 // cgroup CPU quota (containers, systemd slices) or a Slurm allocation.
-#ifndef QSF_PLATFORM_CPU_COUNT_H_
-#define QSF_PLATFORM_CPU_COUNT_H_
+#ifndef QSF_ENGINE_CPU_COUNT_H_
+#define QSF_ENGINE_CPU_COUNT_H_
 
 #include <string_view>
 
-namespace qsf::platform {
+namespace qsf {
 
 // What limits the CPUs; 0 in a field means that limit is absent.
 struct CpuLimits {
@@ -34,6 +34,6 @@ CpuLimits ReadCpuLimits();
 // UsableCpus(ReadCpuLimits()).
 int UsableCpuCount();
 
-}  // namespace qsf::platform
+}  // namespace qsf
 
-#endif  // QSF_PLATFORM_CPU_COUNT_H_
+#endif  // QSF_ENGINE_CPU_COUNT_H_

@@ -1,8 +1,8 @@
-#include "platform/cpu_count.h"
+#include "engine/cpu_count.h"
 
 #include <gtest/gtest.h>
 
-namespace qsf::platform {
+namespace qsf {
 namespace {
 
 TEST(CpuCountTest, TheSmallestLimitCounts) {
@@ -51,4 +51,4 @@ TEST(CpuCountTest, TheProcessCanUseAtLeastOne) {
 }
 
 }  // namespace
-}  // namespace qsf::platform
+}  // namespace qsf

@@ -1,4 +1,4 @@
-#include "platform/cpu_count.h"
+#include "engine/cpu_count.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include <sched.h>
 #endif
 
-namespace qsf::platform {
+namespace qsf {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -140,4 +140,4 @@ CpuLimits ReadCpuLimits() {
 
 int UsableCpuCount() { return UsableCpus(ReadCpuLimits()); }
 
-}  // namespace qsf::platform
+}  // namespace qsf
