@@ -1,8 +1,10 @@
 #include "files/number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -101,8 +103,44 @@ double CLocaleStrtod(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The common field, "[blanks][sign]digits[.digits]" (or ".digits") and then
+// nothing that could go on with the number, read without a copy: from_chars
+// rounds correctly, as strtod does, so the bits are the same. False for
+// anything else (exponents, hexadecimal, inf, nan, no digits, very long
+// fields that might leave the double range), which the C library reads.
+bool ReadPlainDecimal(std::string_view text, double* value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const size_t start = i;
+  size_t digits = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  // Up to 300 characters a value lies between 1e-300 and 1e300 or is 0.
+  if (digits == 0 || i - start > 300) return false;
+  if (i < n) {
+    const char c = text[i];
+    if (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == 'p' || c == 'P') return false;
+  }
+  double v = 0;
+  const std::from_chars_result r = std::from_chars(text.data() + start, text.data() + i, v);
+  if (r.ec != std::errc() || r.ptr != text.data() + i) return false;
+  *value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 double Atof(std::string_view text) {
   text = text.substr(0, text.find('\0'));
+  if (double value; ReadPlainDecimal(text, &value)) return value;
 #ifdef _WIN32
   return CLocaleStrtod(text);
 #else
@@ -128,11 +166,69 @@ int Atoi(std::string_view text) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+// Appends the decimal digits of `v`.
+char* PutDigits(char* at, std::uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+}  // namespace
+
+bool AppendLfExact(std::string& out, double value) {
+  if (!(std::fabs(value) < 1e9)) return false;  // not-a-number too
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent;  // value = ±mantissa · 2^exponent
+  if (biased == 0) {
+    exponent = -1074;
+  } else {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  // The value in millionths, rounded to nearest with ties to even, as
+  // printf rounds the exact binary value. Below 1e9 < 2^30 the exponent is
+  // below -22, and mantissa · 10^6 < 2^73.
+  const int shift = -exponent;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+  std::uint64_t micros = 0;  // from a shift of 74 on: below half a millionth
+  if (shift < 74) {
+    const unsigned __int128 one = 1;
+    micros = static_cast<std::uint64_t>(scaled >> shift);
+    const unsigned __int128 rest = scaled & ((one << shift) - 1);
+    const unsigned __int128 half = one << (shift - 1);
+    if (rest > half || (rest == half && (micros & 1) != 0)) ++micros;
+  }
+  char buffer[32];
+  char* at = buffer;
+  if (negative) *at++ = '-';  // printf keeps the sign of -0 and of what rounds to it
+  at = PutDigits(at, micros / 1000000u);
+  *at++ = '.';
+  std::uint64_t fraction = micros % 1000000u;
+  for (int i = 5; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  at += 6;
+  out.append(buffer, at);
+  return true;
+}
+
 void AppendLf(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "nan";
     return;
   }
+  if (AppendLfExact(out, value)) return;
   char buffer[400];  // the longest double in fixed notation is 309 + 1 + 6 digits
   std::to_chars_result r =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);

@@ -19,6 +19,11 @@ int Atoi(std::string_view text);
 std::string FormatLf(double value);
 // Appends the "%lf" text of `value` to `out`.
 void AppendLf(std::string& out, double value);
+// The path AppendLf takes for |value| < 1e9, the values the files hold:
+// the value in millionths by integer arithmetic on its exact binary value,
+// rounded as printf rounds (to nearest, ties to even). False, appending
+// nothing, for any other value.
+bool AppendLfExact(std::string& out, double value);
 // "%d".
 std::string FormatD(long long value);
 

@@ -87,6 +87,31 @@ TEST(FormatLfTest, MatchesPrintfOverGeneratedValues) {
   }
 }
 
+// The integer path takes exactly |x| < 1e9 and writes what printf writes,
+// ties to even and the sign of what rounds to zero included.
+TEST(FormatLfTest, ExactPathTakesBelowOneBillion) {
+  const struct {
+    double value;
+    bool exact;
+  } cases[] = {{0.0078125, true},
+               {0.0234375, true},
+               {-0.0, true},
+               {-1e-9, true},
+               {MISSING_VALUE, true},
+               {999999999.9999995, true},
+               {std::nextafter(1e9, 0), true},
+               {1e9, false},
+               {-1e9, false},
+               {kInf, false},
+               {kNaN, false},
+               {4.9e-324, true}};
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(AppendLfExact(out, c.value), c.exact) << std::hexfloat << c.value;
+    EXPECT_EQ(out, c.exact ? Printf(c.value) : "") << std::hexfloat << c.value;
+  }
+}
+
 TEST(FormatLfTest, NotANumberIsNanWhateverItsSign) {
   EXPECT_EQ(FormatLf(kNaN), "nan");
   EXPECT_EQ(FormatLf(-kNaN), "nan");
@@ -109,13 +134,14 @@ double CLibraryReads(const char* text) {
 }
 
 TEST(AtofTest, MatchesTheCLibrary) {
-  const char* texts[] = {
-      "",          "  1.5",  "\t-2",    "\n\v\f\r3",   "1e3x",
-      "+.5",       "-.5e-1", "1,5",     "1.5\r",       "0x1p3",
-      "0X1.8",     "0x",     "1e",      "1e+",         ".e1",
-      ".",         "-",      "inf",     "-INFINITY",   "nan",
-      "-nan(0x1)", "1e400",  "-1e400",  "4.9e-325",    "2.2250738585072011e-308",
-      "abc",       "#N/A",   "  #N/A ", "312.5 W m-2", "0.1000000000000000055511151231257827"};
+  const char* texts[] = {"", "  1.5", "\t-2", "\n\v\f\r3", "1e3x", "+.5", "-.5e-1", "1,5", "1.5\r",
+                         "0x1p3", "0X1.8", "0x", "1e", "1e+", ".e1", ".", "-", "inf", "-INFINITY",
+                         "nan", "-nan(0x1)", "1e400", "-1e400", "4.9e-325",
+                         "2.2250738585072011e-308", "abc", "#N/A", "  #N/A ", "312.5 W m-2",
+                         "0.1000000000000000055511151231257827",
+                         // the plain-decimal path and its edges
+                         "-0", "-0.0", "+5.", "5.5.5", "12.5abc", "00012.50", "1e5", "10x5",
+                         "1.5E-3", "-9999.900000", "0.0078125", " -.25,", "3p"};
   for (const char* t : texts) {
     double expected = CLibraryReads(t);
     double got = Atof(t);

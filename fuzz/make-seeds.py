@@ -128,3 +128,15 @@ put(T, "cr-path.bin", settings([0.5] * 8, [0, 1, 1], b"x\r"))
 put(T, "crlf-path.bin", settings([0.5] * 8, [0, 1, 1], b"x\r\nVEG_FRAC:9"))
 put(T, "sjis-path.bin", settings([0.25] * 8, [1, 10, 1], b"\x83\x66\x81\x5b\x83\x5e.prm.txt"))
 put(T, "short.bin", b"\x01\x02\x03")
+
+
+# --- number text: a double as its first eight bytes, then a field --------------
+T = "number_text"
+put(T, "marker", struct.pack("<d", -9999.9) + b"-9999.900000")
+put(T, "tie", struct.pack("<d", 1 / 128) + b"0.0078125")
+put(T, "negative-zero", struct.pack("<d", -0.0) + b"-0.000000")
+put(T, "edge-1e9", struct.pack("<d", 999999999.9999995) + b" +999999999.9999995")
+put(T, "subnormal", struct.pack("<d", 5e-324) + b"4.9e-324")
+put(T, "hex-and-words", b"0x1p3 inf nan")
+put(T, "plain-field", b"  312.500000, 0.250000")
+put(T, "long-digits", b"0." + b"0" * 320 + b"1")

@@ -301,4 +301,27 @@ int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// The number text's fast paths against the C library: the first eight
+// bytes as a double, formatted ("%lf", the exact path below 1e9 included);
+// the bytes as a field, read (from_chars for plain decimals, else strtod).
+int FuzzNumberText(const std::uint8_t* data, std::size_t size) {
+  if (size >= sizeof(double)) {
+    double x;
+    std::memcpy(&x, data, sizeof x);
+    if (!std::isnan(x)) {
+      char expected[400];
+      std::snprintf(expected, sizeof expected, "%lf", x);
+      QSF_FUZZ_CHECK(FormatLf(x) == expected);
+      std::string exact;
+      QSF_FUZZ_CHECK(AppendLfExact(exact, x) == (std::fabs(x) < 1e9));
+      QSF_FUZZ_CHECK(exact.empty() || exact == expected);
+    }
+  }
+  const std::string_view field(reinterpret_cast<const char*>(data), size);
+  const double read = Atof(field);
+  const double libc = LibcAtof(field);
+  QSF_FUZZ_CHECK(SameBits(read, libc) || (std::isnan(read) && std::isnan(libc)));
+  return 0;
+}
+
 }  // namespace qsf::fuzz

@@ -27,16 +27,18 @@ int FuzzSettingsLoader(const std::uint8_t* data, std::size_t size);
 // saved must load back at the format's precision (see SavedPathReadsAs and
 // the checks in the target).
 int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size);
+// Bytes → a double formatted as "%lf" and a field read as atof reads it,
+// each against the C library.
+int FuzzNumberText(const std::uint8_t* data, std::size_t size);
 
 struct Target {
   const char* name;  // folder name under fuzz/corpus and fuzz/crashes
   int (*run)(const std::uint8_t*, std::size_t);
 };
 inline constexpr Target kTargets[] = {
-    {"forcing_reader", FuzzForcingReader},
-    {"parameter_reader", FuzzParameterReader},
-    {"settings_loader", FuzzSettingsLoader},
-    {"settings_roundtrip", FuzzSettingsRoundTrip},
+    {"forcing_reader", FuzzForcingReader},   {"parameter_reader", FuzzParameterReader},
+    {"settings_loader", FuzzSettingsLoader}, {"settings_roundtrip", FuzzSettingsRoundTrip},
+    {"number_text", FuzzNumberText},
 };
 
 // What a saved parameter path reads back as: the bytes before its first NUL
