@@ -22,7 +22,8 @@ __attribute__((always_inline)) inline T StencilRate(T lo, T hi) {
 
 // The rate at step k of x[0..n): 0 where the stencil leaves the series,
 // MISSING_VALUE where one of its ends is missing.
-__attribute__((always_inline)) inline double RateAt(const double* x, long n, long k, long halfWidth) {
+__attribute__((always_inline)) inline double RateAt(const double* x, long n, long k,
+                                                    long halfWidth) {
   const long lo = k - halfWidth;
   const long hi = k + halfWidth;
   if (lo < 0 || hi > n - 1) return 0;
@@ -41,7 +42,7 @@ __attribute__((always_inline)) inline T ClassFluxOf(T x, T rate, T a1, T a2, T a
 }
 
 __attribute__((always_inline)) inline double ClassFluxOf(double x, double rate,
-                                                        const CoefficientSet& set) {
+                                                         const CoefficientSet& set) {
   return ClassFluxOf<double>(x, rate, set.a1, set.a2, set.a3);
 }
 

@@ -119,7 +119,6 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads) {
     return Outcome::kNoOutputFolder;
   }
 
-
   // Its own generator at the start state: the draws a lone run makes.
   DrawGenerator draws;
   EnsembleOptions ensemble;
