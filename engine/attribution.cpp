@@ -1,5 +1,6 @@
 #include "engine/attribution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -11,58 +12,65 @@ namespace {
 constexpr double M = MISSING_VALUE;
 constexpr int kDrawValues = 32768;  // the draw is 15 bits wide
 
-// The three kinds of series a member has, for one class series, with the
-// run's missing steps (those where any taking-part class is missing) left
-// out of the day and year means exactly as the ensemble leaves them out.
-struct Levels {
-  std::vector<double> step, daily, annual;
-};
-
-void MeansOf(const std::vector<double>& g, const std::vector<char>& missing, std::size_t period,
-             std::vector<double>& out) {
-  out.clear();
-  const std::size_t periods = g.size() / period;
-  out.reserve(periods);
-  for (std::size_t p = 0; p < periods; ++p) {
-    double sum = 0;
-    long count = 0;
-    for (std::size_t t = p * period; t < (p + 1) * period; ++t) {
-      if (missing[t]) continue;
-      sum += g[t];
-      ++count;
-    }
-    out.push_back(count > 0 ? sum / static_cast<double>(count) : M);
-  }
-}
-
 // Per index: the draw-weighted mean and variance of one class's values.
 struct Moments {
   std::vector<double> mean, variance;
 };
 
-struct ClassMoments {
-  Moments step, daily, annual;
-};
-
-void AddMean(const std::vector<double>& x, double p, Moments& m) {
-  if (m.mean.empty()) m.mean.assign(x.size(), 0.0);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!IsMissing(x[i])) m.mean[i] += p * x[i];
+// Over the sets of one class with their weights, at every index i where
+// `missing` is 0: the mean and the variance of value(j, i), in two passes
+// (the spread about the mean, never a difference of large sums of squares),
+// so a class whose sets agree has no spread at all.
+template <typename Value>
+Moments MomentsOf(const std::vector<double>& weights, const std::vector<char>& missing,
+                  const Value& value) {
+  const std::size_t n = missing.size();
+  Moments m;
+  m.mean.assign(n, 0.0);
+  m.variance.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missing[i]) continue;
+    double mean = 0;
+    for (std::size_t j = 0; j < weights.size(); ++j) mean += weights[j] * value(j, i);
+    double variance = 0;
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+      const double d = value(j, i) - mean;
+      variance += weights[j] * (d * d);
+    }
+    m.mean[i] = mean;
+    m.variance[i] = variance;
   }
+  return m;
 }
 
-void AddVariance(const std::vector<double>& x, double p, Moments& m) {
-  if (m.variance.empty()) m.variance.assign(x.size(), 0.0);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (IsMissing(x[i])) continue;
-    const double d = x[i] - m.mean[i];
-    m.variance[i] += p * (d * d);
+// The same for every step of the series, set by set over all steps, so
+// the loops run over contiguous steps (missing steps are computed from
+// placeholder values and left out when the classes are combined).
+Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<CoefficientSet>& sets,
+                      const std::vector<double>& x, const std::vector<double>& rate) {
+  const std::size_t n = x.size();
+  Moments m;
+  m.mean.assign(n, 0.0);
+  m.variance.assign(n, 0.0);
+  double* mean = m.mean.data();
+  double* variance = m.variance.data();
+  for (std::size_t j = 0; j < weights.size(); ++j) {
+    const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
+    for (std::size_t t = 0; t < n; ++t) mean[t] += w * ClassFluxOf(x[t], rate[t], a1, a2, a3);
   }
+  for (std::size_t j = 0; j < weights.size(); ++j) {
+    const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
+    for (std::size_t t = 0; t < n; ++t) {
+      const double d = ClassFluxOf(x[t], rate[t], a1, a2, a3) - mean[t];
+      variance[t] += w * (d * d);
+    }
+  }
+  return m;
 }
 
 // Combines the classes' moments into the limit series: weighted in class
 // order, as the ensemble sums its classes.
-void Combine(const std::vector<double>& fractions, const std::vector<const Moments*>& parts,
+void Combine(const std::vector<double>& fractions, const std::vector<Moments>& parts,
              const std::vector<char>& missing, LimitSeries& out) {
   const std::size_t n = missing.size();
   out.mean.assign(n, M);
@@ -72,22 +80,48 @@ void Combine(const std::vector<double>& fractions, const std::vector<const Momen
     if (missing[i]) continue;
     double mean = 0, variance = 0;
     for (std::size_t c = 0; c < parts.size(); ++c) {
-      mean += fractions[c] * parts[c]->mean[i];
-      variance += (fractions[c] * fractions[c]) * parts[c]->variance[i];
+      mean += fractions[c] * parts[c].mean[i];
+      variance += (fractions[c] * fractions[c]) * parts[c].variance[i];
     }
     out.mean[i] = mean;
     out.stdev[i] = std::sqrt(variance);
     for (std::size_t c = 0; c < parts.size(); ++c) {
-      const double part = (fractions[c] * fractions[c]) * parts[c]->variance[i];
+      const double part = (fractions[c] * fractions[c]) * parts[c].variance[i];
       out.share[c][i] = variance > 0 ? part / variance : 0.0;
     }
   }
 }
 
-std::vector<char> MissingPeriods(const std::vector<double>& means) {
-  std::vector<char> missing(means.size());
-  for (std::size_t i = 0; i < means.size(); ++i) missing[i] = IsMissing(means[i]);
-  return missing;
+// Per period of `period` steps: the means of the flux and of its rate over
+// the period's non-missing steps, and whether it has none.
+struct PeriodMeans {
+  std::vector<double> flux, rate;
+  std::vector<char> missing;
+};
+
+PeriodMeans MeansOver(const std::vector<double>& x, const std::vector<double>& rate,
+                      const std::vector<char>& missing, std::size_t period) {
+  PeriodMeans out;
+  const std::size_t periods = x.size() / period;
+  out.flux.assign(periods, 0.0);
+  out.rate.assign(periods, 0.0);
+  out.missing.assign(periods, 0);
+  for (std::size_t p = 0; p < periods; ++p) {
+    double sx = 0, sr = 0;
+    long count = 0;
+    for (std::size_t t = p * period; t < (p + 1) * period; ++t) {
+      if (missing[t]) continue;
+      sx += x[t];
+      sr += rate[t];
+      ++count;
+    }
+    out.missing[p] = count == 0;
+    if (count > 0) {
+      out.flux[p] = sx / static_cast<double>(count);
+      out.rate[p] = sr / static_cast<double>(count);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,59 +152,46 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
       fractions.push_back(settings.fractionOf(c));
     }
   }
-  if (out.classes.empty() || forcing.flux.empty()) return;
+  const std::vector<double>& x = forcing.flux;
+  if (out.classes.empty() || x.empty()) return;
   const int h = settings.stencilHalfWidth();
-  const std::size_t day = static_cast<std::size_t>(settings.stepsPerDay());
-  const std::size_t year = static_cast<std::size_t>(settings.stepsPerYear());
+  const long n = static_cast<long>(x.size());
 
-  // Which steps are missing does not depend on the set (only on the flux and
-  // the stencil), so each class's first set tells its missing steps.
+  // Which steps are missing depends on the flux and the stencil only, not
+  // on the class or its set: the class flux of any set tells them.
   std::vector<double> g;
-  std::vector<char> missing(forcing.flux.size(), 0);
+  ComputeClassFlux(CoefficientSet{}, x, h, g);
+  std::vector<char> missing(x.size());
+  std::vector<double> rate(x.size(), 0.0);
+  for (long t = 0; t < n; ++t) {
+    missing[t] = IsMissing(g[t]);
+    if (!missing[t]) rate[t] = RateAt(x.data(), n, t, h);
+  }
+
+  // A day's (or year's) mean of a class flux is linear in the set: the
+  // set's formula applied to the period's mean flux and mean rate.
+  const PeriodMeans days = MeansOver(x, rate, missing, settings.stepsPerDay());
+  const PeriodMeans years = MeansOver(x, rate, missing, settings.stepsPerYear());
+  std::vector<Moments> stepParts, dayParts, yearParts;
   for (LandCoverClass c : out.classes) {
-    g.clear();
-    ComputeClassFlux(library.list(c)[0], forcing.flux, h, g);
-    for (std::size_t t = 0; t < g.size(); ++t) missing[t] |= IsMissing(g[t]);
-  }
-
-  // Two passes over each class's sets: the means first, then the spread
-  // about them (never a difference of large sums of squares).
-  std::vector<ClassMoments> moments(out.classes.size());
-  Levels levels;
-  auto levelsOf = [&](const CoefficientSet& set) {
-    levels.step.clear();
-    ComputeClassFlux(set, forcing.flux, h, levels.step);
-    for (std::size_t t = 0; t < levels.step.size(); ++t) {
-      if (missing[t]) levels.step[t] = M;
-    }
-    MeansOf(levels.step, missing, day, levels.daily);
-    MeansOf(levels.step, missing, year, levels.annual);
-  };
-  for (std::size_t c = 0; c < out.classes.size(); ++c) {
-    const std::vector<CoefficientSet>& sets = library.list(out.classes[c]);
-    const std::vector<double> weights = DrawWeights(static_cast<int>(sets.size()));
-    ClassMoments& m = moments[c];
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t j = 0; j < sets.size(); ++j) {
-        if (weights[j] == 0) continue;
-        levelsOf(sets[j]);
-        auto add = pass == 0 ? AddMean : AddVariance;
-        if (withSteps) add(levels.step, weights[j], m.step);
-        add(levels.daily, weights[j], m.daily);
-        add(levels.annual, weights[j], m.annual);
-      }
+    const std::vector<CoefficientSet>& sets = library.list(c);
+    std::vector<double> weights = DrawWeights(static_cast<int>(sets.size()));
+    // Sets past the 32768th are never drawn.
+    weights.resize(std::min<std::size_t>(weights.size(), kDrawValues));
+    auto over = [&](const PeriodMeans& p) {
+      return MomentsOf(weights, p.missing, [&](std::size_t j, std::size_t i) {
+        return ClassFluxOf(p.flux[i], p.rate[i], sets[j]);
+      });
+    };
+    dayParts.push_back(over(days));
+    yearParts.push_back(over(years));
+    if (withSteps) {
+      stepParts.push_back(StepMomentsOf(weights, sets, x, rate));
     }
   }
-
-  auto combine = [&](Moments ClassMoments::*kind, const std::vector<char>& missingAt,
-                     LimitSeries& series) {
-    std::vector<const Moments*> parts;
-    for (const ClassMoments& m : moments) parts.push_back(&(m.*kind));
-    Combine(fractions, parts, missingAt, series);
-  };
-  if (withSteps) combine(&ClassMoments::step, missing, out.step);
-  combine(&ClassMoments::daily, MissingPeriods(levels.daily), out.daily);
-  combine(&ClassMoments::annual, MissingPeriods(levels.annual), out.annual);
+  if (withSteps) Combine(fractions, stepParts, missing, out.step);
+  Combine(fractions, dayParts, days.missing, out.daily);
+  Combine(fractions, yearParts, years.missing, out.annual);
 }
 
 }  // namespace qsf
