@@ -34,13 +34,26 @@ std::string_view TrimBoth(std::string_view s) {
   return s;
 }
 
-bool WhollyNumber(std::string_view field) {
+// Sets `value` to what the number reader reads when it is the whole field.
+bool WhollyNumber(std::string_view field, double* value) {
   field = TrimBoth(field);
-  if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
+  bool negative = false;
+  if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+    negative = field.front() == '-';
+    field.remove_prefix(1);
+  }
   if (field.empty() || field.front() == '+' || field.front() == '-') return false;
   double v;
   const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
-  return r.ec == std::errc() && r.ptr == field.data() + field.size();
+  if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+  // Both this and the C library's reader round correctly, so they agree.
+  *value = negative ? -v : v;
+  return true;
+}
+
+bool WhollyNumber(std::string_view field) {
+  double ignored;
+  return WhollyNumber(field, &ignored);
 }
 
 // A field as quoted in a finding: at most 40 bytes.
@@ -218,7 +231,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
       }
     }
   } else {
-    Add(out, Kind::kNoFluxColumn, path, lineNo + 1,
+    Add(out, Kind::kNoFluxColumn, path, 0,
         "the file has no second header line: the run reads no flux column");
   }
   if (fieldLimit == 0) return;
@@ -228,7 +241,8 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
   bool firstRow = true, labelsAreTimes = false;
   std::int64_t previous = 0, first = 0;
   bool havePrevious = false;
-  std::map<std::int64_t, long> spacings;  // minutes between labels → how often
+  long regular = 0;                       // spacings of one step
+  std::map<std::int64_t, long> spacings;  // other minutes between labels → how often
   while (lines.Next(line)) {
     ++lineNo;
     std::string_view rest = TrimLeading(UpToNul(line));
@@ -246,8 +260,10 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
     lastLine = lineNo;
 
     if (field && *field != "#N/A") {
-      const double value = Atof(*field);
-      if (!WhollyNumber(*field)) {
+      double value = 0;
+      const bool whole = WhollyNumber(*field, &value);
+      if (!whole) value = Atof(*field);
+      if (!whole) {
         const std::string reads = "the run reads it as " + Shortest(value);
         if (firstRow) {
           Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
@@ -316,7 +332,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
                   " min after the one before it; at " + std::to_string(stepsPerDay) +
                   " steps a day a step is " + std::to_string(step) + " min");
         } else {
-          ++spacings[gap];
+          ++regular;
         }
       }
     }
@@ -329,6 +345,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 
   // When most steps are of one other length, the rate is what is wrong.
   if (!spacings.empty()) {
+    spacings[step] += regular;
     const auto most = std::max_element(spacings.begin(), spacings.end(),
                                        [](auto& a, auto& b) { return a.second < b.second; });
     if (most->first != step && most->first > 0 && 1440 % most->first == 0) {

@@ -140,3 +140,85 @@ put(T, "subnormal", struct.pack("<d", 5e-324) + b"4.9e-324")
 put(T, "hex-and-words", b"0x1p3 inf nan")
 put(T, "plain-field", b"  312.500000, 0.250000")
 put(T, "long-digits", b"0." + b"0" * 320 + b"1")
+
+
+# --- importer -----------------------------------------------------------------
+# Byte 0 picks the options (see OptionsFrom in import_targets.cpp), the rest
+# is the source file.
+T = "importer"
+
+
+def meadow_rows(n):
+    rows = open(os.path.join(ROOT, "examples/meadow-at-neu/at-neu-2010-07.csv")).read()
+    return [r.split(",") for r in rows.splitlines()[2:2 + n]]
+
+
+def stamp(label):
+    return label[0:4] + label[5:7] + label[8:10] + label[11:13] + label[14:16]
+
+
+def start_stamp(label, minutes=30):
+    y, mo, d = int(label[0:4]), int(label[5:7]), int(label[8:10])
+    h, mi = int(label[11:13]), int(label[14:16])
+    t = (h * 60 + mi) - minutes
+    if t < 0:
+        d -= 1
+        t += 1440
+    return "%04d%02d%02d%02d%02d" % (y, mo, d, t // 60, t % 60)
+
+
+rows = meadow_rows(60)
+net = "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G_F_MDS,LE\n" + "".join(
+    "%s,%s,%s,%s,-9999\n" % (start_stamp(r[0]), stamp(r[0]), r[1], r[2]) for r in rows)
+put(T, "fluxnet.bin", b"\x00" + net.encode())
+put(T, "fluxnet-g.bin", b"\x01" + crlf(net.encode()))
+put(T, "ameriflux.bin", b"\x01# Site: AT-Neu\n# Version: 1\n" +
+    net.replace("NETRAD,G_F_MDS", "NETRAD_1_1_1,G_1_1_1").encode())
+put(T, "fluxnet-gaps.bin", b"\x06" + (
+    "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201007010600,201007010700,-999\n"
+    "201007010800,201007010900,NA\n201007010900,201007011000,\n201007011000,201007011100,7\n"
+).encode())
+put(T, "fluxnet-bad.bin", b"\x00TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201007010000,201007010030,1\n"
+    b"201007010000,201007010030,2\n201007010100,201007010145,3\n")
+toa5 = ('"TOA5","st","CR1000","1","os","prog","2","Tab"\n"TIMESTAMP","RECORD","Rn"\n'
+        '"TS","RN","W/m^2"\n"","","Avg"\n' + "".join(
+            '"%s-%s-%s %s:00",%d,%s\n' % (r[0][0:4], r[0][5:7], r[0][8:10], r[0][11:16], i,
+                                         "\"NAN\"" if i == 3 else r[1])
+            for i, r in enumerate(rows[:20])))
+put(T, "toa5.bin", b"\x02" + toa5.encode())
+put(T, "delimited-time.bin", b"\x03Date,Q\n" + "".join(
+    "%s,%s\n" % (r[0], r[1]) for r in rows[:30]).encode())
+put(T, "delimited-start.bin", b"\x04Date;Q\n" + "".join(
+    "x;%s\n" % r[1] for r in rows[:30]).encode())
+put(T, "delimited-format.bin", b"\x05T,Q\n01.07.2010 00:00,1\n01.07.2010 00:30,2\n"
+    b"01.07.2010 01:30,3\n")
+put(T, "delimited-tabs.bin", b"\x07Date\tQ\n--\tW m-2\n2010/07/01 00:30\t1\n2010/07/01 01:00\t2\n")
+put(T, "quoted.bin", b"\x03\"Date\",\"Q\"\n\"2010/07/01 00:30\",\"1,5\"\n\"2010/07/01 01:00\",\"x\"\"y\"\n")
+put(T, "empty.bin", b"\x00")
+
+
+# --- time stamps ----------------------------------------------------------------
+T = "time_stamps"
+put(T, "iso.txt", "%Y-%m-%d %H:%M\n2010-07-01 00:30")
+put(T, "doy.txt", "%Y %j %H%M\n2016 366 2400")
+put(T, "short-year.txt", "%y%m%d%H%M\n1007010030")
+put(T, "seconds.txt", "%d.%m.%Y %H:%M:%S\n31.12.1999 23:59:00")
+put(T, "label.txt", "2010/07/01 24:00\n\"2010-07-01T00:30:00Z\"")
+put(T, "network.txt", "201007010030\n01/07/2010 00:30")
+put(T, "percent.txt", "%%%Y\n%2010")
+put(T, "bad.txt", "%q\n2010-02-30 00:00")
+
+
+# --- checks ---------------------------------------------------------------------
+T = "input_checks"
+put(T, "meadow.bin", b"\x01" + head("examples/meadow-at-neu/at-neu-2010-07.csv", 100))
+put(T, "network-as-input.bin", b"\x01" + net.encode())
+put(T, "toa5-as-input.bin", b"\x01" + toa5.encode())
+put(T, "hourly-at-48.bin", b"\x01Date,Q\n--,W\n" + "".join(
+    "2010/07/01 %02d:00,%d\n" % (h, h) for h in range(1, 24)).encode())
+put(T, "settings.bin", b"\x02PRM_file:a.prm.txt\nbootstrapnum:50\nBootstrapNum = 50\n"
+    b"VEG_FRAC:abc\nVEG_FRAC:0.1\n")
+put(T, "parameters.bin", b"\x00// sets\nVEG 1 2 3\nPAVE 1 2 3\nGRASS 1 2 3\n")
+put(T, "semicolons.bin", b"\x01Date;Q\n--;W m-2\n2010/07/01 00:30;1\n")
+put(T, "markers.bin", b"\x00d,q\n--,W\n2010/07/01 01:00,-9999\n2010/07/01 02:00,NA\n"
+    b"2010/07/01 03:00, ,1\n2010/07/01 03:00,12abc\n2010/07/01 02:00,nan\n")

@@ -31,6 +31,17 @@ int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size);
 // each against the C library.
 int FuzzNumberText(const std::uint8_t* data, std::size_t size);
 
+// Byte 0 picks the importer's options (layout, columns, separator, times),
+// the rest is the source file → import::Convert; on success the output must
+// be a whole-day grid of consecutive end labels and readable values.
+int FuzzImporter(const std::uint8_t* data, std::size_t size);
+// "FORMAT\nTEXT" → ParseWithFormat and ParseTimeLabel; what reads must
+// format and read back to the same minute.
+int FuzzTimeStamps(const std::uint8_t* data, std::size_t size);
+// Byte 0 picks the rate and the vegetation flag, the rest is one file's
+// bytes → every check; findings name a file and a line inside it.
+int FuzzInputChecks(const std::uint8_t* data, std::size_t size);
+
 struct Target {
   const char* name;  // folder name under fuzz/corpus and fuzz/crashes
   int (*run)(const std::uint8_t*, std::size_t);
@@ -38,7 +49,8 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"forcing_reader", FuzzForcingReader},   {"parameter_reader", FuzzParameterReader},
     {"settings_loader", FuzzSettingsLoader}, {"settings_roundtrip", FuzzSettingsRoundTrip},
-    {"number_text", FuzzNumberText},
+    {"number_text", FuzzNumberText},         {"importer", FuzzImporter},
+    {"time_stamps", FuzzTimeStamps},         {"input_checks", FuzzInputChecks},
 };
 
 // What a saved parameter path reads back as: the bytes before its first NUL

@@ -62,11 +62,12 @@ void SplitFields(std::string_view line, char sep, size_t last,
         ++q;
         break;
       }
-      end = line.find(sep, q);
+      end = q;
     } else {
-      end = line.find(sep, i);
+      end = i;
     }
-    if (end == std::string_view::npos) end = line.size();
+    // Fields are short: a plain loop beats a library search per field.
+    while (end < line.size() && line[end] != sep) ++end;
     fields.push_back(line.substr(i, end - i));
     if (end >= line.size() || fields.size() > last) return;
     i = end + 1;
@@ -275,6 +276,12 @@ bool Converter::ReadRows(TextLines& lines, long lineNo) {
     step_ = o_.stepMinutes;
   }
   const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
+  {
+    TextLines count = lines;
+    size_t n = 0;
+    while (count.Next(line)) ++n;
+    rows_.reserve(n);
+  }
   while (lines.Next(line)) {
     ++lineNo;
     if (TrimBlanks(line).empty()) continue;

@@ -176,6 +176,15 @@ TEST(Import, BundledMonthsRoundTripThroughEveryLayout) {
   }
 }
 
+// The example of the README's quick start imports to the bundled month.
+TEST(Import, TheQuickStartExample) {
+  Options o;
+  o.g = "auto";
+  const std::string source = qsf::testing::ReadBytes(
+      (SourceDir() / "examples/meadow-at-neu/at-neu-2010-07-fluxnet-layout.csv").string());
+  EXPECT_TRUE(Convert(source, o) == Expected(AtNeu(), "NETRAD", "G_F_MDS"));
+}
+
 // What the real files do: markers, gaps, hourly steps, a day begun at 07:00,
 // a last day cut off.
 TEST(Import, GapsMarkersAndWholeDays) {

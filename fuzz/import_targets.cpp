@@ -1,0 +1,176 @@
+// Fuzz targets of the importer, its time-stamp readers and the checks.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/qsf.h"
+#include "files/forcing_file.h"
+#include "files/input_checks.h"
+#include "files/time_label.h"
+#include "fuzz/targets.h"
+#include "tools/import.h"
+
+#define QSF_FUZZ_CHECK(condition)                                                             \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
+      std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                           \
+    }                                                                                         \
+  } while (0)
+
+namespace qsf::fuzz {
+namespace {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The options the first byte picks: every layout, with and without G, a
+// separator, a time format, start and step.
+import::Options OptionsFrom(unsigned char choice){import::Options o;
+switch (choice % 8) {
+  case 0:
+    break;  // told from the file
+  case 1:
+    o.g = "auto";
+    break;
+  case 2:
+    o.layout = import::Layout::kToa5;
+    o.flux = "Rn";
+    break;
+  case 3:
+    o.layout = import::Layout::kDelimited;
+    o.timeColumn = "Date";
+    o.flux = "Q";
+    break;
+  case 4:
+    o.layout = import::Layout::kDelimited;
+    o.separator = ';';
+    o.start = "2010/07/01 00:30";
+    o.stepMinutes = choice & 8 ? 60 : 30;
+    o.flux = "Q";
+    break;
+  case 5:
+    o.timeColumn = "T";
+    o.timeFormat = "%d.%m.%Y %H:%M";
+    o.flux = "Q";
+    o.stampsMarkStart = true;
+    break;
+  case 6:
+    o.missing = {"-999", "NA", ""};
+    o.flux = "NETRAD";
+    break;
+  case 7:
+    o.layout = import::Layout::kDelimited;
+    o.timeColumn = "Date";
+    o.flux = "Q";
+    o.headerLines = 2;
+    o.separator = '\t';
+    break;
+}
+return o;
+}  // namespace
+
+}  // namespace qsf::fuzz
+
+int FuzzImporter(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const import::Options options = OptionsFrom(data[0]);
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string out = "stale";
+  import::Summary s;
+  import::Error e;
+  if (!import::Convert(bytes, options, &out, &s, &e)) {
+    QSF_FUZZ_CHECK(out.empty());
+    QSF_FUZZ_CHECK(!e.text.empty());
+    return 0;
+  }
+  // A grid of whole days at 24 or 48 steps, each label one step after the
+  // one before, every value #N/A or a number the run reads in full.
+  QSF_FUZZ_CHECK(s.stepsPerDay == 24 || s.stepsPerDay == 48);
+  QSF_FUZZ_CHECK(s.stepsWritten > 0 && s.stepsWritten % s.stepsPerDay == 0);
+  QSF_FUZZ_CHECK(s.stepsWritten == s.rowsRead + s.rowsInserted + s.padStart + s.padEnd);
+  const std::vector<std::string_view> lines = SplitLines(out);
+  QSF_FUZZ_CHECK(static_cast<long>(lines.size()) == 2 + s.stepsWritten);
+  std::int64_t previous = 0;
+  const std::int64_t step = 1440 / s.stepsPerDay;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    std::int64_t t = 0;
+    QSF_FUZZ_CHECK(line.size() > 16 && ParseTimeLabel(line.substr(0, 16), &t));
+    QSF_FUZZ_CHECK(FormatTimeLabel(t) == line.substr(0, 16));
+    if (i == 2) {
+      QSF_FUZZ_CHECK(((t % 1440) + 1440) % 1440 == step);
+    } else {
+      QSF_FUZZ_CHECK(t - previous == step);
+    }
+    previous = t;
+    std::string_view rest = line.substr(16);
+    while (!rest.empty()) {
+      QSF_FUZZ_CHECK(rest.front() == ',');
+      rest.remove_prefix(1);
+      const std::string_view field = rest.substr(0, rest.find(','));
+      QSF_FUZZ_CHECK(field == "#N/A" || checks::IsWhollyNumber(field));
+      QSF_FUZZ_CHECK(field.find_first_of(" \t\r\"\0", 0, 5) == std::string_view::npos);
+      rest.remove_prefix(field.size());
+    }
+  }
+  QSF_FUZZ_CHECK(((previous % 1440) + 1440) % 1440 == 0);
+  ForcingSeries series;
+  ParseForcingFile(out, series);
+  QSF_FUZZ_CHECK(static_cast<long>(series.flux.size()) == s.stepsWritten);
+  return 0;
+}
+
+int FuzzTimeStamps(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const size_t cut = bytes.find('\n');
+  const std::string_view format = bytes.substr(0, cut);
+  const std::string_view text = cut == std::string_view::npos ? "" : bytes.substr(cut + 1);
+  std::int64_t t = 0;
+  for (std::string_view s : {format, text}) {
+    if (ParseTimeLabel(s, &t)) {
+      std::int64_t back = 0;
+      QSF_FUZZ_CHECK(ParseTimeLabel(FormatTimeLabel(t), &back) && back == t);
+    }
+  }
+  if (import::ParseWithFormat(text, format, &t)) {
+    std::int64_t back = 0;
+    QSF_FUZZ_CHECK(ParseTimeLabel(FormatTimeLabel(t), &back) && back == t);
+  }
+  return 0;
+}
+
+int FuzzInputChecks(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  RunSettings settings;
+  settings.runPerDayChoice = data[0] & 1;
+  settings.detailedVegetation = (data[0] >> 1) & 1;
+  std::vector<checks::Finding> findings;
+  checks::CheckForcingText("in.csv", bytes, settings.stepsPerDay(), findings);
+  checks::CheckSettingsText("s.set.txt", bytes, findings);
+  checks::CheckParameterText("p.prm.txt", bytes, settings, findings);
+  long lines = 1;
+  for (char c : bytes) lines += c == '\n';
+  for (const checks::Finding& f : findings) {
+    QSF_FUZZ_CHECK(!f.text.empty() && !f.file.empty());
+    QSF_FUZZ_CHECK(f.line >= 0 && f.line <= lines);
+  }
+  const std::string text = checks::FormatFindings("qsf-batch", findings);
+  long count = 0;
+  for (char c : text) count += c == '\n';
+  QSF_FUZZ_CHECK(count <= static_cast<long>(findings.size()));
+  return 0;
+}
+
+}  // namespace qsf::fuzz
