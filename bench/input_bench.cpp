@@ -1,0 +1,203 @@
+// The cost of reading what people have: qsf-import of a 20-year half-hourly
+// flux-network file against the forcing reader on the same bytes, and the
+// checks against the one-year, 1000-member run they precede.
+//
+//   scripts/bench-inputs [--rounds=N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/ensemble.h"
+#include "engine/qsf.h"
+#include "engine/run_command.h"
+#include "files/forcing_file.h"
+#include "files/input_checks.h"
+#include "files/settings_file.h"
+#include "files/time_label.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tools/import.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The fastest of `rounds` runs, in milliseconds.
+double Best(int rounds, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const Clock::time_point start = Clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// Twenty years of half-hours in the FLUXNET2015 layout: 40 columns, the
+// values written as the network writes them, every 97th NETRAD missing.
+std::string NetworkFile(long rows) {
+  std::string text = "TIMESTAMP_START,TIMESTAMP_END";
+  const char* names[] = {"TA_F",
+                         "TA_F_QC",
+                         "SW_IN_POT",
+                         "SW_IN_F",
+                         "SW_IN_F_QC",
+                         "LW_IN_F",
+                         "VPD_F",
+                         "PA_F",
+                         "P_F",
+                         "WS_F",
+                         "USTAR",
+                         "NETRAD",
+                         "PPFD_IN",
+                         "SW_OUT",
+                         "LW_OUT",
+                         "CO2_F_MDS",
+                         "TS_F_MDS_1",
+                         "SWC_F_MDS_1",
+                         "G_F_MDS",
+                         "G_F_MDS_QC",
+                         "LE_F_MDS",
+                         "LE_F_MDS_QC",
+                         "H_F_MDS",
+                         "H_F_MDS_QC",
+                         "NEE_VUT_REF",
+                         "NEE_VUT_REF_QC",
+                         "RECO_NT_VUT_REF",
+                         "GPP_NT_VUT_REF",
+                         "RECO_DT_VUT_REF",
+                         "GPP_DT_VUT_REF",
+                         "NEE_CUT_REF",
+                         "LE_CORR",
+                         "H_CORR",
+                         "EBC_CF_N",
+                         "EBC_CF_METHOD",
+                         "NIGHT",
+                         "SW_DIF",
+                         "TA_ERA",
+                         "LW_IN_ERA"};
+  for (const char* n : names) text += std::string(",") + n;
+  text += "\n";
+  text.reserve(static_cast<size_t>(rows) * 330);
+  std::int64_t t = 0;
+  qsf::MinutesOf(1996, 1, 1, 0, 0, &t);
+  char stamp[2][16];
+  std::uint64_t state = 42;
+  for (long k = 0; k < rows; ++k, t += 30) {
+    for (int s = 0; s < 2; ++s) {
+      const std::string l = qsf::FormatTimeLabel(t + 30 * s);
+      std::snprintf(stamp[s], sizeof stamp[s], "%s%s%s%s%s", l.substr(0, 4).c_str(),
+                    l.substr(5, 2).c_str(), l.substr(8, 2).c_str(), l.substr(11, 2).c_str(),
+                    l.substr(14, 2).c_str());
+    }
+    text += stamp[0];
+    text += ',';
+    text += stamp[1];
+    for (size_t c = 0; c < std::size(names); ++c) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      char value[32];
+      if (c == 11 && k % 97 == 5) {
+        std::strcpy(value, "-9999");
+      } else {
+        std::snprintf(value, sizeof value, "%.3f",
+                      static_cast<double>(state >> 40) / 16777216.0 * 800 - 100);
+      }
+      text += ',';
+      text += value;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("QSF_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+// The console backend without the success message.
+class QuietPlatform : public qsf::platform::ConsolePlatform {
+ public:
+  void ShowMessage(std::string_view) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  std::printf("input benchmark, best of %d rounds\n\n", rounds);
+
+  const long rows = 20L * 365 * 48 + 5 * 48;  // twenty years with their five leap days
+  const std::string network = NetworkFile(rows);
+  std::printf("(1) a 20-year half-hourly flux-network file: %ld rows, 41 columns, %.1f MB\n", rows,
+              network.size() / 1e6);
+  qsf::ForcingSeries series;
+  const double reader = Best(rounds, [&] {
+    qsf::ForcingSeries s;
+    qsf::ParseForcingFile(network, s);
+    series = std::move(s);
+  });
+  std::string out;
+  qsf::import::Summary summary;
+  qsf::import::Error error;
+  qsf::import::Options options;
+  options.g = "auto";
+  const double import = Best(rounds, [&] {
+    if (!qsf::import::Convert(network, options, &out, &summary, &error)) {
+      std::fprintf(stderr, "import failed: line %ld: %s\n", error.line, error.text.c_str());
+      std::exit(1);
+    }
+  });
+  std::printf("    forcing reader on the same bytes   %8.1f ms  (%zu rows)\n", reader,
+              series.timeLabels.size());
+  std::printf("    qsf-import's conversion            %8.1f ms  (%ld steps, NETRAD and G_F_MDS)\n",
+              import, summary.stepsWritten);
+  std::printf("    ratio                              %8.2f x  (must stay under 3)\n\n",
+              import / reader);
+
+  // (2) The checks before a one-year, 1000-member run of the urban example.
+  QuietPlatform console;
+  qsf::platform::ScopedPlatform installed(&console);
+  const std::string example = SourceDir() + "/examples/urban-year/";
+  qsf::RunSettings settings;
+  if (!qsf::LoadSettingsFile(example + "urban.set.txt", settings)) return 1;
+  settings.parameterPath = example + "urban.prm.txt";
+  settings.inputPath = example + "urban-year.csv";
+  settings.bootstrapCount = 1000;
+  char folder[] = "/tmp/qsf_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  settings.outputDir = folder;
+  settings.fileTitle = "urban-year";
+  std::printf("(2) the checks before a run: examples/urban-year, 365 days x 48, 1000 members\n");
+  for (int threads : {1, 0}) {
+    qsf::EnsembleOptions ensemble;
+    ensemble.threads = threads;
+    const double run = Best(rounds, [&] {
+      qsf::RunSettings s = settings;
+      qsf::ParameterLibrary library;
+      qsf::ResultSeries results;
+      if (qsf::RunCommand(s, library, results, {}, ensemble) != qsf::RunOutcome::kSucceeded) {
+        std::exit(1);
+      }
+    });
+    size_t findings = 0;
+    const double checks = Best(rounds, [&] {
+      findings = qsf::checks::CheckRun(settings, example + "urban.set.txt").size();
+    });
+    std::printf(
+        "    %-9s run %7.1f ms, checks %5.2f ms (%zu findings): +%.1f %% (must stay under 10)\n",
+        threads == 1 ? "1 thread:" : "all cores:", run, checks, findings, 100 * checks / run);
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
