@@ -409,7 +409,9 @@ TEST_F(CliTest, FitPrintsTheSetAndItsStatistics) {
   EXPECT_EQ(Fit({"--steps-per-day", "12", "measured.csv"}).status, 2);
   EXPECT_EQ(Fit({"--plot", "x.svg", "measured.csv"}).status, 2);
   EXPECT_EQ(Fit({}).status, 2);
-  EXPECT_EQ(Fit({"no-such.csv"}).status, 1);
+  o = Fit({"no-such.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsf-fit: cannot read no-such.csv: No such file or directory\n");
 }
 
 // Markers of a gap in other formats are read as a run reads them, with a

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/command_line.h"
+#include "tools/file_failure.h"
 #include "tools/fit.h"
 #include "tools/fixed_text.h"
 #include "tools/svg_plot.h"
@@ -204,7 +205,7 @@ bool ReadTable(const std::string& path, fit::Table* table) {
   std::string bytes;
   const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
   if (!status.ok()) {
-    Failure(status.Describe());
+    Failure(DescribeFileFailure(status, /*writing=*/false));
     return false;
   }
   *table = fit::ParseTable(bytes);

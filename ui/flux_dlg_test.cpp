@@ -564,6 +564,29 @@ TEST_F(FluxDlgTest, RunWritesTheFourFilesNamedAfterTheInput) {
   EXPECT_LT(at("wait end"), static_cast<std::ptrdiff_t>(gui_.log.size()));
 }
 
+// The checks' warnings go to standard error before the run; the boxes are
+// the run's alone.
+TEST_F(FluxDlgTest, RunWritesTheChecksWarningsToStandardError) {
+  std::string forcing = ForcingText();
+  const size_t row = forcing.find("2021/06/01 03:00,");
+  forcing.replace(row + 17, forcing.find('\n', row) - row - 17, "-9999");
+  site_.Write(forcing, kParameters);
+  ::testing::internal::CaptureStderr();
+  Run([&](ScriptedDialog& d, CFluxDlg&) {
+    FillPaths(d, Path("site.csv"), Path("site.prm.txt"), Path("out"));
+    d.Click(IDC_RUN);
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
+  EXPECT_NE(err.find("qsf: warning: " + Path("site.csv") +
+                     ":9: read as a flux of -9999; mark missing values with #N/A\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("qsf: warning: " + Path("site.csv") + ":98: 96 steps are fewer than one"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(FluxDlgTest, FailedRunLeavesThePreviousResults) {
   MakeSite();
   Run([&](ScriptedDialog& d, CFluxDlg& dlg) {
