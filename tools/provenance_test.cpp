@@ -62,7 +62,11 @@ TEST(ProvenanceTest, FileLogNotesWhatWasReadAndCommitted) {
   EXPECT_EQ(log.reads()[0].sha256,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(log.reads()[0].absolutePath, AbsolutePathOf("in.csv"));
+#ifdef _WIN32
+  EXPECT_EQ(log.reads()[0].absolutePath.substr(1, 2), ":\\");  // a drive
+#else
   EXPECT_EQ(log.reads()[0].absolutePath.front(), '/');
+#endif
 
   testing::TempFolder dir;
   test.faults.pathContains = "b.csv";
