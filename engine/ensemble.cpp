@@ -128,6 +128,7 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   results.annualStdev.assign(static_cast<std::size_t>(n / Y), M);
   results_ = &results;
   options_ = &options;
+  lastReport_ = std::chrono::steady_clock::now();
 
   plan_ = MakePlan(threads, n, D, Y, tuples_, rows_);
   segments_ = (n + plan_.segment - 1) / plan_.segment;
@@ -218,20 +219,29 @@ void Ensemble::ItemDone() {
   }
 }
 
-// Called on the calling thread only, about once per percent of the items.
-// A callback that throws gets no further calls; its exception leaves
-// RunEnsemble once every thread has stopped.
+// Called on the calling thread only, about once per percent of the items,
+// and at least every tenth of a second (a caller may stop a long run from
+// the callback: Ctrl+C in the Python package). A callback that throws gets
+// no further calls; the threads take no further items, and its exception
+// leaves RunEnsemble once they have stopped.
 void Ensemble::ReportProgress(bool final) {
   if (!options_->progress || progressError_) return;
   const std::int64_t total = plan_.perSegment() * segments_;
   const std::int64_t items = final ? total : doneItems_.load(std::memory_order_acquire);
   const long done = static_cast<long>(static_cast<double>(members_) * items / total);
-  if (done <= reportedMembers_ || (!final && done < reportedMembers_ + members_ / 100)) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = now - lastReport_ >= std::chrono::milliseconds(100);
+  if (final ? done <= reportedMembers_
+            : done < reportedMembers_ || (done < reportedMembers_ + members_ / 100 && !due)) {
+    return;
+  }
   reportedMembers_ = done;
+  lastReport_ = now;
   try {
     options_->progress(static_cast<int>(done), static_cast<int>(members_));
   } catch (...) {
     progressError_ = std::current_exception();
+    stopping_.store(true, std::memory_order_relaxed);
   }
 }
 

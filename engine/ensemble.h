@@ -29,8 +29,10 @@ struct EnsembleOptions {
   // Called now and then from the calling thread with the members' worth of
   // work done so far and the total, ending with (total, total) if there was
   // anything to compute; may be empty.
-  // If it throws, it is not called again, and its exception leaves
-  // RunEnsemble once the run has finished.
+  // It comes at least every tenth of a second while the run works. If it
+  // throws, it is not called again, the run stops taking work, and its
+  // exception leaves RunEnsemble as soon as the threads have stopped
+  // (`results` are then not the run's).
   std::function<void(int done, int total)> progress;
   // The generator the run draws from; null means the process-wide one
   // (ProcessDraws()), as the programs use.

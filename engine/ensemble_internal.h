@@ -24,6 +24,7 @@
 #define QSF_ENGINE_ENSEMBLE_INTERNAL_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -179,7 +180,12 @@ class Ensemble {
   std::mutex sleepMutex_;
   std::condition_variable wake_;
   long reportedMembers_ = 0;
+  std::chrono::steady_clock::time_point lastReport_;
   std::exception_ptr progressError_;
+  // Set once the progress callback has thrown: no thread takes another
+  // item. Items already taken finish, so no thread waits for one that
+  // nobody will do.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace qsf::ensemble

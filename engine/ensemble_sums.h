@@ -252,6 +252,7 @@ void Ensemble::Work(int worker) {
   const std::int64_t A = plan_.classItems();
   const std::int64_t B = plan_.tupleItems;
   for (;;) {
+    if (stopping_.load(std::memory_order_relaxed)) break;
     const std::int64_t i = nextItem_.fetch_add(1, std::memory_order_relaxed);
     if (i >= total) break;
     const long segment = static_cast<long>(i / per);

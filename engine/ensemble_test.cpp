@@ -506,6 +506,25 @@ TEST(Ensemble, ProgressThatThrowsEndsTheRun) {
   EXPECT_TRUE(SameResults(expected, results));
 }
 
+// A callback that throws at once stops a run of many segments before its
+// end: the last step is never computed (the results start as the marker).
+TEST(Ensemble, ProgressThatThrowsStopsTheRunEarly) {
+  const Case c = {"", 8760 * 20, 1, 0, 2000, {3, 0, 0, 0, 3, 3, 3, 0}, kDefault};
+  const Built b = Build(c, 5);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    EnsembleOptions options;
+    options.threads = threads;
+    options.progress = [](int, int) { throw std::runtime_error("stop"); };
+    ResultSeries results;
+    EXPECT_THROW(RunEnsemble(b.settings, b.library, b.forcing, results, options),
+                 std::runtime_error);
+    ASSERT_EQ(results.stepMean.size(), b.forcing.flux.size());
+    EXPECT_EQ(results.stepMean.back(), M);
+    EXPECT_EQ(results.annualMean.back(), M);
+  }
+}
+
 struct StatsCase {
   const char* name;
   std::vector<std::vector<double>> members;

@@ -63,6 +63,19 @@ class Result:
         self.draw_state = int(draw_state)
         self.initial_draw_state = int(initial_draw_state)
 
+    def __getstate__(self) -> Dict[str, Any]:
+        # The NaN copies are made again on arrival: half the bytes to send
+        # from a worker.
+        state = dict(self.__dict__)
+        for name in _SERIES:
+            state.pop(name, None)
+        return state
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        for name, a in zip(_SERIES, self._raw):
+            setattr(self, name, to_nan(a))
+
     def __repr__(self) -> str:
         return (f"Result({len(self.step_mean)} steps, {len(self.daily_mean)} days, "
                 f"{len(self.annual_mean)} years, {self.settings.bootstrap_count} members, "

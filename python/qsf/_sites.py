@@ -83,7 +83,10 @@ def _run_site(spec: Dict[str, Any], forcing: Any, library: ParameterLibrary,
         raise ValueError(f"site {spec['site']!r}: no forcing (give one to run_sites, "
                          "or a 'forcing' file in its row)")
     t = spec["threads"] if spec["threads"] is not None else threads
-    return run(f, spec["settings"], library, draw_state=spec["draw_state"], threads=t)
+    result = run(f, spec["settings"], library, draw_state=spec["draw_state"], threads=t)
+    if spec["forcing"] is None:
+        result.labels = None  # the caller has them: not sent back with every site
+    return result
 
 
 def run_sites(table: Any, forcing: Union[Forcing, PathLike, Sequence[float], None],
@@ -130,27 +133,53 @@ def run_sites(table: Any, forcing: Union[Forcing, PathLike, Sequence[float], Non
                                  pure=False, key=f"qsf-site-{i}-{os.urandom(4).hex()}")
                    for i, s in enumerate(specs)]
         results = client.gather(futures)
+    shared_labels = forcing.labels if isinstance(forcing, Forcing) else None
+    for s, r in zip(specs, results):
+        if s["forcing"] is None:
+            r.labels = shared_labels
     return combine_sites([s["site"] for s in specs], results)
+
+
+_VARIABLES = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
+_FIELDS = ("step_mean", "step_stdev", "daily_mean", "daily_stdev", "annual_mean", "annual_stdev")
 
 
 def combine_sites(sites: Sequence[Any], results: Sequence[Result]) -> "xarray.Dataset":
     """The results of several sites as one Dataset along ``site``."""
     import xarray as xr
 
-    parts = []
-    for r in results:
-        ds = r.to_xarray()
-        ds.attrs = {}
-        parts.append(ds)
-    combined = xr.concat(parts, dim="site", join="outer", combine_attrs="drop",
-                         data_vars="minimal", coords="minimal", compat="override")
+    first = results[0]
+    template = first.to_xarray()
+    if all(_same_axes(first, r) for r in results[1:]):
+        # The usual case, one forcing for all: stack the arrays under the
+        # first site's coordinates.
+        combined = template.drop_vars(_VARIABLES)
+        for name, field in zip(_VARIABLES, _FIELDS):
+            dim = template[name].dims[0]
+            data = np.stack([getattr(r, field) for r in results]) if results else None
+            combined[name] = xr.Variable(("site", dim), data, attrs=template[name].attrs)
+    else:
+        parts = []
+        for r in results:
+            ds = r.to_xarray()
+            ds.attrs = {}
+            parts.append(ds)
+        combined = xr.concat(parts, dim="site", join="outer", combine_attrs="drop",
+                             data_vars="all", coords="minimal", compat="override")
     combined = combined.assign_coords(site=list(sites))
     for name in _SETTING_FIELDS:
         combined[name] = ("site", [getattr(r.settings, name) for r in results])
     combined["draw_state"] = ("site", np.array([r.draw_state for r in results], dtype=np.int64))
     combined["draw_state"].attrs["long_name"] = "generator state after the site's run"
-    for v in ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev"):
-        combined[v].encoding["_FillValue"] = parts[0][v].encoding["_FillValue"]
-    first = results[0].to_xarray().attrs
-    combined.attrs = {k: first[k] for k in ("Conventions", "title", "source", "qsf_version")}
+    for v in _VARIABLES:
+        combined[v].encoding["_FillValue"] = template[v].encoding["_FillValue"]
+    combined.attrs = {k: template.attrs[k] for k in ("Conventions", "title", "source",
+                                                      "qsf_version")}
     return combined
+
+
+def _same_axes(a: Result, b: Result) -> bool:
+    return (len(a.step_mean) == len(b.step_mean) and len(a.daily_mean) == len(b.daily_mean)
+            and len(a.annual_mean) == len(b.annual_mean)
+            and a.settings.steps_per_day == b.settings.steps_per_day
+            and (a.labels is b.labels or a.labels == b.labels))

@@ -14,17 +14,41 @@ import pandas as pd
 _DATE = re.compile(r"^(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2}(?:\.\d*)?))?)?$")
 
 
+# The layouts tried first, whole series at a time; the pattern above is the
+# slow general case.
+_FORMATS = ("%Y/%m/%d %H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y/%m/%d %H:%M:%S",
+            "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y/%m/%d", "%Y-%m-%d")
+_cache: "dict[tuple, Optional[pd.DatetimeIndex]]" = {}
+
+
 def parse_dates(labels: Sequence[str]) -> Optional[pd.DatetimeIndex]:
     """The labels as dates when every one of them is a date, else None."""
     if len(labels) == 0:
         return None
+    key = tuple(labels)
+    if key in _cache:
+        return _cache[key]
+    result = _parse(key)
+    if len(_cache) >= 16:  # many sites share one forcing: keep a few
+        _cache.pop(next(iter(_cache)))
+    _cache[key] = result
+    return result
+
+
+def _parse(labels: tuple) -> Optional[pd.DatetimeIndex]:
+    stripped = [label.strip() for label in labels]
+    for fmt in _FORMATS:
+        try:
+            return pd.DatetimeIndex(pd.to_datetime(stripped, format=fmt, exact=True))
+        except (ValueError, TypeError, OverflowError):
+            continue
     iso = []
-    for label in labels:
-        m = _DATE.match(label.strip())
+    for label in stripped:
+        m = _DATE.match(label)
         if m is None:
             return None
-        y, mo, d, h, mi, s = m.groups()
-        iso.append(f"{y}-{int(mo):02d}-{int(d):02d} {int(h or 0):02d}:{mi or '00'}:{s or '00'}")
+        y, mo, d, h, mi, sec = m.groups()
+        iso.append(f"{y}-{int(mo):02d}-{int(d):02d} {int(h or 0):02d}:{mi or '00'}:{sec or '00'}")
     try:
         return pd.DatetimeIndex(pd.to_datetime(iso, format="%Y-%m-%d %H:%M:%S.%f"
                                                if any("." in x for x in iso) else

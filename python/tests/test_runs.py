@@ -80,7 +80,6 @@ def test_thread_count_does_not_change_a_bit():
         assert all(same_bits(a, b) for a, b in zip(one._raw, other._raw))
 
 
-@pytest.mark.skip(reason="needs the ensemble to stop once its progress callback throws")
 def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt():
     # A run of many seconds on one thread; SIGINT shortly after it starts.
     code = textwrap.dedent("""

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Sites per second: qsf.run_sites in this process, on 2 and on all local
+Dask workers, against one qsf-batch process per site with GNU parallel.
+
+    PYTHONPATH=build-gui/python /usr/bin/python3 python/bench/sites_bench.py \
+        [--sites 1000] [--members 100] [--batch build/tools/qsf-batch]
+
+Every site runs the urban-year example (one year at 48 steps a day) with the
+example's parameter file and fractions of its own, each on one thread. The
+cluster's start is timed apart from the runs. The Dask figures include
+sending the results back and gathering them into one Dataset; the qsf-batch
+figure includes starting the processes, reading the files and writing four
+files per site.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+import qsf
+
+ROOT = Path(__file__).resolve().parents[2]
+SITE = ROOT / "examples" / "urban-year"
+
+
+def site_table(count, members):
+    rng = random.Random(2024)
+    rows = []
+    for i in range(count):
+        f = [rng.random() + 0.05 for _ in range(5)]
+        t = sum(f)
+        pave, bld, soil, water = (round(x / t, 3) for x in f[:4])
+        rows.append({"site": f"site{i:04d}", "veg_frac": round(1 - pave - bld - soil - water, 3),
+                     "pave_frac": pave, "build_frac": bld, "soil_frac": soil,
+                     "water_frac": water, "members": members})
+    return pd.DataFrame(rows)
+
+
+def timed(label, sites, fn):
+    t = time.perf_counter()
+    out = fn()
+    s = time.perf_counter() - t
+    print(f"{label:<34} {s:8.2f} s  {sites / s:8.1f} sites/s", flush=True)
+    return s, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sites", type=int, default=1000)
+    ap.add_argument("--members", type=int, default=100)
+    ap.add_argument("--batch", default=str(ROOT / "build-gui" / "tools" / "qsf-batch"))
+    ap.add_argument("--workers", type=int, default=os.cpu_count())
+    a = ap.parse_args()
+
+    table = site_table(a.sites, a.members)
+    forcing = qsf.read_forcing(SITE / "urban-year.csv")
+    params = qsf.read_parameters(SITE / "urban.prm.txt")
+    base = qsf.Settings(detailed_vegetation=0)
+    print(f"{a.sites} sites x 1 year at 48 steps a day x {a.members} members; "
+          f"{os.cpu_count()} cores")
+    results = {}
+    results["in-process"], ref = timed("run_sites, in this process", a.sites,
+                                       lambda: qsf.run_sites(table, forcing, params,
+                                                             settings=base))
+
+    from dask.distributed import Client, LocalCluster
+    for n in sorted({2, a.workers}):
+        t = time.perf_counter()
+        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                               dashboard_address="127.0.0.1:0", silence_logs=40)
+        client = Client(cluster)
+        client.wait_for_workers(n)
+        print(f"  (cluster of {n} started in {time.perf_counter() - t:.1f} s)")
+        results[f"dask {n}"], ds = timed(f"run_sites, {n} Dask workers", a.sites,
+                                         lambda: qsf.run_sites(table, forcing, params,
+                                                               client=client, settings=base))
+        assert np.array_equal(ds.G.values, ref.G.values, equal_nan=True)
+        client.close()
+        cluster.close()
+
+    if shutil.which("parallel") and os.access(a.batch, os.X_OK):
+        with tempfile.TemporaryDirectory() as d:
+            d = Path(d)
+            lines = []
+            for row in table.itertuples():
+                s = qsf.Settings(**{**vars(base), "veg_frac": row.veg_frac,
+                                    "pave_frac": row.pave_frac, "build_frac": row.build_frac,
+                                    "soil_frac": row.soil_frac, "water_frac": row.water_frac,
+                                    "bootstrap_count": row.members,
+                                    "parameter_path": str(SITE / "urban.prm.txt")})
+                qsf.save_settings(s, d / f"{row.site}.set.txt")
+                (d / row.site).mkdir()
+                lines.append(f"{d / (row.site + '.set.txt')} {SITE / 'urban-year.csv'} "
+                             f"{d / row.site}")
+            (d / "sites.txt").write_text("\n".join(lines) + "\n")
+            for n in sorted({2, a.workers}):
+                cmd = ["parallel", "-j", str(n), "--colsep", " ",
+                       f"{a.batch} --quiet --threads 1 {{1}} {{2}} {{3}}", "::::",
+                       str(d / "sites.txt")]
+                results[f"parallel {n}"], _ = timed(f"qsf-batch per site, parallel -j{n}",
+                                                    a.sites,
+                                                    lambda: subprocess.run(cmd, check=True))
+            back = qsf.read_results(d / "site0000" / "urban-year_qsf.annual.csv")
+            assert abs(back.G.iloc[0] - ref.sel(site="site0000").G_annual.values[0]) < 5e-7
+    else:
+        print("(GNU parallel or qsf-batch missing: no qsf-batch figures)")
+
+    print()
+    first = results["in-process"]
+    for k, v in results.items():
+        print(f"{k:<14} {a.sites / v:8.1f} sites/s   {first / v:5.1f}x in-process")
+
+
+if __name__ == "__main__":
+    main()
