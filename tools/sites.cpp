@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/cpu_count.h"
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
@@ -210,9 +211,9 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   SitesPlatform console(options.beforeMessage);
   platform::ScopedPlatform installed(&console);
 
-  unsigned cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
-  const int threads = options.threads > 0 ? options.threads : static_cast<int>(cores);
+  // Each site spends part of its time waiting for the disk to sync its
+  // files, so twice the usable CPUs keeps them all busy.
+  const int threads = options.threads > 0 ? options.threads : 2 * UsableCpuCount();
   const int workers = std::min<int>(threads, static_cast<int>(sites.size()));
   // Threads left over when there are fewer sites than threads go to the
   // sites' ensembles; the results do not depend on it.

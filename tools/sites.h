@@ -45,7 +45,7 @@ struct SiteResult {
 
 struct Options {
   std::string listName;  // prefixes every message: "LIST:LINE: "
-  int threads = 0;       // threads for all sites together; 0 = one per core
+  int threads = 0;       // sites at once; 0 = twice the usable CPUs
   int bootstrap = 0;     // > 0: instead of each settings file's BootstrapNum
   bool hasPrm = false;   // prm instead of each settings file's PRM_file
   std::string prm;
