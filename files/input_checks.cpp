@@ -98,22 +98,28 @@ std::string SeparatorName(char c) {
   return c == '\t' ? std::string("tabs") : std::string("'") + c + "'";
 }
 
-// Edit distance, ignoring case, for suggesting a settings key.
-size_t Distance(std::string_view a, std::string_view b) {
+// Edit distance ignoring case, for suggesting a settings key; any distance
+// above `limit` is given as limit + 1, found without filling the table.
+size_t Distance(std::string_view a, std::string_view b, size_t limit) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
+    size_t smallest = row[0];
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t up = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      size_t d = diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      if (up + 1 < d) d = up + 1;
+      if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
+      row[j] = d;
+      if (d < smallest) smallest = d;
       diagonal = up;
     }
+    if (smallest > limit) return limit + 1;  // every path is already too long
   }
-  return row[b.size()];
+  return std::min(row[b.size()], limit + 1);
 }
 
 struct SettingsKey {
@@ -399,14 +405,19 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
     while (k < keys.size() && keys[k].key != key) ++k;
     if (k == keys.size()) {
       std::string text = "key " + Quoted(key) + " is not a settings key: the line is ignored";
-      size_t best = 0, bestDistance = SIZE_MAX;
+      // The nearest key within a third of its length (at least 2 edits).
+      // A key whose length alone is further off is skipped unmeasured, so a
+      // long line costs no more than a short one.
+      size_t best = keys.size(), bestDistance = SIZE_MAX;
       for (size_t i = 0; i < keys.size(); ++i) {
-        const size_t d = Distance(key, keys[i].key);
-        if (d < bestDistance) bestDistance = d, best = i;
+        const size_t limit = std::max<size_t>(2, keys[i].key.size() / 3);
+        const size_t apart = key.size() > keys[i].key.size() ? key.size() - keys[i].key.size()
+                                                             : keys[i].key.size() - key.size();
+        if (apart > limit) continue;
+        const size_t d = Distance(key, keys[i].key, limit);
+        if (d <= limit && d < bestDistance) bestDistance = d, best = i;
       }
-      if (bestDistance <= std::max<size_t>(2, keys[best].key.size() / 3)) {
-        text += " (did you mean '" + keys[best].key + "'?)";
-      }
+      if (best < keys.size()) text += " (did you mean '" + keys[best].key + "'?)";
       Add(out, Kind::kSettingsUnknownKey, path, lineNo, text);
       continue;
     }
