@@ -40,7 +40,9 @@ set(qsf_man_names
   "qsf-batch=one run of the storage heat flux model from the command line"
   "qsf-fit=coefficient sets for the storage heat flux model from measurements"
   "qsf-import=input files for the storage heat flux model from other tables")
-if(NOT CMAKE_CROSSCOMPILING)
+# Not in a cross build (its programs do not run here) nor a sanitized one
+# (a sanitizer's report at exit would fail the build, not a test).
+if(NOT CMAKE_CROSSCOMPILING AND NOT QSF_SANITIZE)
   if(NOT QSF_HELP2MAN)
     message(WARNING "help2man not found (scripts/install-deps core): no man pages for the "
                     "command-line programs")
@@ -91,7 +93,7 @@ include(CPack)
 
 # Build the package, unpack it in a scratch root, run its qsf-batch on its
 # example and compare with this build's; then remove it (tests/check-package).
-if(QSF_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+if(QSF_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT QSF_SANITIZE)
   add_test(NAME package
     COMMAND ${PROJECT_SOURCE_DIR}/tests/check-package ${PROJECT_BINARY_DIR})
   set_tests_properties(package PROPERTIES LABELS package TIMEOUT 300 RUN_SERIAL ON)
