@@ -16,7 +16,7 @@ from . import _native
 from ._errors import QsfError
 from ._forcing import Forcing
 from ._parameters import ParameterLibrary
-from ._result import MISSING_VALUE, Frames, Result
+from ._result import MISSING_VALUE, Attribution, Frames, Result
 from ._run import (load_settings, read_forcing, read_parameters, read_results, run, run_files,
                    save_settings)
 from ._settings import CLASS_TAGS, Settings
@@ -25,7 +25,7 @@ from ._sites import run_sites
 __version__: str = _native.VERSION
 
 __all__ = [
-    "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "Result",
+    "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "Result",
     "Settings", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
     "run_files", "run_sites", "save_settings",
 ]

@@ -35,6 +35,24 @@ class Frames(NamedTuple):
     annual: pd.DataFrame
 
 
+class Attribution(NamedTuple):
+    """The ensemble's limit for infinitely many members, from
+    ``Result.attribution()``: per step (when asked for), per day and per
+    365-day year, a DataFrame indexed as ``Result.to_pandas()`` with ``G`` and
+    ``G_stdev`` (the limit of the mean and of the standard deviation across
+    members), ``G_standard_error`` (the Monte-Carlo standard error of the
+    run's mean: the limit standard deviation over the square root of the
+    members) and one
+    ``share_TAG`` column per taking-part class: its part of the variance
+    (they sum to 1 where there is spread, and are 0 where there is none).
+    NaN where missing."""
+
+    classes: List[str]
+    steps: Optional[pd.DataFrame]
+    daily: pd.DataFrame
+    annual: pd.DataFrame
+
+
 class Result:
     """The results of one run: across-member mean and sample standard
     deviation of G per step, per complete day and per complete 365-day year.
@@ -62,17 +80,20 @@ class Result:
         self.labels = labels
         self.draw_state = int(draw_state)
         self.initial_draw_state = int(initial_draw_state)
+        self._inputs: Optional[tuple] = None  # (flux with the marker, library lists)
 
     def __getstate__(self) -> Dict[str, Any]:
         # The NaN copies are made again on arrival: half the bytes to send
-        # from a worker.
+        # from a worker. The run's inputs stay behind too.
         state = dict(self.__dict__)
         for name in _SERIES:
             state.pop(name, None)
+        state.pop("_inputs", None)
         return state
 
     def __setstate__(self, state: Dict[str, Any]) -> None:
         self.__dict__.update(state)
+        self._inputs = None
         for name, a in zip(_SERIES, self._raw):
             setattr(self, name, to_nan(a))
 
@@ -181,6 +202,36 @@ class Result:
     def to_netcdf(self, path: PathLike) -> None:
         """Writes ``to_xarray()`` as a netCDF-4 file."""
         self.to_xarray().to_netcdf(fs_text(path), engine="netcdf4")
+
+    # --- attribution ---------------------------------------------------------
+    def attribution(self, steps: bool = False) -> Attribution:
+        """Where the spread comes from: the exact limit of this run's
+        statistics for infinitely many members (no draws), with each
+        taking-part class's share of the variance; see ``Attribution``.
+        `steps` adds the per-step table (as long as the series). Needs the
+        run's inputs, which a Result keeps until it is pickled (a Result
+        from a Dask worker has none: run ``attribution`` there)."""
+        if self._inputs is None:
+            raise ValueError("this Result no longer has its run's inputs (it was pickled)")
+        flux, lists = self._inputs
+        tags, *kinds = _native.attribution(flux, self.settings._to_native(), lists, bool(steps))
+        indexes = self._indexes()
+        frames = []
+        k = self.settings.bootstrap_count
+        for (mean, stdev, shares), index, want in zip(kinds, indexes, (steps, True, True)):
+            if not want:
+                frames.append(None)
+                continue
+            limit_sd = to_nan(stdev)
+            columns = {"G": to_nan(mean), "G_stdev": limit_sd,
+                       "G_standard_error": limit_sd / np.sqrt(k)}
+            for tag, row in zip(tags, shares):
+                columns[f"share_{tag}"] = to_nan(row)
+            df = pd.DataFrame(columns, index=index)
+            df.attrs = {"units": {"G": UNITS, "G_stdev": UNITS, "G_standard_error": UNITS,
+                                  **{f"share_{t}": "1" for t in tags}}}
+            frames.append(df)
+        return Attribution(list(tags), *frames)
 
     # --- the program's own files ---------------------------------------------
     def write(self, outdir: PathLike, title: str) -> None:

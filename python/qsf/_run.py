@@ -166,7 +166,9 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
                                       state, _threads(threads))
     if message is not None:
         raise QsfError([message], None, "check")
-    return Result(raw, dataclass_copy(settings), labels, after, state)
+    result = Result(raw, dataclass_copy(settings), labels, after, state)
+    result._inputs = (values, library._to_native())
+    return result
 
 
 def dataclass_copy(settings: Settings) -> Settings:
@@ -187,12 +189,14 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
     in setting input file."), and MemoryError when the run runs out of memory.
     """
     state = _draw_state(draw_state)
-    stage, messages, values, labels, _flux, raw, after = _native.run_files(
+    stage, messages, values, labels, flux, raw, after, lists = _native.run_files(
         fs_bytes(settings_path), fs_bytes(input_path),
         None if outdir is None else fs_bytes(outdir), state, _threads(threads))
     settings = Settings._from_native(values)
     if stage == "ok":
-        return Result(raw, settings, [text_of(x) for x in labels], after, state)
+        result = Result(raw, settings, [text_of(x) for x in labels], after, state)
+        result._inputs = (np.asarray(flux, dtype=np.float64), lists)
+        return result
     if stage == "memory":
         raise MemoryError(" ".join(messages))
     path = None

@@ -129,9 +129,10 @@ def run_sites(table: Any, forcing: Union[Forcing, PathLike, Sequence[float], Non
         results = [_run_site(s, forcing, library, threads) for s in specs]
     else:
         shared_forcing, shared_library = client.scatter([forcing, library], broadcast=True)
-        futures = [client.submit(_run_site, s, shared_forcing, shared_library, threads,
-                                 pure=False, key=f"qsf-site-{i}-{os.urandom(4).hex()}")
-                   for i, s in enumerate(specs)]
+        token = os.urandom(4).hex()
+        futures = client.map(_run_site, specs, forcing=shared_forcing, library=shared_library,
+                             threads=threads, pure=False,
+                             key=[f"qsf-site-{i}-{token}" for i in range(len(specs))])
         results = client.gather(futures)
     shared_labels = forcing.labels if isinstance(forcing, Forcing) else None
     for s, r in zip(specs, results):

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/attribution.h"
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
@@ -255,7 +256,7 @@ py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
 // itself (checks, stages, files, outcome message); without one, the same
 // checks and reads and the ensemble, writing nothing. Returns (stage:
 // "ok" | "settings" | "check" | "stage" | "memory", messages, settings,
-// labels, flux, six series or None, state after).
+// labels, flux, six series or None, state after, the library read).
 py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
                    const std::optional<py::bytes>& outputDir, std::uint32_t drawState,
                    int threads) {
@@ -263,9 +264,10 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
   Messages& messages = collect.messages();
   RunSettings settings;
   ForcingSeries forcing;
+  ParameterLibrary library;
   auto result = [&](const char* stage, py::object series, std::uint32_t state) {
     return py::make_tuple(stage, messages, FromSettings(settings), LabelsOut(forcing.timeLabels),
-                          ToArray(forcing.flux), series, state);
+                          ToArray(forcing.flux), series, state, FromLibrary(library));
   };
   if (!LoadSettingsFile(settingsPath, settings)) return result("settings", py::none(), drawState);
   settings.inputPath = inputPath;
@@ -273,7 +275,6 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
 
   if (outputDir) {
     settings.outputDir = *outputDir;
-    ParameterLibrary library;
     ResultSeries results;
     std::uint32_t state = drawState;
     const RunOutcome outcome = WithDrawState(state, threads, [&](const EnsembleOptions& options) {
@@ -310,7 +311,6 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
     messages.push_back(*m);
   }
   if (!messages.empty()) return result("check", py::none(), drawState);
-  ParameterLibrary library;
   if (!ReadForcingFile(settings.inputPath, forcing)) {
     messages.push_back("Fail in opening input file.");
     return result("stage", py::none(), drawState);
@@ -353,6 +353,40 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   return py::make_tuple(ok, collect.messages());
 }
 
+// The ensemble's limit for infinitely many members and each class's share
+// of its variance. Returns (class tags, then for step, daily and annual:
+// (mean, stdev, shares of shape (classes, n))).
+py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
+                        const std::vector<Array>& libraryIn, bool withSteps) {
+  const RunSettings settings = ToSettings(settingsIn);
+  const ParameterLibrary library = ToLibrary(libraryIn);
+  ForcingSeries forcing;
+  forcing.flux = FromArray(flux);
+  Attribution attribution;
+  {
+    py::gil_scoped_release release;
+    ComputeAttribution(settings, library, forcing, withSteps, attribution);
+  }
+  py::list tags;
+  for (LandCoverClass c : attribution.classes) tags.append(std::string(Info(c).parameterTag));
+  auto series = [&](const LimitSeries& s) {
+    const py::ssize_t n = static_cast<py::ssize_t>(s.mean.size());
+    const py::ssize_t k = static_cast<py::ssize_t>(attribution.classes.size());
+    Array shares({k, n});
+    double* p = shares.mutable_data();
+    for (py::ssize_t c = 0; c < k; ++c) {
+      const bool have = static_cast<size_t>(c) < s.share.size();
+      for (py::ssize_t t = 0; t < n; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        p[c * n + t] = have && i < s.share[c].size() ? s.share[c][i] : MISSING_VALUE;
+      }
+    }
+    return py::make_tuple(ToArray(s.mean), ToArray(s.stdev), shares);
+  };
+  return py::make_tuple(tags, series(attribution.step), series(attribution.daily),
+                        series(attribution.annual));
+}
+
 PythonPlatform& ThePlatform() {
   static PythonPlatform platform;
   return platform;
@@ -387,5 +421,6 @@ PYBIND11_MODULE(_native, m) {
   m.def("run", &Run);
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
+  m.def("attribution", &AttributionOf);
   m.def("format_lf", [](double v) { return FormatLf(v); });
 }

@@ -174,3 +174,33 @@ def test_netcdf_carries_cf_attributes_and_the_marker(tmp_path, monkeypatch):
     import xarray as xr
     with xr.open_dataset(path) as back:
         assert np.array_equal(back.G.values, result.step_mean, equal_nan=True)
+
+
+def test_attribution_is_the_one_qsf_batch_writes(qsf_batch, tmp_path, monkeypatch):
+    monkeypatch.chdir(EXAMPLES / "urban-year")
+    csv_path = tmp_path / "attribution.csv"
+    status, err, _ = run_batch(qsf_batch, "urban.set.txt", "urban-year.csv", tmp_path, None,
+                               "--bootstrap", "50", "--attribution", str(csv_path),
+                               "--attribution-steps")
+    assert status == 0, err
+    settings = qsf.load_settings("urban.set.txt")
+    settings.bootstrap_count = 50
+    result = qsf.run(qsf.read_forcing("urban-year.csv"), settings,
+                     qsf.read_parameters(settings.parameter_path))
+    a = result.attribution(steps=True)
+    assert a.classes == ["TREE", "GRASS", "PAVE", "BLD", "SOIL", "WATER"]
+    lf = qsf._native.format_lf
+    own = {"step": (result.step_mean, result.step_stdev), "day": (result.daily_mean,
+           result.daily_stdev), "year": (result.annual_mean, result.annual_stdev)}
+    lines = []
+    for period, frame in (("step", a.steps), ("day", a.daily), ("year", a.annual)):
+        for i, row in enumerate(frame.itertuples(index=False)):
+            values = list(row[:2]) + list(row[3:]) + [own[period][0][i], own[period][1][i], row[2]]
+            lines.append(", ".join([period, str(i + 1)] + [
+                lf(qsf.MISSING_VALUE if np.isnan(v) else v) for v in values]))
+    assert csv_path.read_text().splitlines()[2:] == lines
+    shares = a.daily[[f"share_{t}" for t in a.classes]].sum(axis=1)
+    assert np.allclose(shares[a.daily.G_stdev > 0], 1)
+    import pickle
+    with pytest.raises(ValueError, match="pickled"):
+        pickle.loads(pickle.dumps(result)).attribution()
