@@ -13,7 +13,7 @@ runs the same engine and the same file readers and writers.
 """
 
 from . import _native
-from ._errors import QsfError
+from ._errors import QsfError, QsfWarning
 from ._forcing import Forcing
 from ._parameters import ParameterLibrary
 from ._result import MISSING_VALUE, Attribution, Frames, Result
@@ -25,7 +25,7 @@ from ._sites import run_sites
 __version__: str = _native.VERSION
 
 __all__ = [
-    "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "Result",
+    "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "QsfWarning", "Result",
     "Settings", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
     "run_files", "run_sites", "save_settings",
 ]

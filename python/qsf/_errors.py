@@ -32,6 +32,11 @@ class QsfError(Exception):
         super().__init__(text)
 
 
+class QsfWarning(UserWarning):
+    """Something in the files that a run takes as it is but that is likely a
+    mistake (the warnings qsf-batch prints before a run)."""
+
+
 def fs_bytes(path: PathLike) -> bytes:
     """The bytes of a path as the operating system takes them."""
     return os.fsencode(os.fspath(path))

@@ -5,13 +5,14 @@ from __future__ import annotations
 import csv
 import numbers
 import os
+import warnings
 from typing import Any, Mapping, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
 
 from . import _native, _time
-from ._errors import PathLike, QsfError, bytes_of, fs_bytes, fs_text, text_of
+from ._errors import PathLike, QsfError, QsfWarning, bytes_of, fs_bytes, fs_text, text_of
 from ._forcing import Forcing
 from ._parameters import ParameterLibrary
 from ._result import MISSING_VALUE, UNITS, Result, to_nan
@@ -184,11 +185,15 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
     `outdir` the three result files and the settings echo are written there,
     byte for byte as qsf-batch writes them; without it nothing is written.
 
-    Raises QsfError with the program's messages in the order qsf-batch prints
-    them (e.g. "In consistent parameter num. [line : 12;  Num : 2]" then "Fail
+    The checks qsf-batch makes before a run give a ``qsf.QsfWarning`` each
+    (a value like -9999 that is a flux to the run, a class with a share but
+    no sets, ...). Raises QsfError with the program's messages in the order
+    qsf-batch prints them (e.g. "In consistent parameter num. [line : 12;  Num : 2]" then "Fail
     in setting input file."), and MemoryError when the run runs out of memory.
     """
     state = _draw_state(draw_state)
+    for line in _native.check_run_files(fs_bytes(settings_path), fs_bytes(input_path)):
+        warnings.warn(line, QsfWarning, stacklevel=2)
     stage, messages, values, labels, flux, raw, after, lists = _native.run_files(
         fs_bytes(settings_path), fs_bytes(input_path),
         None if outdir is None else fs_bytes(outdir), state, _threads(threads))

@@ -24,6 +24,7 @@
 #include "engine/qsf.h"
 #include "engine/run_command.h"
 #include "files/forcing_file.h"
+#include "files/input_checks.h"
 #include "files/number_text.h"
 #include "files/parameter_file.h"
 #include "files/result_files.h"
@@ -387,6 +388,30 @@ py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
                         series(attribution.annual));
 }
 
+// The warnings qsf-batch prints before a run of these files, one text per
+// line ("warning: FILE:LINE: TEXT"); notes are left out, as in a run.
+std::vector<std::string> CheckRunFiles(const py::bytes& settingsPath, const py::bytes& inputPath) {
+  Collect quiet;
+  RunSettings settings;
+  const std::string path = settingsPath;
+  if (!LoadSettingsFile(path, settings)) return {};
+  settings.inputPath = inputPath;
+  std::vector<checks::Finding> findings = checks::CheckRun(settings, path);
+  std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+  const std::string text = checks::FormatFindings("qsf", findings);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with("qsf: ")) line.erase(0, 5);
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 PythonPlatform& ThePlatform() {
   static PythonPlatform platform;
   return platform;
@@ -422,5 +447,6 @@ PYBIND11_MODULE(_native, m) {
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
+  m.def("check_run_files", &CheckRunFiles);
   m.def("format_lf", [](double v) { return FormatLf(v); });
 }

@@ -3,6 +3,7 @@ literal reference of the ensemble, bit for bit."""
 
 import random
 import shutil
+import warnings
 
 import numpy as np
 import pytest
@@ -35,8 +36,14 @@ def test_bundled_examples_write_what_qsf_batch_writes(qsf_batch, tmp_path, monke
     title = input_file.rsplit("/", 1)[-1].rsplit(".", 1)[0]
     expected = output_files(tmp_path / "batch", title)
 
-    by_files = qsf.run_files(settings_file, input_file, tmp_path / "files")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        by_files = qsf.run_files(settings_file, input_file, tmp_path / "files")
     assert output_files(tmp_path / "files", title) == expected
+    # The checks' warnings before the run, as qsf-batch prints them.
+    assert [str(w.message) for w in caught if w.category is qsf.QsfWarning] == [
+        line[len("qsf-batch: "):] for line in err.splitlines()
+        if line.startswith(("qsf-batch: warning", "qsf-batch: note"))]
 
     # The same from the pieces: readers, run, and the writers.
     settings = qsf.load_settings(settings_file)
