@@ -26,6 +26,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CITATION.cff
   ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/docs/provenance.md
   ${PROJECT_SOURCE_DIR}/docs/provenance.schema.json
+  ${PROJECT_SOURCE_DIR}/docs/checks.md ${PROJECT_SOURCE_DIR}/docs/import-fluxnet.md
+  ${PROJECT_SOURCE_DIR}/docs/import-toa5.md ${PROJECT_SOURCE_DIR}/docs/import-delimited.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Man pages: the command-line programs' from their own --help and --version
