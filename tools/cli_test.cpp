@@ -300,6 +300,30 @@ TEST_F(CliTest, BatchNamesTheFileThatFailed) {
       << o.err;
 }
 
+// A full disk, as a small file system of its own in a mount namespace of
+// this test (skipped where the test may not make one).
+TEST_F(CliTest, BatchNamesTheFileOnAFullDisk) {
+  fs::create_directories(dir_ / "full");
+  const std::string full = (dir_ / "full").string();
+  const std::string command = "unshare -m sh -c " +
+                              Quote("mount -t tmpfs -o size=16k tmpfs " + Quote(full) + " && cd " +
+                                    Quote(example_.string()) + " && " + Quote(QSF_BATCH_PROGRAM) +
+                                    " --bootstrap 3 urban.set.txt urban-year.csv " + Quote(full)) +
+                              " </dev/null >/dev/null 2>" + Quote((dir_ / "stderr.txt").string());
+  const int raw = std::system(command.c_str());
+  const std::string err = ReadBytes(dir_ / "stderr.txt");
+  if (err.find("unshare") != std::string::npos || err.find("mount") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << err;
+  }
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  const std::string hourly = full + "/urban-year_qsf.hourly.csv";
+  EXPECT_EQ(err, "Cannot write " + hourly +
+                     ": No space left on device\n"
+                     "Fail in writing output file.\n"
+                     "qsf-batch: cannot write " +
+                     hourly + ": No space left on device\n");
+}
+
 TEST_F(CliTest, BatchSettingsFileThatCannotBeRead) {
   const Outcome o = Batch({"no-such.set.txt", "urban-year.csv", Out()});
   EXPECT_EQ(o.status, 1);
