@@ -1,15 +1,10 @@
 // Times the bootstrap ensemble on inputs built in memory, against the
-// literal keep-every-member algorithm and against a floor kernel, and prints
-// a table.
-//
-// The floor kernel adds K arrays of n values, in member order, into a
-// running sum and a running sum of squares: the least work any exact method
-// must do, since every member's value at every step has to be added in
-// member order. It walks the steps in blocks so that its sums stay in the
-// first-level cache, adds four members per pass over them, and reads its
-// arrays from a pool of 16, so it is bound by arithmetic, not by memory.
-// Run on several threads (blocks dealt out, nothing shared), it shows how
-// far this machine lets such work scale.
+// literal keep-every-member algorithm and against the honest floor
+// (bench/floor.h: the additions every exact method must make, register-
+// blocked at the CPU's widest vector width), beside the previous floor
+// (member sums only, in memory, two lanes), and prints tables: one thread
+// per case, then each case on 1, 2, 4, 8 and all threads with a verdict on
+// whether more threads were ever slower than fewer.
 //
 // Inputs: 48 steps a day, four taking-part classes, a four-step gap in the
 // flux every ten days.
@@ -21,7 +16,8 @@
 //
 //   qsf_bench            all cases
 //   qsf_bench a c        some of them
-//   --rounds=N           children per quick measurement (default 3)
+//   --rounds=N           children per measurement (default 3; the median is kept)
+//   --threads-only       only the thread table
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,10 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/floor.h"
+#include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/testing/literal_ensemble.h"
 
@@ -50,7 +50,8 @@ struct BenchCase {
   long members;
   long days;
   int setsPerClass;
-  bool literal;  // small enough for the literal algorithm's memory
+  bool literal;     // small enough for the literal algorithm's memory
+  int classes = 4;  // taking-part classes: 4 (aggregate vegetation) or 6 (detailed)
 };
 
 const BenchCase kCases[] = {
@@ -59,6 +60,7 @@ const BenchCase kCases[] = {
     {'c', "100000 members, 1 year", 100000, 365, 5, false},
     {'d', "1000 members, 10 years", 1000, 3650, 5, true},
     {'e', "1000 members, 200 sets", 1000, 365, 200, true},
+    {'f', "100000 members, 6 classes", 100000, 365, 5, false, 6},
 };
 
 const BenchCase* FindCase(char id) {
@@ -96,8 +98,15 @@ Inputs Build(const BenchCase& c) {
   for (long t = 480 + 17; t + 4 < n; t += 480) {
     for (long k = 0; k < 4; ++k) in.forcing.flux[t + k] = MISSING_VALUE;
   }
-  for (qsf::LandCoverClass k : {qsf::LandCoverClass::VEG, qsf::LandCoverClass::PAVE,
-                                qsf::LandCoverClass::BLD, qsf::LandCoverClass::SOIL}) {
+  using LC = qsf::LandCoverClass;
+  std::vector<LC> classes = {LC::VEG, LC::PAVE, LC::BLD, LC::SOIL};
+  if (c.classes == 6) {
+    // Detailed vegetation: tree, grass and crop instead of VEG.
+    in.settings.detailedVegetation = 1;
+    in.settings.fraction = {0, 0.1, 0.1, 0.1, 0.2, 0.4, 0.1, 0};
+    classes = {LC::TREE, LC::GRASS, LC::CROP, LC::PAVE, LC::BLD, LC::SOIL};
+  }
+  for (LC k : classes) {
     for (int i = 0; i < c.setsPerClass; ++i) {
       in.library.list(k).push_back(
           {Uniform(state, 0.1, 0.6), Uniform(state, -0.3, 0.3), Uniform(state, -40, 20)});
@@ -126,82 +135,29 @@ std::uint64_t Hash(const qsf::ResultSeries& r) {
   return h;
 }
 
-// As wide as the target's vector unit, as in the engine.
-#if defined(__AVX__)
-constexpr int kLanes = 4;
-#else
-constexpr int kLanes = 2;
-#endif
-typedef double VD __attribute__((vector_size(8 * kLanes)));
-
-VD Load(const double* p) {
-  VD v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void Store(double* p, VD v) { std::memcpy(p, &v, sizeof v); }
-
-void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first, int every,
-                 std::vector<double>& s, std::vector<double>& q);
-
-// K arrays (pool[k % pool.size()]) of n values into s and q, in member
-// order within each block of steps, four members per pass over the sums.
-// With several threads, each takes every threads-th block: the blocks share
-// nothing, so this shows how far the machine itself lets such work scale.
-void FloorKernel(const std::vector<std::vector<double>>& pool, long K, long n, int threads,
-                 std::vector<double>& s, std::vector<double>& q) {
-  s.assign(static_cast<std::size_t>(n), 0.0);
-  q.assign(static_cast<std::size_t>(n), 0.0);
-  if (threads > 1) {
-    std::vector<std::thread> workers;
-    for (int j = 0; j < threads; ++j) {
-      workers.emplace_back([&, j] { FloorBlocks(pool, K, n, j, threads, s, q); });
-    }
-    for (std::thread& w : workers) w.join();
-  } else {
-    FloorBlocks(pool, K, n, 0, 1, s, q);
+// Distinct tuples the case's draws give, replaying the run's draws.
+long DistinctTuples(const Inputs& in, int* parts) {
+  std::vector<std::size_t> sizes;
+  for (qsf::LandCoverClass c : qsf::kAllClasses) {
+    if (qsf::TakesPart(in.settings, in.library, c)) sizes.push_back(in.library.list(c).size());
   }
+  *parts = static_cast<int>(sizes.size());
+  qsf::DrawGenerator draws(1);
+  std::set<std::vector<std::size_t>> tuples;
+  for (int m = 0; m < in.settings.bootstrapCount; ++m) {
+    std::vector<std::size_t> t;
+    for (std::size_t size : sizes) t.push_back(qsf::DrawIndex(draws, size));
+    tuples.insert(std::move(t));
+  }
+  return static_cast<long>(tuples.size());
 }
 
-void FloorBlocks(const std::vector<std::vector<double>>& pool, long K, long n, int first, int every,
-                 std::vector<double>& s, std::vector<double>& q) {
-  constexpr long kBlock = 256;
-  const std::size_t P = pool.size();
-  // The sums of a block in a buffer of this thread's own, so that no two
-  // threads ever write to one cache line while they work.
-  alignas(64) double ss[kBlock];
-  alignas(64) double qq[kBlock];
-  for (long t0 = first * kBlock; t0 < n; t0 += every * kBlock) {
-    const long len = std::min(kBlock, n - t0);
-    std::fill(ss, ss + len, 0.0);
-    std::fill(qq, qq + len, 0.0);
-    long k = 0;
-    for (; k + 4 <= K; k += 4) {
-      const double* a = pool[static_cast<std::size_t>(k) % P].data() + t0;
-      const double* b = pool[static_cast<std::size_t>(k + 1) % P].data() + t0;
-      const double* c = pool[static_cast<std::size_t>(k + 2) % P].data() + t0;
-      const double* d = pool[static_cast<std::size_t>(k + 3) % P].data() + t0;
-      long i = 0;
-      for (; i + kLanes <= len; i += kLanes) {
-        const VD xa = Load(a + i), xb = Load(b + i), xc = Load(c + i), xd = Load(d + i);
-        Store(ss + i, (((Load(ss + i) + xa) + xb) + xc) + xd);
-        Store(qq + i, (((Load(qq + i) + xa * xa) + xb * xb) + xc * xc) + xd * xd);
-      }
-      for (; i < len; ++i) {
-        ss[i] = (((ss[i] + a[i]) + b[i]) + c[i]) + d[i];
-        qq[i] = (((qq[i] + a[i] * a[i]) + b[i] * b[i]) + c[i] * c[i]) + d[i] * d[i];
-      }
-    }
-    for (; k < K; ++k) {
-      const double* x = pool[static_cast<std::size_t>(k) % P].data() + t0;
-      for (long i = 0; i < len; ++i) {
-        ss[i] += x[i];
-        qq[i] += x[i] * x[i];
-      }
-    }
-    std::copy(ss, ss + len, s.data() + t0);
-    std::copy(qq, qq + len, q.data() + t0);
-  }
+qsf::bench::FloorShape ShapeOf(const BenchCase& c, const Inputs& in) {
+  qsf::bench::FloorShape shape;
+  shape.members = c.members;
+  shape.steps = static_cast<long>(in.forcing.flux.size());
+  shape.tuples = DistinctTuples(in, &shape.parts);
+  return shape;
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -221,36 +177,33 @@ int Child(char id, const std::string& method, int threads) {
   const BenchCase* c = FindCase(id);
   if (c == nullptr) return 2;
   const Inputs in = Build(*c);
+  const qsf::bench::FloorShape shape = ShapeOf(*c, in);
+  // Only a floor's child holds the floor's pools, so that they count in no
+  // other measurement's peak memory.
+  std::optional<qsf::bench::Floor> floor;
+  if (method == "floor" || method == "oldfloor") floor.emplace(shape, 4);
   double best = 1e300;
   std::uint64_t hash = 0;
   double total = 0;
-  std::vector<std::vector<double>> pool;
-  if (method == "floor") {
-    for (int i = 0; i < 16; ++i) {
-      std::vector<double> x(in.forcing.flux.size());
-      std::uint64_t state = 77 + i;
-      for (double& v : x) v = Uniform(state, -100, 400);
-      pool.push_back(std::move(x));
-    }
-  }
   for (int rep = 0; rep < 30 && (rep == 0 || total < 1.5); ++rep) {
     const auto start = std::chrono::steady_clock::now();
     if (method == "literal") {
-      qsf::testing::SetDrawState(1);
+      qsf::DrawGenerator draws(1);
       qsf::ResultSeries r;
-      qsf::testing::LiteralRunEnsemble(in.settings, in.library, in.forcing, r);
+      qsf::testing::LiteralRunEnsemble(in.settings, in.library, in.forcing, r, &draws);
       hash = Hash(r);
     } else if (method == "engine") {
-      qsf::testing::SetDrawState(1);
+      qsf::DrawGenerator draws(1);
       qsf::ResultSeries r;
       qsf::EnsembleOptions options;
       options.threads = threads;
+      options.draws = &draws;
       qsf::RunEnsemble(in.settings, in.library, in.forcing, r, options);
       hash = Hash(r);
     } else if (method == "floor") {
-      std::vector<double> s, q;
-      FloorKernel(pool, c->members, static_cast<long>(in.forcing.flux.size()), threads, s, q);
-      hash = Hash(Hash(14695981039346656037ull, s), q);
+      hash = floor->Run(threads);
+    } else if (method == "oldfloor") {
+      hash = floor->RunOld(threads);
     } else {
       return 2;
     }
@@ -266,6 +219,7 @@ int Child(char id, const std::string& method, int threads) {
 struct Measured {
   bool ok = false;
   double seconds = 0;
+  double spread = 0;
   double peakMB = 0;
   std::string hash;
 };
@@ -300,25 +254,28 @@ Measured MeasureOnce(const std::string& self, char id, const char* method, int t
 }
 
 // Other work on the machine comes in bursts longer than one child's
-// repetitions, so quick measurements are taken in several children a little
-// apart, and the best kept.
+// repetitions, so measurements are taken in several children a little
+// apart, and the median kept; the spread says how noisy they were.
 int gRounds = 3;
 
 Measured Measure(const std::string& self, char id, const char* method, int threads) {
   const int rounds = std::string(method) == "literal" ? 1 : gRounds;
-  Measured best;
+  std::vector<Measured> all;
   for (int i = 0; i < rounds; ++i) {
     const Measured m = MeasureOnce(self, id, method, threads);
     if (!m.ok) return m;
-    if (!best.ok || m.seconds < best.seconds) {
-      const double peak = std::max(best.peakMB, m.peakMB);
-      best = m;
-      best.peakMB = peak;
-    }
-    if (m.hash != best.hash) best.hash = "varies";
-    if (i + 1 < rounds) usleep(200 * 1000);
+    all.push_back(m);
+    if (i + 1 < rounds) usleep(100 * 1000);
   }
-  return best;
+  std::sort(all.begin(), all.end(),
+            [](const Measured& x, const Measured& y) { return x.seconds < y.seconds; });
+  Measured median = all[all.size() / 2];
+  for (const Measured& m : all) {
+    median.peakMB = std::max(median.peakMB, m.peakMB);
+    if (m.hash != median.hash) median.hash = "varies";
+  }
+  median.spread = (all.back().seconds - all.front().seconds) / median.seconds;
+  return median;
 }
 
 std::string Time(const Measured& m) {
@@ -343,72 +300,114 @@ std::string MB(const Measured& m) {
   return buf;
 }
 
-int Parent(const std::vector<char>& ids) {
-  const std::string self = SelfPath();
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  std::printf(
-      "QSF ensemble benchmark, %d cores. Times: best of %d children of up to 30 runs "
-      "each (literal: 1 run).\n"
-      "engine N: %d threads; auto: the thread count RunEnsemble picks itself.\n"
-      "Peak: resident memory of the measuring process, inputs included.\n\n",
-      cores, gRounds, cores);
-  std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", "case", "literal", "floor",
-              "engine 1", "engine N", "auto", "e1/floor", "lit/e1", "e1/eN", "e1/au",
-              "peak MB lit/fl/e1/eN", "bits");
-  bool allSame = true;
-  for (char id : ids) {
-    const BenchCase* c = FindCase(id);
-    if (c == nullptr) {
-      std::fprintf(stderr, "qsf_bench: no case '%c'\n", id);
-      return 2;
-    }
-    const Measured literal = c->literal ? Measure(self, id, "literal", 1) : Measured{};
-    const Measured floor = Measure(self, id, "floor", 1);
-    const Measured one = Measure(self, id, "engine", 1);
-    const Measured all = Measure(self, id, "engine", cores);
-    const Measured automatic = Measure(self, id, "engine", 0);
-    std::string bits = "no literal";
-    if (literal.ok) {
-      const bool same = one.ok && all.ok && automatic.ok && one.hash == literal.hash &&
-                        all.hash == literal.hash && automatic.hash == literal.hash;
-      bits = same ? "identical" : "DIFFERENT";
-      allSame = allSame && same;
-    } else {
-      const bool same =
-          one.ok && all.ok && automatic.ok && one.hash == all.hash && one.hash == automatic.hash;
-      bits = same ? "1T = NT" : "DIFFERENT";
-      allSame = allSame && same;
-    }
-    char label[64];
-    std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
-    const std::string peaks = MB(literal) + "/" + MB(floor) + "/" + MB(one) + "/" + MB(all);
-    std::printf("%-26s %9s %9s %9s %9s %9s %8s %7s %6s %6s  %-22s %s\n", label,
-                Time(literal).c_str(), Time(floor).c_str(), Time(one).c_str(), Time(all).c_str(),
-                Time(automatic).c_str(), Ratio(one, floor).c_str(), Ratio(literal, one).c_str(),
-                Ratio(one, all).c_str(), Ratio(one, automatic).c_str(), peaks.c_str(),
-                bits.c_str());
-    std::fflush(stdout);
-    if (id == 'c') {
-      // The floor's blocks share nothing, so its speed-up is what the
-      // machine allows any method.
-      std::vector<int> counts;
-      for (int t : {2, 4, 8}) {
-        if (t < cores) counts.push_back(t);
-      }
-      counts.push_back(cores);
-      for (const char* method : {"engine", "floor"}) {
-        const Measured& base = std::string(method) == "engine" ? one : floor;
-        std::printf("    (c) speed-up, %-6s  ", method);
-        for (int t : counts) {
-          const Measured m = Measure(self, id, method, t);
-          std::printf("  %2dT %8s = %4sx", t, Time(m).c_str(), Ratio(base, m).c_str());
-          if (std::string(method) == "engine") allSame = allSame && m.ok && m.hash == one.hash;
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-      }
+std::string CpuName() {
+  FILE* f = std::fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return "unknown CPU";
+  char line[512];
+  std::string name = "unknown CPU";
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "model name", 10) == 0) {
+      const char* colon = std::strchr(line, ':');
+      if (colon) name = colon + 2;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      break;
     }
   }
+  std::fclose(f);
+  return name;
+}
+
+// More threads must never be slower than fewer, beyond the noise of this
+// machine: a run on t threads may take at most (1 + tolerance) × the
+// fastest run on fewer.
+constexpr double kTolerance = 0.10;
+
+int Parent(const std::vector<char>& ids, bool threadsOnly) {
+  const std::string self = SelfPath();
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int width = qsf::KernelWidthAvailable(4) ? 4 : 2;
+  std::printf(
+      "QSF ensemble benchmark: %s, %d cores; kernels %d doubles wide (%s).\n"
+      "Times: median of %d children, each the best of up to 30 runs in 1.5 s (literal: 1 run);\n"
+      "+-: spread of the children (max - min) / median. Peak: resident memory of the child.\n\n",
+      CpuName().c_str(), cores, width, width == 4 ? "AVX2" : "SSE2", gRounds);
+  bool allSame = true;
+  if (!threadsOnly) {
+    std::printf("One thread:\n%-26s %9s %9s %9s %9s %5s %8s %7s %7s  %-14s %s\n", "case", "literal",
+                "old floor", "floor", "engine", "+-", "e/floor", "e/old", "lit/e", "peak MB lit/e",
+                "bits");
+    for (char id : ids) {
+      const BenchCase* c = FindCase(id);
+      const Measured literal = c->literal ? Measure(self, id, "literal", 1) : Measured{};
+      const Measured old = Measure(self, id, "oldfloor", 1);
+      const Measured floor = Measure(self, id, "floor", 1);
+      const Measured one = Measure(self, id, "engine", 1);
+      std::string bits = "no literal";
+      if (literal.ok) {
+        const bool same = one.ok && one.hash == literal.hash;
+        bits = same ? "identical" : "DIFFERENT";
+        allSame = allSame && same;
+      }
+      char label[64], spread[16];
+      std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
+      std::snprintf(spread, sizeof spread, "%.0f%%", one.spread * 100);
+      const std::string peaks = MB(literal) + "/" + MB(one);
+      std::printf("%-26s %9s %9s %9s %9s %5s %8s %7s %7s  %-14s %s\n", label, Time(literal).c_str(),
+                  Time(old).c_str(), Time(floor).c_str(), Time(one).c_str(), spread,
+                  Ratio(one, floor).c_str(), Ratio(one, old).c_str(), Ratio(literal, one).c_str(),
+                  peaks.c_str(), bits.c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::vector<int> counts;
+  for (int t : {1, 2, 4, 8}) {
+    if (t < cores) counts.push_back(t);
+  }
+  counts.push_back(cores);
+  std::printf("\nThreads (engine: time, speed-up over 1 thread, engine / floor at that count):\n");
+  std::printf("%-26s", "case");
+  for (int t : counts) std::printf(" %22dT", t);
+  std::printf("  %9s  %s\n", "auto", "verdict");
+  bool neverSlower = true;
+  for (char id : ids) {
+    const BenchCase* c = FindCase(id);
+    char label[64];
+    std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
+    std::printf("%-26s", label);
+    std::vector<Measured> engine;
+    std::string verdict = "more threads never slower";
+    double peak = 0;
+    for (int t : counts) {
+      const Measured m = Measure(self, id, "engine", t);
+      const Measured floor = Measure(self, id, "floor", t);
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%s %sx %s", Time(m).c_str(),
+                    engine.empty() ? "1.0" : Ratio(engine.front(), m).c_str(),
+                    Ratio(m, floor).c_str());
+      std::printf(" %23s", cell);
+      std::fflush(stdout);
+      for (std::size_t j = 0; j < engine.size(); ++j) {
+        if (m.ok && engine[j].ok && m.seconds > (1 + kTolerance) * engine[j].seconds) {
+          char buf[96];
+          std::snprintf(buf, sizeof buf, "SLOWER: %dT %s > %dT %s", t, Time(m).c_str(), counts[j],
+                        Time(engine[j]).c_str());
+          verdict = buf;
+          neverSlower = false;
+        }
+      }
+      allSame = allSame && m.ok && (engine.empty() || m.hash == engine.front().hash);
+      peak = std::max(peak, m.peakMB);
+      engine.push_back(m);
+    }
+    const Measured automatic = Measure(self, id, "engine", 0);
+    allSame = allSame && automatic.ok && automatic.hash == engine.front().hash;
+    std::printf("  %9s  %s; peak %.0f MB\n", Time(automatic).c_str(), verdict.c_str(), peak);
+    std::fflush(stdout);
+  }
+  std::printf("\nVerdict: %s; results %s across thread counts.\n",
+              neverSlower ? "more threads were never slower than fewer (beyond 10%)"
+                          : "MORE THREADS WERE SLOWER somewhere (see above)",
+              allSame ? "bit-identical" : "DIFFERENT");
   return allSame ? 0 : 1;
 }
 
@@ -419,13 +418,18 @@ int main(int argc, char** argv) {
     return Child(argv[2][0], argv[3], std::atoi(argv[4]));
   }
   std::vector<char> ids;
+  bool threadsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0 && std::atoi(argv[i] + 9) > 0) {
       gRounds = std::atoi(argv[i] + 9);
       continue;
     }
+    if (std::strcmp(argv[i], "--threads-only") == 0) {
+      threadsOnly = true;
+      continue;
+    }
     if (std::strlen(argv[i]) != 1 || FindCase(argv[i][0]) == nullptr) {
-      std::fprintf(stderr, "usage: qsf_bench [--rounds=N] [a|b|c|d|e ...]\n");
+      std::fprintf(stderr, "usage: qsf_bench [--rounds=N] [--threads-only] [a|b|c|d|e|f ...]\n");
       return 2;
     }
     ids.push_back(argv[i][0]);
@@ -433,5 +437,5 @@ int main(int argc, char** argv) {
   if (ids.empty()) {
     for (const BenchCase& c : kCases) ids.push_back(c.id);
   }
-  return Parent(ids);
+  return Parent(ids, threadsOnly);
 }

@@ -116,6 +116,15 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
     }
   }
   rows_ = rowSet_.size();
+  // The row additions of the tuples' combined values: each tuple adds the
+  // levels it does not share with the one before it (see TupleRows).
+  for (std::size_t u = 0; u < tuples_; ++u) {
+    int from = 0;
+    if (u > 0) {
+      while (from < P - 1 && tupleRow_[u * P + from] == tupleRow_[(u - 1) * P + from]) ++from;
+    }
+    levels_ += std::max(1, P - std::max(from, 1));
+  }
 }
 
 void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& results) {
@@ -130,7 +139,16 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   options_ = &options;
   lastReport_ = std::chrono::steady_clock::now();
 
-  plan_ = MakePlan(threads, n, D, Y, tuples_, rows_);
+  Workload workload;
+  workload.steps = n;
+  workload.perDay = D;
+  workload.perYear = Y;
+  workload.tuples = tuples_;
+  workload.rows = rows_;
+  workload.members = members_;
+  workload.levels = levels_;
+  plan_ = MakePlan(threads, workload, options.exactThreads);
+  threads = plan_.threads;
   segments_ = (n + plan_.segment - 1) / plan_.segment;
   // Rows a whole number of cache lines apart, plus one line, so that rows
   // with power-of-two lengths do not all fall into the same cache sets.
@@ -155,7 +173,8 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   tupleChunkClean_.resize(tuples_ * chunks);
   dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);
   yearValue_.resize(static_cast<std::size_t>(plan_.maxYears) * tuples_);
-  partialSums_.Allocate(workers * parts_ * stride);
+  scratchStride_ = static_cast<std::size_t>(std::max(kBlock, plan_.chunk) + 8);
+  partialSums_.Allocate(workers * parts_ * scratchStride_);
   stepSum_.Allocate(stride);
   stepSquares_.Allocate(stride);
   stepCount_.Allocate(stride);

@@ -22,10 +22,13 @@ void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
                           std::vector<double>& mean, std::vector<double>& stdev);
 
 struct EnsembleOptions {
-  // Worker threads, the calling thread included; 0 means one per available
-  // core, fewer for runs of few members. Results do not depend on it, bit
-  // for bit.
+  // Worker threads at most, the calling thread included; 0 means one per
+  // core. A run uses fewer where the work cannot keep them busy, so that
+  // more threads are never slower than fewer. Results do not depend on it,
+  // bit for bit.
   int threads = 0;
+  // For tests: use exactly `threads` (> 0) workers, however little work.
+  bool exactThreads = false;
   // Called now and then from the calling thread with the members' worth of
   // work done so far and the total, ending with (total, total) if there was
   // anything to compute; may be empty.

@@ -109,7 +109,7 @@ class Ensemble {
     return rowValues_.data() + static_cast<std::size_t>(row) * rowStride_;
   }
   double* PartialSums(int worker) {
-    return partialSums_.data() + static_cast<std::size_t>(worker) * parts_ * rowStride_;
+    return partialSums_.data() + static_cast<std::size_t>(worker) * parts_ * scratchStride_;
   }
 
   // --- The run's inputs and the tuples (constructor) ---
@@ -125,11 +125,14 @@ class Ensemble {
   std::vector<CoefficientSet> rowSet_;  // rows
   std::vector<double> rowFraction_;     // rows
   std::size_t rows_ = 0;
+  double levels_ = 0;  // see Workload::levels
 
   // --- The plan and buffer shapes (Run) ---
   Plan plan_;
   long segments_ = 0;
   std::size_t rowStride_ = 0;  // doubles per segment-long row, at least plan_.segment
+  // Doubles per level of the partial sums: one block of steps or one chunk.
+  std::size_t scratchStride_ = 0;
   ResultSeries* results_ = nullptr;
   const EnsembleOptions* options_ = nullptr;
 
@@ -161,7 +164,7 @@ class Ensemble {
   std::vector<std::uint8_t> tupleChunkClean_;  // tuples × chunks
   std::vector<double> dayValue_;               // maxDays × tuples: the day means ending here
   std::vector<double> yearValue_;              // maxYears × tuples
-  Buffer<double> partialSums_;                 // workers × parts × rowStride (scratch)
+  Buffer<double> partialSums_;                 // workers × parts × scratchStride (scratch)
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples
   std::vector<std::int64_t> dayCount_, yearCount_;  // tuples

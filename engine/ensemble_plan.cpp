@@ -1,6 +1,7 @@
 #include "engine/ensemble_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "engine/cpu_count.h"
@@ -12,7 +13,7 @@ namespace {
 // the machine leaves the rest to the others.
 constexpr long kItemsPerThread = 3;
 constexpr long kMaxChunk = 128;
-constexpr long kMinChunk = 32;
+constexpr long kMinChunk = 16;
 // What a segment's weighted class rows and tuple rows may take, so that
 // they stay in the shared cache while they are made and read.
 constexpr double kSegmentBytes = 8.0 * 1024 * 1024;
@@ -25,10 +26,16 @@ constexpr double kChunkRowsBytes = 1024.0 * 1024;
 constexpr double kChunkCacheBytes = 256.0 * 1024;
 constexpr int kMaxThreads = 256;
 constexpr long kMembersPerThread = 64;
+// Additions (member sums, row levels, day and year sums) a thread must have
+// to do before another one pays for its start and its waits.
+constexpr double kWorkPerThread = 6e6;
+constexpr double kSegmentWorkPerThread = 3e6;
 
-Plan MakePlanFor(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows,
-                 bool localRows) {
+Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
+  const long n = w.steps, D = w.perDay, Y = w.perYear;
+  const std::size_t tuples = w.tuples, rows = w.rows;
   Plan plan;
+  plan.threads = threads;
   const double u = static_cast<double>(tuples);
   plan.localRows = localRows;
   const long items = kItemsPerThread * threads;
@@ -52,6 +59,24 @@ Plan MakePlanFor(int threads, long n, long D, long Y, std::size_t tuples, std::s
   return plan;
 }
 
+// With several threads every worker makes the tuple rows it needs over one
+// chunk in its own buffer, if that stays small. Then no buffer holds all
+// tuples over a whole segment, and segments can be long: fewer of them means
+// fewer times that all threads wait for the last item of a phase. But each
+// tuple's rows are then made twice, for its day and year sums and for the
+// step statistics, which two threads do not win back, nor any number when
+// making them costs more than the members' own additions.
+Plan MakePlanAt(int threads, const Workload& w) {
+  if (threads > 2 && w.levels <= static_cast<double>(w.members)) {
+    Plan plan = MakePlanFor(threads, w, true);
+    if (8.0 * static_cast<double>(w.tuples) * static_cast<double>(plan.chunk + 8) <=
+        kChunkRowsBytes) {
+      return plan;
+    }
+  }
+  return MakePlanFor(threads, w, false);
+}
+
 }  // namespace
 
 int ChooseThreads(int requested, long members) {
@@ -68,21 +93,23 @@ int ChooseThreads(int requested, long members) {
   return threads;
 }
 
-// With several threads every worker makes the tuple rows it needs over one
-// chunk in its own buffer, if that stays small. Then no buffer holds all
-// tuples over a whole segment, and segments can be long: fewer of them means
-// fewer times that all threads wait for the last item of a phase. But each
-// tuple's rows are then made twice, for its day and year sums and for the
-// step statistics, which two threads do not win back.
-Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows) {
-  if (threads > 2) {
-    Plan plan = MakePlanFor(threads, n, D, Y, tuples, rows, true);
-    if (8.0 * static_cast<double>(tuples) * static_cast<double>(plan.chunk + 8) <=
-        kChunkRowsBytes) {
-      return plan;
-    }
-  }
-  return MakePlanFor(threads, n, D, Y, tuples, rows, false);
+Plan MakePlan(int threads, const Workload& w, bool exact) {
+  threads = std::max(1, threads);
+  if (exact) return MakePlanAt(threads, w);
+  // The member sums of a segment run on its chunks of steps, which bounds
+  // the threads that can share them; and each thread needs work enough.
+  const double n = static_cast<double>(w.steps);
+  const double additions =
+      n * (2.0 * static_cast<double>(w.members) + w.levels + 2.0 * static_cast<double>(w.tuples));
+  const int byWork = static_cast<int>(std::clamp(additions / kWorkPerThread, 1.0, 1e6));
+  Plan plan = MakePlanAt(threads, w);
+  // Every segment ends in a wait for its last item, so it has to give each
+  // thread enough to do between waits.
+  const double segments = std::ceil(n / static_cast<double>(plan.segment));
+  const int bySegment =
+      static_cast<int>(std::clamp(additions / segments / kSegmentWorkPerThread, 1.0, 1e6));
+  const int used = std::min({threads, byWork, bySegment, plan.chunks});
+  return used == threads ? plan : MakePlanAt(used, w);
 }
 
 }  // namespace qsf::ensemble

@@ -8,14 +8,29 @@
 
 namespace qsf::ensemble {
 
-// Tuples whose day and year sums run side by side.
-constexpr int kGroup = 8;
+// Tuples whose day and year sums run side by side, at most (the widest
+// kernels take all, the others half): the unit of the tuple ranges.
+constexpr int kGroup = 16;
 // Steps of a group's rows made and summed at a time, and the row stride of
 // a group's own buffer.
 constexpr long kBlock = 256;
 constexpr std::size_t kGroupStride = kBlock + 8;
 
+// What a run has to do, as far as the plan cares.
+struct Workload {
+  long steps = 0;
+  long perDay = 48, perYear = 48 * 365;
+  std::size_t tuples = 0;  // distinct tuples
+  std::size_t rows = 0;    // distinct (part, set) rows
+  long members = 0;
+  // Row additions that make every tuple's combined values once per step:
+  // a tuple after the first in sorted order adds only the levels it does
+  // not share with the one before it.
+  double levels = 0;
+};
+
 struct Plan {
+  int threads = 1;         // workers used, the calling thread included
   bool localRows = false;  // tuple rows made by each worker for itself
   long segment = 1;        // steps per segment
   long chunk = 1;          // steps per column chunk, the unit of the missing-value flags
@@ -31,14 +46,16 @@ struct Plan {
   std::size_t chunkStride() const { return static_cast<std::size_t>(chunk) + 8; }
 };
 
-// Threads for a run that asks for `requested` (0: the CPUs this process may
-// use, UsableCpuCount()) of
-// `members` members: past a few hundred, more would only wait for items.
+// Threads a run is offered when it asks for `requested` (0: the CPUs this
+// process may use, UsableCpuCount(), fewer for few `members`); past a few
+// hundred, more would only wait for items. MakePlan may use fewer.
 int ChooseThreads(int requested, long members);
 
-// The plan for `threads` workers over n steps, D a day and Y a year, with
-// `tuples` distinct tuples of `rows` distinct (class, set) rows.
-Plan MakePlan(int threads, long n, long D, long Y, std::size_t tuples, std::size_t rows);
+// The plan for at most `threads` workers. It uses fewer where more would
+// only wait for one another: never more than the work can keep busy, so
+// that a run is never slower for being offered more threads; `exact` (for
+// tests) keeps all `threads`.
+Plan MakePlan(int threads, const Workload& work, bool exact = false);
 
 }  // namespace qsf::ensemble
 

@@ -14,7 +14,20 @@ struct Shape {
   long perDay;
   std::size_t tuples;
   std::size_t rows;
+  long members = 100000;
 };
+
+Workload WorkOf(const Shape& s) {
+  Workload w;
+  w.steps = s.steps;
+  w.perDay = s.perDay;
+  w.perYear = 365 * s.perDay;
+  w.tuples = s.tuples;
+  w.rows = s.rows;
+  w.members = s.members;
+  w.levels = static_cast<double>(s.tuples);
+  return w;
+}
 
 // From one core to many, from a handful of tuples to the most the segment
 // cap allows, short series and long.
@@ -34,11 +47,13 @@ TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
     SCOPED_TRACE(std::to_string(s.threads) + " threads, " + std::to_string(s.steps) + " steps, " +
                  std::to_string(s.tuples) + " tuples");
     const long D = s.perDay, Y = 365 * s.perDay;
-    const Plan plan = MakePlan(s.threads, s.steps, D, Y, s.tuples, s.rows);
+    const Plan plan = MakePlan(s.threads, WorkOf(s));
+    EXPECT_GE(plan.threads, 1);
+    EXPECT_LE(plan.threads, s.threads);
     EXPECT_GE(plan.segment, std::min(s.steps, 64L));
     EXPECT_LE(plan.segment, std::max(s.steps, 1L));
     EXPECT_EQ(plan.chunk % 8, 0);
-    EXPECT_GE(plan.chunk, 32);
+    EXPECT_GE(plan.chunk, 16);
     EXPECT_LE(plan.chunk, 128);
     EXPECT_GE(static_cast<long>(plan.chunks) * plan.chunk, plan.segment);
     EXPECT_LT(static_cast<long>(plan.chunks - 1) * plan.chunk, plan.segment);
@@ -49,7 +64,7 @@ TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
     EXPECT_LE(static_cast<std::size_t>(plan.tupleItems), (s.tuples + kGroup - 1) / kGroup);
     const double mb = 1024.0 * 1024;
     if (plan.localRows) {
-      EXPECT_GT(s.threads, 2);
+      EXPECT_GT(plan.threads, 2);
       EXPECT_LE(8.0 * static_cast<double>(s.tuples * plan.chunkStride()), 1 * mb);
     } else if (plan.segment > 64) {
       EXPECT_LE(8.0 * static_cast<double>(plan.segment) * static_cast<double>(s.tuples + s.rows),
@@ -58,8 +73,21 @@ TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
   }
 }
 
-TEST(EnsemblePlan, ThreadsFollowTheRequestAndTheMembers) {
-  EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: as asked
+// Offered more threads, a plan never uses fewer; small runs stay on one.
+TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(std::to_string(s.steps) + " steps, " + std::to_string(s.tuples) + " tuples, " +
+                 std::to_string(s.members) + " members");
+    int before = 0;
+    for (int threads = 1; threads <= 64; ++threads) {
+      const int used = MakePlan(threads, WorkOf(s)).threads;
+      EXPECT_GE(used, before) << threads << " threads offered";
+      before = used;
+    }
+  }
+  EXPECT_EQ(MakePlan(15, WorkOf({15, 480, 48, 5, 20, 10})).threads, 1);
+  EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 625, 20, 100000})).threads, 15);
+  EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: offered as asked
   EXPECT_EQ(ChooseThreads(1000, 100000), 256);
   EXPECT_EQ(ChooseThreads(0, 10), 1);  // few members: one thread
   EXPECT_GE(ChooseThreads(0, 100000), 1);

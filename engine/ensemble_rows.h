@@ -16,6 +16,17 @@ namespace qsf::ensemble {
 
 constexpr double M = MISSING_VALUE;
 
+// Tuples whose day and year sums run side by side at width W, and how many
+// share a vector: enough independent sums to hide the latency of the adds.
+template <int W>
+constexpr int GroupSize() {
+  return W == 4 ? 16 : 8;
+}
+template <int W>
+constexpr int GroupLanes() {
+  return W == 1 ? 1 : W == 2 ? 2 : 4;
+}
+
 // G × fraction of every drawn set over one chunk of the segment's steps,
 // by the class flux formula, and where G is missing. A gap in the flux (a
 // missing value, or a stencil end that is missing) gives every set a
@@ -107,14 +118,17 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
   double* scratch = PartialSums(worker);
   double* group = groupValues_.data() + static_cast<std::size_t>(worker) * kGroup * kGroupStride;
 
-  for (std::size_t g0 = u0; g0 < u1; g0 += kGroup) {
-    const int count = static_cast<int>(std::min<std::size_t>(kGroup, u1 - g0));
-    // A block of steps at a time, so that the group's rows are still in the
-    // first-level cache when their day and year sums are formed. Each tuple
-    // goes through every block, so a level's scratch row always holds the
-    // previous tuple's partial sums for the block at hand.
-    for (long c0 = 0; c0 < len; c0 += kBlock) {
-      const long c1 = std::min(len, c0 + kBlock);
+  constexpr int G = GroupSize<W>();
+  // A block of steps at a time, so that the rows a group needs are still in
+  // the first-level cache when its day and year sums are formed, and the
+  // partial sums of every level fit one block: within a block the tuples go
+  // in order, so a level's scratch row always holds the previous tuple's
+  // partial sums for that block. The day and year sums carry from block to
+  // block in daySum_ and yearSum_.
+  for (long c0 = 0; c0 < len; c0 += kBlock) {
+    const long c1 = std::min(len, c0 + kBlock);
+    for (std::size_t g0 = u0; g0 < u1; g0 += G) {
+      const int count = static_cast<int>(std::min<std::size_t>(G, u1 - g0));
       if (plan_.localRows) {
         TupleRows<W>(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch);
         TupleGroupSums<W>(g0, count, t0, c0, c1, group, kGroupStride, c0);
@@ -150,8 +164,8 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
     if (P == 1) std::memcpy(dst, Row(rows[0]) + c0, sizeof(double) * n);
     for (int p = std::max(from, 1); p < P; ++p) {
       // Level 0 is the first class's row itself; the others are sums.
-      const double* before = p == 1 ? Row(rows[0]) + c0 : scratch + (p - 1) * stride + c0;
-      double* sum = p == P - 1 ? dst : scratch + p * stride + c0;
+      const double* before = p == 1 ? Row(rows[0]) + c0 : scratch + (p - 1) * scratchStride_;
+      double* sum = p == P - 1 ? dst : scratch + p * scratchStride_;
       simd::AddRows<W>(before, Row(rows[p]) + c0, sum, n);
     }
     // The combined value is missing wherever any class's G is.

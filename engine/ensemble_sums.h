@@ -15,13 +15,6 @@
 
 namespace qsf::ensemble {
 
-// Lanes of the day and year sums: tuples side by side, two to a vector
-// at any vector width (their steps are paired by a shuffle).
-template <int W>
-constexpr int GroupLanes() {
-  return W == 1 ? 1 : 2;
-}
-
 // Steps off and off + 1 (S = 2) or off alone (S = 1) of the P tuples of
 // vector v, one tuple per lane, added in step order; missing values add +0,
 // and `missing` becomes non-zero in a lane that met one (counting rather
@@ -34,13 +27,26 @@ __attribute__((always_inline)) inline void SumSteps(const double* const* row, in
   simd::VD<P> x[S];
   if constexpr (P == 1) {
     for (int s = 0; s < S; ++s) x[s] = row[v][off + s];
-  } else if constexpr (S == 2) {
+  } else if constexpr (P == 2 && S == 2) {
     const simd::VD<2> a = simd::Load<2>(row[2 * v] + off);
     const simd::VD<2> b = simd::Load<2>(row[2 * v + 1] + off);
     x[0] = __builtin_shufflevector(a, b, 0, 2);
     x[1] = __builtin_shufflevector(a, b, 1, 3);
-  } else {
+  } else if constexpr (P == 2) {
     x[0] = simd::VD<2>{row[2 * v][off], row[2 * v + 1][off]};
+  } else if constexpr (S == 2) {
+    // Two steps of tuples 0 and 2, and of 1 and 3, then one unpack per
+    // step within each half: lanes 0..3 hold tuples 0..3.
+    const double* const* r = row + 4 * v;
+    const simd::VD<4> ac =
+        __builtin_shufflevector(simd::Load<2>(r[0] + off), simd::Load<2>(r[2] + off), 0, 1, 2, 3);
+    const simd::VD<4> bd =
+        __builtin_shufflevector(simd::Load<2>(r[1] + off), simd::Load<2>(r[3] + off), 0, 1, 2, 3);
+    x[0] = __builtin_shufflevector(ac, bd, 0, 4, 2, 6);
+    x[1] = __builtin_shufflevector(ac, bd, 1, 5, 3, 7);
+  } else {
+    const double* const* r = row + 4 * v;
+    x[0] = simd::VD<4>{r[0][off], r[1][off], r[2][off], r[3][off]};
   }
   for (int s = 0; s < S; ++s) {
     const simd::VI<P> e = simd::Equal<P>(x[s], m);
@@ -59,23 +65,24 @@ __attribute__((always_inline)) inline void SumGroupSteps(const double* const* ro
   (SumSteps<P, S>(row, static_cast<int>(V), off, day[V], year[V], missing), ...);
 }
 
-// Day and year sums of up to kGroup tuples side by side, P to a vector:
+// Day and year sums of up to GroupSize tuples side by side, P to a vector:
 // each tuple's sums are sequential in steps, so several at once hide the
 // latency of the adds.
 template <int W>
 void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, long c1,
                               const double* rows, std::size_t rowStride, long colBase) {
   constexpr int P = GroupLanes<W>();
-  constexpr int NV = kGroup / P;
+  constexpr int G = GroupSize<W>();
+  constexpr int NV = G / P;
   // row[i][c - colBase] is the value of the group's tuple i (or of its last
   // one, for lanes beyond the count) at step c.
-  const double* row[kGroup];
-  for (int i = 0; i < kGroup; ++i) {
+  const double* row[G];
+  for (int i = 0; i < G; ++i) {
     row[i] = rows + static_cast<std::size_t>(std::min(i, count - 1)) * rowStride;
   }
-  alignas(64) double daySum[kGroup], yearSum[kGroup];
-  std::int64_t dayCount[kGroup], yearCount[kGroup];
-  for (int i = 0; i < kGroup; ++i) {
+  alignas(64) double daySum[G], yearSum[G];
+  std::int64_t dayCount[G], yearCount[G];
+  for (int i = 0; i < G; ++i) {
     const std::size_t u = base + static_cast<std::size_t>(std::min(i, count - 1));
     daySum[i] = daySum_[u];
     yearSum[i] = yearSum_[u];
@@ -119,7 +126,7 @@ void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, lon
     if (anyMissing) {
       for (long cc = start; cc < end; ++cc) open -= gap_[cc] != 0 ? 1 : 0;
     }
-    for (int i = 0; i < kGroup; ++i) {
+    for (int i = 0; i < G; ++i) {
       std::int64_t present = end - start;
       if (anyMissing) {
         for (long cc = start; cc < end; ++cc) present -= row[i][cc - colBase] == M ? 1 : 0;
@@ -139,14 +146,14 @@ void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, lon
         dayValue_[static_cast<std::size_t>(last / D - firstDay) * tuples_ + base + i] =
             dayCount[i] > 0 ? daySum[i] / static_cast<double>(dayCount[i]) : M;
       }
-      for (int i = 0; i < kGroup; ++i) daySum[i] = 0, dayCount[i] = 0;
+      for (int i = 0; i < G; ++i) daySum[i] = 0, dayCount[i] = 0;
     }
     if (last % Y == Y - 1) {
       for (int i = 0; i < count; ++i) {
         yearValue_[static_cast<std::size_t>(last / Y - firstYear) * tuples_ + base + i] =
             yearCount[i] > 0 ? yearSum[i] / static_cast<double>(yearCount[i]) : M;
       }
-      for (int i = 0; i < kGroup; ++i) yearSum[i] = 0, yearCount[i] = 0;
+      for (int i = 0; i < G; ++i) yearSum[i] = 0, yearCount[i] = 0;
     }
   }
   for (int i = 0; i < count; ++i) {

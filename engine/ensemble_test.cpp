@@ -263,6 +263,7 @@ TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCountAndWidth) {
       actual.annualMean = {4};
       EnsembleOptions options;
       options.threads = threads;
+      options.exactThreads = threads > 0;  // the threaded paths even for small runs
       options.kernelWidth = width;
       RunEnsemble(b.settings, b.library, b.forcing, actual, options);
       EXPECT_EQ(testing::DrawState(), after);
@@ -303,6 +304,7 @@ TEST(Ensemble, SecondRunContinuesTheDraws) {
   testing::SetDrawState(1);
   EnsembleOptions options;
   options.threads = 2;
+  options.exactThreads = true;
   RunEnsemble(b.settings, b.library, b.forcing, engine1, options);
   options.threads = 1;
   RunEnsemble(b.settings, b.library, b.forcing, engine2, options);
@@ -466,6 +468,7 @@ TEST(Ensemble, ProgressIsReportedOnTheCallingThread) {
     bool elsewhere = false;
     EnsembleOptions options;
     options.threads = threads;
+    options.exactThreads = true;
     options.progress = [&](int d, int total) {
       if (std::this_thread::get_id() != caller) elsewhere = true;
       EXPECT_EQ(total, 40);
@@ -489,6 +492,7 @@ TEST(Ensemble, ProgressThatThrowsEndsTheRun) {
   const Built b = Build(c, 4);
   EnsembleOptions options;
   options.threads = 3;
+  options.exactThreads = true;
   int calls = 0;
   options.progress = [&](int, int) {
     ++calls;
