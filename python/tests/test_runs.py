@@ -202,3 +202,32 @@ def test_run_files_reports_what_qsf_batch_reports(qsf_batch, tmp_path):
     assert e.value.messages == ["In consistent parameter num. [line : 3;  Num : 2]",
                                 "Fail in setting input file."]
     assert e.value.path == "bad.prm.txt"
+
+
+def test_garbage_files_give_results_or_clear_errors_never_a_crash(tmp_path):
+    # The readers are fuzzed in C++; this is the same through the package:
+    # random bytes in every file, then a run of what was read.
+    code = textwrap.dedent(f"""
+        import os, random, warnings, qsf
+        warnings.simplefilter("ignore")
+        rng = random.Random(3)
+        d = {str(tmp_path)!r}
+        for i in range(40):
+            for name in ("in.csv", "p.prm.txt", "s.set.txt"):
+                head = rng.choice([b"", b"Date,Q\\n--,W m-2\\n", b"PAVE 1 2 3\\n", b"PRM_file:p.prm.txt\\n"])
+                body = bytes(rng.randrange(256) for _ in range(rng.randrange(400)))
+                open(os.path.join(d, name), "wb").write(head + body)
+            for call in (lambda: qsf.read_forcing(os.path.join(d, "in.csv")),
+                         lambda: qsf.read_parameters(os.path.join(d, "p.prm.txt")),
+                         lambda: qsf.load_settings(os.path.join(d, "s.set.txt")),
+                         lambda: qsf.run_files(os.path.join(d, "s.set.txt"),
+                                               os.path.join(d, "in.csv"), d)):
+                try:
+                    call()
+                except (qsf.QsfError, ValueError):
+                    pass
+        print("done")
+    """)
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                       cwd=tmp_path)
+    assert p.returncode == 0 and p.stdout.strip() == "done", p.stderr[-2000:]
