@@ -65,7 +65,8 @@ class Reporter {
 // series end with this call, so an exception leaves neither behind.
 RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                    const std::function<void()>& gather, const EnsembleOptions& options,
-                   ForcingSeries* forcingOut, const OutcomeReport& report) {
+                   ForcingSeries* forcingOut, const OutcomeReport& report,
+                   const ForcingSeries* readyForcing) {
   const Reporter Report(report);
   WaitCursor wait;
   if (gather) gather();  // the run goes on whatever gathering reported
@@ -80,8 +81,12 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   }
 
   ForcingSeries forcing;
-  if (!ReadForcingFile(settings.inputPath, forcing)) {
-    return Report(RunOutcome::kStageFailed, "Fail in opening input file.");
+  const ForcingSeries* series = readyForcing;
+  if (series == nullptr) {
+    if (!ReadForcingFile(settings.inputPath, forcing)) {
+      return Report(RunOutcome::kStageFailed, "Fail in opening input file.");
+    }
+    series = &forcing;
   }
   if (!ReadParameterFile(settings.parameterPath, library)) {
     return Report(RunOutcome::kStageFailed, "Fail in setting input file.");
@@ -90,10 +95,10 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
     // Into a fresh series first: a run that runs out of memory midway keeps
     // the previous results whole.
     ResultSeries fresh;
-    RunEnsemble(settings, library, forcing, fresh, options);
+    RunEnsemble(settings, library, *series, fresh, options);
     std::swap(results, fresh);
   }
-  if (!WriteResultFiles(settings, forcing, results)) {
+  if (!WriteResultFiles(settings, *series, results)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing output file.");
   }
   const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
@@ -101,7 +106,7 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   if (!SaveSettingsFile(echoPath, settings)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
   }
-  if (forcingOut) *forcingOut = std::move(forcing);
+  if (forcingOut) *forcingOut = readyForcing != nullptr ? *readyForcing : std::move(forcing);
   return Report(RunOutcome::kSucceeded, "QSF successfully done.");
 }
 
@@ -119,11 +124,12 @@ std::string FractionSumMessage(const RunSettings& settings) {
 
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                       const std::function<void()>& gather, const EnsembleOptions& options,
-                      ForcingSeries* forcingOut, const OutcomeReport& report) {
+                      ForcingSeries* forcingOut, const OutcomeReport& report,
+                      const ForcingSeries* readyForcing) {
   // The framework reports what escapes the run after the run has unwound:
   // the wait cursor has ended and no outcome box is shown.
   try {
-    return RunOnce(settings, library, results, gather, options, forcingOut, report);
+    return RunOnce(settings, library, results, gather, options, forcingOut, report, readyForcing);
   } catch (const std::bad_alloc&) {
     CMemoryException().ReportError();
     return RunOutcome::kOutOfMemory;

@@ -36,9 +36,13 @@ std::string FractionSumMessage(const RunSettings& settings);
 // without opening the input again).
 // The outcome's box goes through `report` (the stages' own boxes and the
 // framework's reports do not); a run that runs out of memory has none.
+// When `readyForcing` is given, the input stage takes that series (what
+// ReadForcingFile made of settings.inputPath, shared by runs of one input)
+// instead of reading the file again.
 RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
                       const std::function<void()>& gather, const EnsembleOptions& options = {},
-                      ForcingSeries* forcingOut = nullptr, const OutcomeReport& report = {});
+                      ForcingSeries* forcingOut = nullptr, const OutcomeReport& report = {},
+                      const ForcingSeries* readyForcing = nullptr);
 
 }  // namespace qsf
 

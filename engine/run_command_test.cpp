@@ -16,6 +16,7 @@
 #include "platform/afx.h"
 #include "platform/platform.h"
 #include "engine/testing/site_folder.h"
+#include "files/forcing_file.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -408,6 +409,28 @@ TEST_F(RunCommandTest, TheOutcomeBoxGoesThroughTheReport) {
     EXPECT_EQ(reported, (std::vector<std::pair<RunOutcome, std::string>>{{c.outcome, c.message}}));
     EXPECT_EQ(platform_.messages, c.boxes);
   }
+}
+
+// A ready series stands in for reading the input: the same files as a run
+// that reads it, and the input file is not opened again.
+TEST_F(RunCommandTest, AReadySeriesStandsInForTheInputFile) {
+  ASSERT_EQ(Run(), RunOutcome::kSucceeded);
+  const std::string hourly = site_->ReadOut(kStepFileSuffix);
+  const std::string daily = site_->ReadOut(kDailyFileSuffix);
+
+  ForcingSeries ready;
+  ASSERT_TRUE(ReadForcingFile(site_->inputPath(), ready));
+  fs::remove(site_->inputPath());
+  fs::remove(site_->OutFile(kStepFileSuffix));
+  testing::SetDrawState(1);
+  platform_.messages.clear();
+  ForcingSeries kept;
+  EXPECT_EQ(RunCommand(settings_, library_, results_, {}, {}, &kept, {}, &ready),
+            RunOutcome::kSucceeded);
+  EXPECT_EQ(platform_.messages, std::vector<std::string>{"QSF successfully done."});
+  EXPECT_EQ(site_->ReadOut(kStepFileSuffix), hourly);
+  EXPECT_EQ(site_->ReadOut(kDailyFileSuffix), daily);
+  EXPECT_EQ(kept.timeLabels, ready.timeLabels);
 }
 
 // Gathering runs inside the wait cursor, before the checks, and its outcome

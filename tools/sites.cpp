@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
 #include "engine/run_command.h"
+#include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
 #include "platform/afx.h"
@@ -83,8 +86,101 @@ class SitesPlatform : public platform::ConsolePlatform {
   std::mutex mutex_;
 };
 
+// An input file that several lines name, read, parsed and checked once: a
+// city's sites usually share one forcing series. Only a file that could be
+// read is shared; each site still reports its own failures. An entry is
+// dropped when the last site that names it is done.
+struct SharedInput {
+  std::once_flag once;
+  bool read = false;
+  ForcingSeries series;
+  std::mutex mutex;                                      // guards findings
+  std::map<int, std::vector<checks::Finding>> findings;  // by steps a day
+};
+
+class SharedInputs {
+ public:
+  explicit SharedInputs(const std::vector<Site>& sites) {
+    std::map<std::string, int> uses;
+    for (const Site& s : sites) {
+      if (s.problem.empty()) ++uses[s.inputPath];
+    }
+    for (const auto& [path, n] : uses) {
+      if (n > 1) entries_[path] = {n, std::make_shared<SharedInput>()};
+    }
+  }
+
+  // The shared entry of `path`, loaded on first use; null when the path is
+  // not shared or its file could not be read.
+  std::shared_ptr<SharedInput> Get(const std::string& path) {
+    std::shared_ptr<SharedInput> entry;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(path);
+      if (it == entries_.end()) return nullptr;
+      entry = it->second.entry;
+    }
+    std::call_once(entry->once, [&] {
+      std::string bytes;
+      // The bytes and the parse a lone run's ReadForcingFile makes.
+      const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+      if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+      if (!status.ok()) return;
+      ParseForcingFile(bytes, entry->series);
+      entry->read = true;
+    });
+    return entry->read ? entry : nullptr;
+  }
+
+  // A site that names `path` is done with it.
+  void Done(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && --it->second.uses == 0) entries_.erase(it);
+  }
+
+ private:
+  struct Entry {
+    int uses = 0;
+    std::shared_ptr<SharedInput> entry;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The checks of a lone run (CheckRun, notes dropped), with the input's
+// findings taken from the shared entry when there is one.
+std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::string& settingsPath,
+                                       SharedInput* shared) {
+  if (shared == nullptr) return checks::CheckRun(settings, settingsPath);
+  std::vector<checks::Finding> out;
+  std::string bytes;
+  if (!settingsPath.empty() && platform::Current().ReadFile(settingsPath, &bytes).ok()) {
+    checks::CheckSettingsText(settingsPath, bytes, out);
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    auto it = shared->findings.find(settings.stepsPerDay());
+    if (it == shared->findings.end()) {
+      std::vector<checks::Finding> input;
+      bytes.clear();
+      if (platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
+        checks::CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), input);
+      }
+      it = shared->findings.emplace(settings.stepsPerDay(), std::move(input)).first;
+    }
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  if (!settings.parameterPath.empty() &&
+      platform::Current().ReadFile(settings.parameterPath, &bytes).ok()) {
+    checks::CheckParameterText(settings.parameterPath, bytes, settings, out);
+  }
+  return out;
+}
+
 // One site, as a lone qsf-batch run of its line does it.
-Outcome RunSite(const Site& site, const Options& options, int ensembleThreads) {
+Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
+                SharedInputs& inputs) {
   if (!site.problem.empty()) {
     AfxMessageBox(site.problem);
     return Outcome::kBadLine;
@@ -101,7 +197,8 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads) {
   settings.outputDir = site.outputDir;
   settings.fileTitle = FileTitleOf(site.inputPath);
 
-  std::vector<checks::Finding> findings = checks::CheckRun(settings, site.settingsPath);
+  const std::shared_ptr<SharedInput> shared = inputs.Get(site.inputPath);
+  std::vector<checks::Finding> findings = CheckSite(settings, site.settingsPath, shared.get());
   std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
   if (!findings.empty())
     platform::Current().ShowMessage(checks::FormatFindings("qsf-batch", findings));
@@ -128,11 +225,11 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads) {
   ParameterLibrary library;
   ResultSeries results;
   const bool quiet = options.quiet;
-  const RunOutcome outcome = RunCommand(settings, library, results, {}, ensemble, nullptr,
-                                        [quiet](RunOutcome o, std::string_view message) {
-                                          if (!(quiet && o == RunOutcome::kSucceeded))
-                                            AfxMessageBox(message);
-                                        });
+  const OutcomeReport report = [quiet](RunOutcome o, std::string_view message) {
+    if (!(quiet && o == RunOutcome::kSucceeded)) AfxMessageBox(message);
+  };
+  const RunOutcome outcome = RunCommand(settings, library, results, {}, ensemble, nullptr, report,
+                                        shared ? &shared->series : nullptr);
   if (outcome != RunOutcome::kSucceeded && !tCurrent->failures.Last().empty()) {
     AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
   }
@@ -218,6 +315,7 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   // Threads left over when there are fewer sites than threads go to the
   // sites' ensembles; the results do not depend on it.
   const int ensembleThreads = std::max(1, threads / workers);
+  SharedInputs inputs(sites);
 
   std::atomic<size_t> next{0};
   std::atomic<int> done{0};
@@ -232,12 +330,13 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
       const Clock::time_point start = Clock::now();
       Outcome outcome;
       try {
-        outcome = RunSite(site, options, ensembleThreads);
+        outcome = RunSite(site, options, ensembleThreads, inputs);
       } catch (const std::bad_alloc&) {
         // Outside the run command (settings, checks): the run's own report.
         AfxMessageBox("qsf-batch: out of memory");
         outcome = Outcome::kOutOfMemory;
       }
+      if (site.problem.empty()) inputs.Done(site.inputPath);
       results[i] = {outcome, std::chrono::duration<double>(Clock::now() - start).count()};
       tCurrent = nullptr;
       {
