@@ -20,7 +20,11 @@ constexpr const char* kGDefaults[] = {"G_F_MDS", "G", "G_1_1_1"};
 constexpr std::int64_t kLongestGapDays = 366;
 
 std::string_view TrimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  // Every byte the C library counts as space: the number reader skips them
+  // all before a number, so a field kept with one would read differently.
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
