@@ -123,7 +123,7 @@ std::string SourceDir() {
 }
 
 // The console backend without the success message.
-class QuietPlatform : public qsf::platform::ConsolePlatform {
+class QuietPlatform : public qsf::platform::ConsoleServices {
  public:
   void ShowMessage(std::string_view) override {}
 };
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
 
   // (2) The checks before a one-year, 1000-member run of the urban example.
   QuietPlatform console;
-  qsf::platform::ScopedPlatform installed(&console);
+  qsf::platform::ScopedServices installed(&console);
   const std::string example = SourceDir() + "/examples/urban-year/";
   qsf::RunSettings settings;
   if (!qsf::LoadSettingsFile(example + "urban.set.txt", settings)) return 1;

@@ -20,8 +20,8 @@ namespace {
 // Keeps the wait cursor up for exactly the life of one run, however it ends.
 class WaitCursor {
  public:
-  WaitCursor() { platform::Current().BeginWaitCursor(); }
-  ~WaitCursor() { platform::Current().EndWaitCursor(); }
+  WaitCursor() { platform::Services().BeginWaitCursor(); }
+  ~WaitCursor() { platform::Services().EndWaitCursor(); }
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
 };

@@ -66,11 +66,11 @@ void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
 
 bool ReadForcingFile(const std::string& path, ForcingSeries& series) {
   std::string bytes;
-  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
   // A file too big for memory was opened all right: say so as the run does.
   if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
   if (!status.ok()) {
-    platform::Current().WriteStandardOutput("Input file could not opened.\n");
+    platform::Services().WriteStandardOutput("Input file could not opened.\n");
     return false;
   }
   ParseForcingFile(bytes, series);

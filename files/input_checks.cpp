@@ -484,15 +484,15 @@ void CheckParameterText(std::string_view path, std::string_view bytes, const Run
 std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath) {
   std::vector<Finding> out;
   std::string bytes;
-  if (!settingsPath.empty() && platform::Current().ReadFile(settingsPath, &bytes).ok()) {
+  if (!settingsPath.empty() && platform::Files().ReadWholeFile(settingsPath, &bytes).ok()) {
     CheckSettingsText(settingsPath, bytes, out);
   }
   if (!settings.inputPath.empty() &&
-      platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
+      platform::Files().ReadWholeFile(settings.inputPath, &bytes).ok()) {
     CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), out);
   }
   if (!settings.parameterPath.empty() &&
-      platform::Current().ReadFile(settings.parameterPath, &bytes).ok()) {
+      platform::Files().ReadWholeFile(settings.parameterPath, &bytes).ok()) {
     CheckParameterText(settings.parameterPath, bytes, settings, out);
   }
   return out;

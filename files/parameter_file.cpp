@@ -63,11 +63,11 @@ bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
 bool ReadParameterFile(const std::string& path, ParameterLibrary& library) {
   library.clear();
   std::string bytes;
-  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
   // A file too big for memory was opened all right: say so as the run does.
   if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
   if (!status.ok()) {
-    platform::Current().WriteStandardOutput("Input parameter file could not opened.\n");
+    platform::Services().WriteStandardOutput("Input parameter file could not opened.\n");
     return false;
   }
   return ParseParameterFile(bytes, library);

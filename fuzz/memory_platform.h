@@ -1,38 +1,31 @@
-// A platform whose files live in memory: the fuzz targets read and write
-// settings files through the real CStdioFile code without touching a disk,
-// and boxes are recorded instead of shown.
+// The fuzz targets' platform: files in memory, boxes and standard output
+// recorded instead of shown; both installed for its lifetime.
 #ifndef QSF_FUZZ_MEMORY_PLATFORM_H_
 #define QSF_FUZZ_MEMORY_PLATFORM_H_
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/testing/memory_files.h"
+#include "platform/user_services.h"
 
 namespace qsf::fuzz {
 
-class MemoryPlatform : public platform::Platform {
+class MemoryPlatform : public platform::UserServices, public platform::MemoryFileSystem {
  public:
-  MemoryPlatform();
-  ~MemoryPlatform() override;
+  MemoryPlatform() : servicesInstalled_(this), filesInstalled_(this) {}
 
   void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
   void WriteStandardOutput(std::string_view text) override { standardOutput += text; }
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
-  // A missing name fails to open, as a missing file does.
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  // Written bytes replace files[path] on Commit only.
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override;
 
-  std::map<std::string, std::string> files;
   std::vector<std::string> messages;
   std::string standardOutput;
 
  private:
-  platform::ScopedPlatform installed_;
+  platform::ScopedServices servicesInstalled_;
+  platform::ScopedFileSystem filesInstalled_;
 };
 
 }  // namespace qsf::fuzz

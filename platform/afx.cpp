@@ -3,7 +3,7 @@
 namespace qsf {
 
 int AfxMessageBox(std::string_view text) {
-  platform::Current().ShowMessage(text);
+  platform::Services().ShowMessage(text);
   return IDOK;
 }
 
@@ -12,9 +12,9 @@ void CException::ReportError() const { AfxMessageBox(GetErrorMessage()); }
 CStdioFile::CStdioFile(const std::string& path, unsigned flags) : path_(path) {
   platform::IoStatus status;
   if (flags & (modeWrite | modeCreate)) {
-    status = platform::Current().CreateFile(path, &out_);
+    status = platform::Files().OpenForWriting(path, &out_);
   } else {
-    status = platform::Current().ReadFile(path, &contents_);
+    status = platform::Files().ReadWholeFile(path, &contents_);
   }
   if (!status.ok()) throw CFileException(status);
 }

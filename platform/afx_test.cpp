@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/memory_files.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -137,17 +138,20 @@ TEST(CStdioFileTest, UnreadableFileThrows) {
 }
 
 TEST(TestPlatformTest, RecordsBoxesInOrderAndRestoresThePreviousBackend) {
-  platform::Platform* before = &platform::Current();
+  platform::UserServices* before = &platform::Services();
+  platform::FileSystem* filesBefore = &platform::Files();
   {
     TestPlatform platform;
-    EXPECT_EQ(&platform::Current(), &platform);
+    EXPECT_EQ(&platform::Services(), &platform);
+    EXPECT_EQ(&platform::Files(), &platform);
     EXPECT_EQ(AfxMessageBox("one"), IDOK);
     AfxMessageBox("two\n");
-    platform::Current().WriteStandardOutput("out\n");
+    platform::Services().WriteStandardOutput("out\n");
     EXPECT_EQ(platform.messages, (Strings{"one", "two\n"}));
     EXPECT_EQ(platform.standardOutput, "out\n");
   }
-  EXPECT_EQ(&platform::Current(), before);
+  EXPECT_EQ(&platform::Services(), before);
+  EXPECT_EQ(&platform::Files(), filesBefore);
 }
 
 // The fault switches as the writers' tests use them, through the same
@@ -194,6 +198,33 @@ TEST(TestPlatformTest, FaultsFailOnlyMatchingFilesAndLeaveNoTemporary) {
     EXPECT_EQ(Names(dir.path()), Strings{"x_hourly.csv"});
     EXPECT_TRUE(platform.messages.empty());
   }
+}
+
+// The faults work over any file system: here files in memory, with the
+// services left alone (a GUI backend installs only those).
+TEST(TestPlatformTest, FaultsOverTheMemoryFileSystem) {
+  platform::UserServices* services = &platform::Services();
+  platform::MemoryFileSystem memory;
+  platform::FaultyFileSystem files(&memory);
+  platform::ScopedFileSystem installed(&files);
+  EXPECT_EQ(&platform::Services(), services);
+
+  memory.files["site_daily.csv"] = "old\n";
+  files.faults.failNthCommit = 1;
+  EXPECT_EQ(platform::WriteWholeFile("site_daily.csv", "new\n").code, IoStatus::Code::kCloseFailed);
+  EXPECT_EQ(memory.files["site_daily.csv"], "old\n");
+  EXPECT_TRUE(platform::WriteWholeFile("site_daily.csv", "new\n").ok());
+  EXPECT_EQ(memory.files["site_daily.csv"], "new\n");
+
+  std::string contents;
+  EXPECT_EQ(platform::Files().ReadWholeFile("missing.csv", &contents).code,
+            IoStatus::Code::kOpenFailed);
+  files.faults.failNthRead = 3;  // the missing file was the first
+  EXPECT_TRUE(platform::Files().ReadWholeFile("site_daily.csv", &contents).ok());
+  EXPECT_EQ(platform::Files().ReadWholeFile("site_daily.csv", &contents).code,
+            IoStatus::Code::kReadFailed);
+  EXPECT_EQ(files.reads, 3);
+  EXPECT_EQ(files.commits, 2);
 }
 
 }  // namespace

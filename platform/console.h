@@ -1,21 +1,19 @@
-// The console backend: each message box's text goes to standard error,
-// files are the machine's own. Serves batch programs and anything that runs
-// before a windowed backend is installed.
+// The console services: each message box's text goes to standard error,
+// standard output is the process's own. Serve batch programs and anything
+// that runs before a windowed backend is installed.
 #ifndef QSF_PLATFORM_CONSOLE_H_
 #define QSF_PLATFORM_CONSOLE_H_
 
-#include "platform/platform.h"
+#include "platform/user_services.h"
 
 namespace qsf::platform {
 
-class ConsolePlatform : public Platform {
+class ConsoleServices : public UserServices {
  public:
   void ShowMessage(std::string_view text) override;
   void WriteStandardOutput(std::string_view text) override;
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
-  IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  IoStatus CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) override;
 
   // When set, message boxes are not written (batch --quiet keeps errors:
   // it filters by text itself).

@@ -321,7 +321,7 @@ class NativeWritableFile final : public WritableFile {
 
 }  // namespace
 
-IoStatus NativeReadFile(const std::string& path, std::string* contents) {
+IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
   std::string reason;
   int fd = OpenForReading(path, &reason);
   if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
@@ -358,7 +358,7 @@ IoStatus NativeReadFile(const std::string& path, std::string* contents) {
   return status;
 }
 
-IoStatus NativeCreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) {
+IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
@@ -388,6 +388,20 @@ IoStatus NativeCreateFile(const std::string& path, std::unique_ptr<WritableFile>
     throw;
   }
   return {};
+}
+
+FileSystem& NativeFileSystem() {
+  class Native final : public FileSystem {
+   public:
+    IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
+      return NativeReadWholeFile(path, contents);
+    }
+    IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override {
+      return NativeOpenForWriting(path, file);
+    }
+  };
+  static Native native;
+  return native;
 }
 
 }  // namespace qsf::platform

@@ -1,16 +1,20 @@
-// The machine's real file system, shared by every backend.
+// The machine's real file system: what Files() serves unless a test
+// installs another.
 #ifndef QSF_PLATFORM_NATIVE_FILES_H_
 #define QSF_PLATFORM_NATIVE_FILES_H_
 
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace qsf::platform {
 
-IoStatus NativeReadFile(const std::string& path, std::string* contents);
-IoStatus NativeCreateFile(const std::string& path, std::unique_ptr<WritableFile>* file);
+FileSystem& NativeFileSystem();
+
+// The same as NativeFileSystem()'s methods.
+IoStatus NativeReadWholeFile(const std::string& path, std::string* contents);
+IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file);
 
 }  // namespace qsf::platform
 

@@ -29,7 +29,7 @@ using Strings = std::vector<std::string>;
 
 IoStatus WriteNative(const std::string& path, const std::vector<std::string>& pieces) {
   std::unique_ptr<WritableFile> file;
-  IoStatus status = NativeCreateFile(path, &file);
+  IoStatus status = NativeOpenForWriting(path, &file);
   if (!status.ok()) return status;
   for (const std::string& piece : pieces) {
     status = file->Append(piece);
@@ -48,7 +48,7 @@ TEST(NativeFilesTest, WritesReplacesAndReadsBackExactBytes) {
   EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
 
   std::string read;
-  ASSERT_TRUE(NativeReadFile(path, &read).ok());
+  ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
   EXPECT_EQ(read, bytes);
 }
 
@@ -75,7 +75,7 @@ TEST(NativeFilesTest, UncommittedFileLeavesTargetAndNoTemporary) {
   WriteBytes(path, "good\n");
   {
     std::unique_ptr<WritableFile> file;
-    ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+    ASSERT_TRUE(NativeOpenForWriting(path, &file).ok());
     ASSERT_TRUE(file->Append("partial").ok());
     EXPECT_EQ(Names(dir.path()).size(), 2u);  // the temporary sits beside it
   }
@@ -87,8 +87,8 @@ TEST(NativeFilesTest, TwoWritersOfOneTargetUseSeparateTemporaries) {
   TempFolder dir;
   std::string path = dir / "out.csv";
   std::unique_ptr<WritableFile> first, second;
-  ASSERT_TRUE(NativeCreateFile(path, &first).ok());
-  ASSERT_TRUE(NativeCreateFile(path, &second).ok());
+  ASSERT_TRUE(NativeOpenForWriting(path, &first).ok());
+  ASSERT_TRUE(NativeOpenForWriting(path, &second).ok());
   ASSERT_TRUE(first->Append("first").ok());
   ASSERT_TRUE(second->Append("second").ok());
   ASSERT_TRUE(first->Commit().ok());
@@ -119,7 +119,7 @@ TEST(NativeFilesTest, RefusesTargetsThatCannotBeReplacedSafely) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<WritableFile> file;
-    IoStatus status = NativeCreateFile(dir / c.name, &file);
+    IoStatus status = NativeOpenForWriting(dir / c.name, &file);
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.path, dir / c.name);
     EXPECT_EQ(status.reason, c.reason);
@@ -132,7 +132,7 @@ TEST(NativeFilesTest, FailedRenameRemovesTemporaryAtOnce) {
   TempFolder dir;
   std::string path = dir / "out.csv";
   std::unique_ptr<WritableFile> file;
-  ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+  ASSERT_TRUE(NativeOpenForWriting(path, &file).ok());
   ASSERT_TRUE(file->Append("data").ok());
   // The target turns into a folder before the commit: rename must fail.
   ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
@@ -154,7 +154,7 @@ TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
   qsf::testing::FillUp(disk, "filler");
 
   std::unique_ptr<WritableFile> file;
-  ASSERT_TRUE(NativeCreateFile(path, &file).ok());
+  ASSERT_TRUE(NativeOpenForWriting(path, &file).ok());
   IoStatus status = file->Append(std::string(100000, 'n'));
   EXPECT_EQ(status.code, IoStatus::Code::kWriteFailed);
   EXPECT_EQ(status.reason, "No space left on device");
@@ -167,10 +167,10 @@ TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
 TEST(NativeFilesTest, ReadFailures) {
   TempFolder dir;
   std::string contents = "unchanged";
-  IoStatus missing = NativeReadFile(dir / "missing.csv", &contents);
+  IoStatus missing = NativeReadWholeFile(dir / "missing.csv", &contents);
   EXPECT_EQ(missing.code, IoStatus::Code::kOpenFailed);
   EXPECT_EQ(missing.reason, "No such file or directory");
-  IoStatus folder = NativeReadFile(dir.path(), &contents);
+  IoStatus folder = NativeReadWholeFile(dir.path(), &contents);
   EXPECT_EQ(folder.code, IoStatus::Code::kOpenFailed);
   EXPECT_EQ(folder.reason, "Is a directory");
   EXPECT_EQ(contents, "unchanged");
@@ -185,7 +185,7 @@ TEST(NativeFilesTest, FifoWithAndWithoutWriter) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string contents = "unchanged";
   const auto start = std::chrono::steady_clock::now();
-  IoStatus nobody = NativeReadFile(fifo, &contents);
+  IoStatus nobody = NativeReadWholeFile(fifo, &contents);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(nobody.code, IoStatus::Code::kOpenFailed);
   EXPECT_NE(nobody.reason.find("no program is writing into this pipe"), std::string::npos);
@@ -204,7 +204,7 @@ TEST(NativeFilesTest, FifoWithAndWithoutWriter) {
     }
     ::close(fd);
   });
-  IoStatus piped = NativeReadFile(fifo, &contents);
+  IoStatus piped = NativeReadWholeFile(fifo, &contents);
   writer.join();
   EXPECT_TRUE(piped.ok()) << piped.Describe();
   EXPECT_EQ(contents.size(), 16u + 200000u);

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: large_input_probe FILE\n");
     return 2;
   }
-  qsf::platform::ConsolePlatform console;
-  qsf::platform::ScopedPlatform installed(&console);
+  qsf::platform::ConsoleServices console;
+  qsf::platform::ScopedServices installed(&console);
   const long before = PeakKilobytes();
   const auto start = std::chrono::steady_clock::now();
   qsf::ForcingSeries series;

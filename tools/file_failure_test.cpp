@@ -15,7 +15,7 @@ TEST(FileFailure, NamesTheFileAndTheSystemsReason) {
   FileFailureRecorder recorder;
   auto write = [&](const std::string& path) {
     std::unique_ptr<platform::WritableFile> file;
-    platform::IoStatus s = recorder.NoteCreate(test.CreateFile(path, &file), &file);
+    platform::IoStatus s = recorder.NoteCreate(test.OpenForWriting(path, &file), &file);
     if (s.ok()) s = file->Append(std::string(100, 'x'));
     if (s.ok()) s = file->Commit();
     return s;
@@ -43,7 +43,7 @@ TEST(FileFailure, NamesTheFileAndTheSystemsReason) {
   EXPECT_EQ(recorder.Last(), "cannot write " + missing + ": No such file or directory");
 
   std::string bytes;
-  recorder.NoteRead(test.ReadFile(missing, &bytes));
+  recorder.NoteRead(test.ReadWholeFile(missing, &bytes));
   EXPECT_EQ(recorder.Last(), "cannot read " + missing + ": No such file or directory");
 }
 

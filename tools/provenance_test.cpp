@@ -73,7 +73,7 @@ TEST(ProvenanceTest, FileLogNotesWhatWasReadAndCommitted) {
   test.faults.failCommit = true;
   for (const std::string& name : {dir / "a.csv", dir / "b.csv"}) {
     std::unique_ptr<platform::WritableFile> file;
-    ASSERT_TRUE(log.NoteCreate(name, test.CreateFile(name, &file), &file).ok());
+    ASSERT_TRUE(log.NoteCreate(name, test.OpenForWriting(name, &file), &file).ok());
     ASSERT_TRUE(file->Append("ab").ok());
     ASSERT_TRUE(file->Append("c").ok());
     EXPECT_EQ(file->Commit().ok(), name == dir / "a.csv");

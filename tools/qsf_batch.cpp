@@ -32,6 +32,7 @@
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
+#include "platform/native_files.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/attribution_plot.h"
@@ -185,15 +186,15 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
-// The console backend; a message always starts on a line of its own, never
-// after a progress bar.
-class BatchPlatform : public platform::ConsolePlatform {
+// The console (a message always starts on a line of its own, never after a
+// progress bar), and the machine's files with the last failure kept.
+class BatchPlatform : public platform::ConsoleServices, public platform::FileSystem {
  public:
   explicit BatchPlatform(ProgressBar* progress) : progress_(progress) {}
 
   FileFailureRecorder failures;
   FileLog* files = nullptr;  // set when a provenance record is kept
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
+  platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
     platform::IoStatus status = ReadKept(path, contents);
     if (files) files->NoteRead(path, status, *contents);
     return status;
@@ -212,21 +213,23 @@ class BatchPlatform : public platform::ConsolePlatform {
     }
     struct stat st;
     const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    platform::IoStatus status = failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+    platform::IoStatus status =
+        failures.NoteRead(platform::NativeFileSystem().ReadWholeFile(path, contents));
     if (regular) return status;
     ReadOnce& kept = readOnce_[path];
     kept.status = status;
     if (status.ok()) kept.bytes = *contents;
     return status;
   }
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override {
-    platform::IoStatus status = failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+  platform::IoStatus OpenForWriting(const std::string& path,
+                                    std::unique_ptr<platform::WritableFile>* file) override {
+    platform::IoStatus status =
+        failures.NoteCreate(platform::NativeFileSystem().OpenForWriting(path, file), file);
     return files ? files->NoteCreate(path, std::move(status), file) : status;
   }
   void ShowMessage(std::string_view text) override {
     if (progress_) progress_->Clear();
-    ConsolePlatform::ShowMessage(text);
+    ConsoleServices::ShowMessage(text);
   }
 
  private:
@@ -518,7 +521,7 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
 // --sites: every line of the list, side by side; see tools/sites.h.
 int RunSiteList(const Options& o) {
   std::string list;
-  if (const platform::IoStatus status = platform::Current().ReadFile(o.sitesPath, &list);
+  if (const platform::IoStatus status = platform::Files().ReadWholeFile(o.sitesPath, &list);
       !status.ok()) {
     std::fprintf(stderr, "qsf-batch: %s\n", DescribeFileFailure(status, false).c_str());
     return kExitFailed;
@@ -574,7 +577,8 @@ int Main(int argc, char** argv) {
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
   auto progress = showProgress ? std::make_unique<ProgressBar>() : nullptr;
   BatchPlatform console(progress.get());
-  platform::ScopedPlatform installed(&console);
+  platform::ScopedServices installed(&console);
+  platform::ScopedFileSystem filesInstalled(&console);
   // The provenance record starts before the settings file is read, so that
   // it lists that file too.
   const bool recording = !o.provenancePath.empty() || !o.provenanceDir.empty();

@@ -203,7 +203,7 @@ void WarnAboutColumn(const Options& o, const std::string& column, const fit::Col
 
 bool ReadTable(const std::string& path, fit::Table* table) {
   std::string bytes;
-  const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+  const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
   if (!status.ok()) {
     Failure(DescribeFileFailure(status, /*writing=*/false));
     return false;

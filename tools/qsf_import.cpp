@@ -12,6 +12,7 @@
 #include "engine/qsf.h"
 #include "files/settings_file.h"
 #include "platform/console.h"
+#include "platform/native_files.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
@@ -187,16 +188,16 @@ int ParseArguments(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// The console backend with a recorder of what failed.
-class ImportPlatform : public platform::ConsolePlatform {
+// The console, and the machine's files with a recorder of what failed.
+class ImportPlatform : public platform::ConsoleServices, public platform::FileSystem {
  public:
   FileFailureRecorder failures;
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
-    return failures.NoteRead(ConsolePlatform::ReadFile(path, contents));
+  platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
+    return failures.NoteRead(platform::NativeFileSystem().ReadWholeFile(path, contents));
   }
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override {
-    return failures.NoteCreate(ConsolePlatform::CreateFile(path, file), file);
+  platform::IoStatus OpenForWriting(const std::string& path,
+                                    std::unique_ptr<platform::WritableFile>* file) override {
+    return failures.NoteCreate(platform::NativeFileSystem().OpenForWriting(path, file), file);
   }
 };
 
@@ -204,7 +205,8 @@ int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
   ImportPlatform console;
-  platform::ScopedPlatform installed(&console);
+  platform::ScopedServices installed(&console);
+  platform::ScopedFileSystem filesInstalled(&console);
 
   RunSettings settings;
   if (!o.settingsFrom.empty() && !LoadSettingsFile(o.settingsFrom, settings)) {
@@ -212,7 +214,7 @@ int Main(int argc, char** argv) {
     return kExitFailed;
   }
   std::string bytes;
-  if (!console.ReadFile(o.source, &bytes).ok()) {
+  if (!console.ReadWholeFile(o.source, &bytes).ok()) {
     std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
     return kExitFailed;
   }

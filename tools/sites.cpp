@@ -23,6 +23,7 @@
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
+#include "platform/native_files.h"
 #include "platform/platform.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
@@ -45,20 +46,20 @@ thread_local ThreadSite* tCurrent = nullptr;
 // The console backend for many sites at once: every line of a message gets
 // the prefix of the site whose thread shows it, and whole messages never
 // interleave.
-class SitesPlatform : public platform::ConsolePlatform {
+class SitesPlatform : public platform::ConsoleServices, public platform::FileSystem {
  public:
   explicit SitesPlatform(const std::function<void()>& beforeMessage)
       : beforeMessage_(beforeMessage) {}
 
   void ShowMessage(std::string_view text) override { Write(stderr, text, true); }
   void WriteStandardOutput(std::string_view text) override { Write(stdout, text, false); }
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override {
-    platform::IoStatus status = ConsolePlatform::ReadFile(path, contents);
+  platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
+    platform::IoStatus status = platform::NativeFileSystem().ReadWholeFile(path, contents);
     return tCurrent != nullptr ? tCurrent->failures.NoteRead(std::move(status)) : status;
   }
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override {
-    platform::IoStatus status = ConsolePlatform::CreateFile(path, file);
+  platform::IoStatus OpenForWriting(const std::string& path,
+                                    std::unique_ptr<platform::WritableFile>* file) override {
+    platform::IoStatus status = platform::NativeFileSystem().OpenForWriting(path, file);
     return tCurrent != nullptr ? tCurrent->failures.NoteCreate(std::move(status), file) : status;
   }
 
@@ -123,7 +124,7 @@ class SharedInputs {
     std::call_once(entry->once, [&] {
       std::string bytes;
       // The bytes and the parse a lone run's ReadForcingFile makes.
-      const platform::IoStatus status = platform::Current().ReadFile(path, &bytes);
+      const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
       if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
       if (!status.ok()) return;
       ParseForcingFile(bytes, entry->series);
@@ -155,7 +156,7 @@ std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::s
   if (shared == nullptr) return checks::CheckRun(settings, settingsPath);
   std::vector<checks::Finding> out;
   std::string bytes;
-  if (!settingsPath.empty() && platform::Current().ReadFile(settingsPath, &bytes).ok()) {
+  if (!settingsPath.empty() && platform::Files().ReadWholeFile(settingsPath, &bytes).ok()) {
     checks::CheckSettingsText(settingsPath, bytes, out);
   }
   {
@@ -164,7 +165,7 @@ std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::s
     if (it == shared->findings.end()) {
       std::vector<checks::Finding> input;
       bytes.clear();
-      if (platform::Current().ReadFile(settings.inputPath, &bytes).ok()) {
+      if (platform::Files().ReadWholeFile(settings.inputPath, &bytes).ok()) {
         checks::CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), input);
       }
       it = shared->findings.emplace(settings.stepsPerDay(), std::move(input)).first;
@@ -172,7 +173,7 @@ std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::s
     out.insert(out.end(), it->second.begin(), it->second.end());
   }
   if (!settings.parameterPath.empty() &&
-      platform::Current().ReadFile(settings.parameterPath, &bytes).ok()) {
+      platform::Files().ReadWholeFile(settings.parameterPath, &bytes).ok()) {
     checks::CheckParameterText(settings.parameterPath, bytes, settings, out);
   }
   return out;
@@ -201,7 +202,7 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   std::vector<checks::Finding> findings = CheckSite(settings, site.settingsPath, shared.get());
   std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
   if (!findings.empty())
-    platform::Current().ShowMessage(checks::FormatFindings("qsf-batch", findings));
+    platform::Services().ShowMessage(checks::FormatFindings("qsf-batch", findings));
   if (options.strict && checks::CountWarnings(findings) > 0) {
     AfxMessageBox("qsf-batch: --strict: " + std::to_string(checks::CountWarnings(findings)) +
                   " warning(s); nothing was run or written");
@@ -306,7 +307,8 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   std::vector<SiteResult> results(sites.size());
   if (sites.empty()) return results;
   SitesPlatform console(options.beforeMessage);
-  platform::ScopedPlatform installed(&console);
+  platform::ScopedServices installed(&console);
+  platform::ScopedFileSystem filesInstalled(&console);
 
   // Each site spends part of its time waiting for the disk to sync its
   // files, so twice the usable CPUs keeps them all busy.

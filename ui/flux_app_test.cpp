@@ -27,6 +27,8 @@ TEST(FluxAppTest, RunsTheMainDialogAndEndsWithIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HeadlessGui gui;
+    platform::FaultyFileSystem files;  // counts every file opened
+    platform::ScopedFileSystem filesInstalled(&files);
     ASSERT_EQ(AfxGetApp(), &theApp);
     gui.OnDialog(IDD_QSF_DIALOG, [&](ScriptedDialog& d) {
       EXPECT_NE(dynamic_cast<CFluxDlg*>(theApp.m_pMainWnd), nullptr);
@@ -41,8 +43,8 @@ TEST(FluxAppTest, RunsTheMainDialogAndEndsWithIt) {
     EXPECT_EQ(std::count(gui.log.begin(), gui.log.end(), "open 102"), 1);
     EXPECT_EQ(std::count(gui.log.begin(), gui.log.end(), "close 102"), 1);
     // Nothing is kept between program runs: no file is read or written.
-    EXPECT_EQ(gui.reads, 0);
-    EXPECT_EQ(gui.creates, 0);
+    EXPECT_EQ(files.reads, 0);
+    EXPECT_EQ(files.creates, 0);
     EXPECT_TRUE(gui.messages.empty());
     EXPECT_TRUE(gui.errors.empty());
   }

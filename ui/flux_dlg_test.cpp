@@ -114,6 +114,8 @@ class FluxDlgTest : public ::testing::Test {
   }
 
   HeadlessGui gui_;
+  platform::FaultyFileSystem files_;
+  platform::ScopedFileSystem filesInstalled_{&files_};
   testing::SiteFolder site_;  // empty until MakeSite()
   const fs::path dir_ = site_.path();
 };
@@ -429,8 +431,8 @@ TEST_F(FluxDlgTest, SaveSettingNamesTheFile) {
 }
 
 TEST_F(FluxDlgTest, SaveSettingFailureShowsOneBox) {
-  gui_.faults.pathContains = "locked";
-  gui_.faults.failOpen = true;
+  files_.faults.pathContains = "locked";
+  files_.faults.failOpen = true;
   Run([&](ScriptedDialog& d, CFluxDlg&) {
     gui_.ChooseFile(Path("locked"));
     d.Click(IDC_SAVE_SETTING);
@@ -444,8 +446,8 @@ TEST_F(FluxDlgTest, LoadSettingShowsTheFileAndSwapsTheEnabling) {
   WriteBytes(dir_ / "aggregate.set.txt", "DetailedVegetation:0\n");
   WriteBytes(dir_ / "zero.set.txt", "BootstrapNum:0\nDetailedVegetation:1\n");
   WriteBytes(dir_ / "locked.set.txt", "DetailedVegetation:1\n");
-  gui_.faults.pathContains = "locked";
-  gui_.faults.failOpen = true;
+  files_.faults.pathContains = "locked";
+  files_.faults.failOpen = true;
   Run([&](ScriptedDialog& d, CFluxDlg& dlg) {
     auto load = [&](const char* name) {
       gui_.messages.clear();

@@ -29,7 +29,7 @@
 // way in every locale (a double as its shortest round-trip text, "0.11").
 //
 // Everything a user sees goes through the installed gui::WindowSystem and
-// platform::Platform, so the headless backend can script it all. Never
+// platform::UserServices, so the headless backend can script it all. Never
 // include this header together with <windows.h>: the familiar names here
 // are constants, not macros.
 #ifndef QSF_PLATFORM_GUI_AFXWIN_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/gui/afxwin.h"
 #include "platform/gui/headless/headless_gui.h"
@@ -321,6 +322,21 @@ TEST(MessageMap, UnknownTemplateOrNoWindowSystemGivesMinusOne) {
   }
   MappedDlg dlg;  // no backend installed: the null one makes no windows
   EXPECT_EQ(dlg.DoModal(), -1);
+}
+
+// A GUI backend is the user services and the window system, never the file
+// system: a box reaches it, a file does not.
+TEST(MessageMap, BackendServesBoxesButNotFiles) {
+  static_assert(!std::is_base_of_v<platform::FileSystem, HeadlessGui>);
+  platform::FileSystem* files = &platform::Files();
+  {
+    HeadlessGui gui;
+    EXPECT_EQ(&platform::Services(), &gui);
+    EXPECT_EQ(&platform::Files(), files);
+    AfxMessageBox("box");
+    EXPECT_EQ(gui.messages, std::vector<std::string>{"box"});
+  }
+  EXPECT_NE(&platform::Services(), nullptr);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // The framework core (afxwin.h) holds every dialog's controls and their
 // state, runs the message maps and the data exchange. A backend only shows
 // what the core tells it and reports what the user did. Backends: the
-// scripted test backend (headless/headless_gui.h) and FLTK (fltk/fltk_gui.h;
-// built with QSF_BUILD_GUI). A backend also implements platform::Platform
-// (message boxes with one OK button, the busy cursor, files).
+// scripted test backend (headless/headless_gui.h), FLTK (fltk/fltk_gui.h)
+// and Win32 (win32/win32_gui.h); the build picks one (QSF_GUI_BACKEND). A
+// backend also implements platform::UserServices (message boxes with one OK
+// button, standard output, the busy cursor) but never the file system.
 //
 // Controls are addressed by their index in the template (ids repeat: every
 // unaddressed static has kNoId). Texts are UTF-8.

@@ -215,11 +215,11 @@ std::string CMenu::GetMenuString(int position) const {
   return items_[position].text;
 }
 
-void CCmdTarget::BeginWaitCursor() { platform::Current().BeginWaitCursor(); }
-void CCmdTarget::EndWaitCursor() { platform::Current().EndWaitCursor(); }
+void CCmdTarget::BeginWaitCursor() { platform::Services().BeginWaitCursor(); }
+void CCmdTarget::EndWaitCursor() { platform::Services().EndWaitCursor(); }
 
-CWaitCursor::CWaitCursor() { platform::Current().BeginWaitCursor(); }
-CWaitCursor::~CWaitCursor() { platform::Current().EndWaitCursor(); }
+CWaitCursor::CWaitCursor() { platform::Services().BeginWaitCursor(); }
+CWaitCursor::~CWaitCursor() { platform::Services().EndWaitCursor(); }
 
 CPaintDC::CPaintDC(CWnd* window) { window_ = window; }
 

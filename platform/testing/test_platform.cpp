@@ -6,7 +6,7 @@ namespace qsf::platform {
 
 class FaultyWritableFile final : public WritableFile {
  public:
-  FaultyWritableFile(TestPlatform* owner, std::string path, std::unique_ptr<WritableFile> inner)
+  FaultyWritableFile(FaultyFileSystem* owner, std::string path, std::unique_ptr<WritableFile> inner)
       : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
 
   IoStatus Append(std::string_view bytes) override {
@@ -48,40 +48,42 @@ class FaultyWritableFile final : public WritableFile {
     inner_.reset();
     return failure_;
   }
-  TestPlatform* owner_;
+  FaultyFileSystem* owner_;
   std::string path_;
   std::unique_ptr<WritableFile> inner_;
   long long written_ = 0;
   IoStatus failure_;
 };
 
-TestPlatform::TestPlatform() : installed_(this) {}
+TestPlatform::TestPlatform() : servicesInstalled_(this), filesInstalled_(this) {}
 TestPlatform::~TestPlatform() = default;
 
-void TestPlatform::ShowMessage(std::string_view text) { messages.emplace_back(text); }
+void RecordingServices::ShowMessage(std::string_view text) { messages.emplace_back(text); }
 
-void TestPlatform::WriteStandardOutput(std::string_view text) { standardOutput += text; }
+void RecordingServices::WriteStandardOutput(std::string_view text) { standardOutput += text; }
 
-void TestPlatform::BeginWaitCursor() {
+void RecordingServices::BeginWaitCursor() {
   waitCalls.push_back("begin");
   ++waitDepth;
 }
 
-void TestPlatform::EndWaitCursor() {
+void RecordingServices::EndWaitCursor() {
   waitCalls.push_back("end");
   --waitDepth;
 }
 
-bool TestPlatform::Matches(const std::string& path) const {
+FaultyFileSystem::FaultyFileSystem(FileSystem* base) : base_(base) {}
+
+bool FaultyFileSystem::Matches(const std::string& path) const {
   return path.find(faults.pathContains) != std::string::npos;
 }
 
-void TestPlatform::ResetFaults() {
+void FaultyFileSystem::ResetFaults() {
   faults = FileFaults{};
   reads = creates = appends = commits = 0;
 }
 
-IoStatus TestPlatform::ReadFile(const std::string& path, std::string* contents) {
+IoStatus FaultyFileSystem::ReadWholeFile(const std::string& path, std::string* contents) {
   if (Matches(path)) {
     ++reads;
     if (faults.failOpen) {
@@ -91,10 +93,11 @@ IoStatus TestPlatform::ReadFile(const std::string& path, std::string* contents) 
       return IoStatus::Error(IoStatus::Code::kReadFailed, path, "Input/output error");
     }
   }
-  return NativeReadFile(path, contents);
+  return Base().ReadWholeFile(path, contents);
 }
 
-IoStatus TestPlatform::CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) {
+IoStatus FaultyFileSystem::OpenForWriting(const std::string& path,
+                                          std::unique_ptr<WritableFile>* file) {
   bool match = Matches(path);
   if (match) {
     ++creates;
@@ -103,7 +106,7 @@ IoStatus TestPlatform::CreateFile(const std::string& path, std::unique_ptr<Writa
     }
   }
   std::unique_ptr<WritableFile> inner;
-  IoStatus status = NativeCreateFile(path, &inner);
+  IoStatus status = Base().OpenForWriting(path, &inner);
   if (!status.ok()) return status;
   if (match) {
     file->reset(new FaultyWritableFile(this, path, std::move(inner)));

@@ -1,23 +1,47 @@
-// The test double of the platform: records every message box, standard-output
-// text and wait-cursor call in order, serves the real file system, and fails
-// file operations on request so every error path can be reached.
+// Test doubles of the two seams:
+//   RecordingServices  records every message box, standard-output text and
+//                      wait-cursor call in order;
+//   FaultyFileSystem   serves another file system (the real one unless told
+//                      otherwise) and fails file operations on request, so
+//                      every error path can be reached;
+//   TestPlatform       both, installed for its lifetime.
+// MemoryFileSystem (memory_files.h) keeps files in memory.
 #ifndef QSF_PLATFORM_TESTING_TEST_PLATFORM_H_
 #define QSF_PLATFORM_TESTING_TEST_PLATFORM_H_
 
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/native_files.h"
+#include "platform/user_services.h"
 
 namespace qsf::platform {
+
+// Records and shows nothing. Not installed by itself: the owner installs it
+// (TestPlatform, the scripted GUI backend).
+class RecordingServices : public UserServices {
+ public:
+  void ShowMessage(std::string_view text) override;
+  void WriteStandardOutput(std::string_view text) override;
+  void BeginWaitCursor() override;
+  void EndWaitCursor() override;
+
+  // Everything shown so far, in order.
+  std::vector<std::string> messages;
+  std::string standardOutput;
+  // "begin" / "end" per wait-cursor call, in order; waitDepth is the nesting.
+  std::vector<std::string> waitCalls;
+  int waitDepth = 0;
+};
 
 // Faults apply to files whose path contains `pathContains` ("" = every file).
 // Counters are 1-based over the matching calls since the last Reset.
 struct FileFaults {
   std::string pathContains;
-  bool failOpen = false;          // every matching ReadFile / CreateFile
-  int failNthRead = 0;            // the Nth matching ReadFile
-  int failNthCreate = 0;          // the Nth matching CreateFile
+  bool failOpen = false;          // every matching ReadWholeFile / OpenForWriting
+  int failNthRead = 0;            // the Nth matching ReadWholeFile
+  int failNthCreate = 0;          // the Nth matching OpenForWriting
   long long failAfterBytes = -1;  // a file's writes fail past this many bytes
                                   // (the bytes up to the limit are written)
   // A file that failed behaves like a real one that did: its temporary is
@@ -28,35 +52,35 @@ struct FileFaults {
   std::string reason = "No space left on device";
 };
 
-class TestPlatform : public Platform {
+class FaultyFileSystem : public FileSystem {
  public:
-  TestPlatform();
-  ~TestPlatform() override;
+  // `base` (not owned) serves the files; nullptr: the machine's own.
+  explicit FaultyFileSystem(FileSystem* base = nullptr);
 
-  void ShowMessage(std::string_view text) override;
-  void WriteStandardOutput(std::string_view text) override;
-  void BeginWaitCursor() override;
-  void EndWaitCursor() override;
-  IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  IoStatus CreateFile(const std::string& path, std::unique_ptr<WritableFile>* file) override;
-
-  // Everything shown so far, in order.
-  std::vector<std::string> messages;
-  std::string standardOutput;
-  // "begin" / "end" per wait-cursor call, in order; waitDepth is the nesting.
-  std::vector<std::string> waitCalls;
-  int waitDepth = 0;
+  IoStatus ReadWholeFile(const std::string& path, std::string* contents) override;
+  IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override;
 
   FileFaults faults;
   // Matching calls seen (for sweeps: run once clean, then fail each in turn).
   int reads = 0, creates = 0, appends = 0, commits = 0;
-  // Resets faults and counters, not the records.
+  // Resets faults and counters.
   void ResetFaults();
 
  private:
   bool Matches(const std::string& path) const;
+  FileSystem& Base() { return base_ != nullptr ? *base_ : NativeFileSystem(); }
   friend class FaultyWritableFile;
-  ScopedPlatform installed_;
+  FileSystem* base_;
+};
+
+class TestPlatform : public RecordingServices, public FaultyFileSystem {
+ public:
+  TestPlatform();
+  ~TestPlatform() override;
+
+ private:
+  ScopedServices servicesInstalled_;
+  ScopedFileSystem filesInstalled_;
 };
 
 }  // namespace qsf::platform

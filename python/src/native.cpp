@@ -49,13 +49,13 @@ thread_local Messages* threadMessages = nullptr;
 
 // The console backend, except that while a call of this module runs on a
 // thread, what would reach a person is collected for that call instead.
-class PythonPlatform : public platform::ConsolePlatform {
+class PythonPlatform : public platform::ConsoleServices {
  public:
   void ShowMessage(std::string_view text) override {
     if (threadMessages) {
       threadMessages->emplace_back(text);
     } else {
-      ConsolePlatform::ShowMessage(text);
+      ConsoleServices::ShowMessage(text);
     }
   }
   void WriteStandardOutput(std::string_view text) override {
@@ -63,7 +63,7 @@ class PythonPlatform : public platform::ConsolePlatform {
       if (text.ends_with('\n')) text.remove_suffix(1);
       threadMessages->emplace_back(text);
     } else {
-      ConsolePlatform::WriteStandardOutput(text);
+      ConsoleServices::WriteStandardOutput(text);
     }
   }
 };
@@ -425,7 +425,7 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "QSF's engine and file formats (internal; use the qsf package).";
   // Installed once for the life of the process; nothing else in it installs
   // a backend.
-  platform::Install(&ThePlatform());
+  platform::InstallServices(&ThePlatform());
   m.attr("VERSION") = QSF_VERSION;
   m.attr("MISSING_VALUE") = MISSING_VALUE;
   py::list tags, keys, defaults;

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "platform/gui/fltk/fltk_windows.h"
-#include "platform/native_files.h"
 
 namespace qsf::gui::fltk {
 
@@ -90,7 +89,7 @@ std::vector<long> WindowIconProperty(Fl_Window* window) {
   return values;
 }
 
-FltkGui::FltkGui() : platformInstalled_(this), windowsInstalled_(this) {
+FltkGui::FltkGui() : servicesInstalled_(this), windowsInstalled_(this) {
   instance = this;
   // Our own choosers only: the native one would not report its events.
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
@@ -149,15 +148,6 @@ void FltkGui::EndWaitCursor() {
     }
     Fl::flush();
   }
-}
-
-platform::IoStatus FltkGui::ReadFile(const std::string& path, std::string* contents) {
-  return platform::NativeReadFile(path, contents);
-}
-
-platform::IoStatus FltkGui::CreateFile(const std::string& path,
-                                       std::unique_ptr<platform::WritableFile>* file) {
-  return platform::NativeCreateFile(path, file);
 }
 
 std::unique_ptr<DialogPeer> FltkGui::CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,

@@ -1,9 +1,10 @@
 // The FLTK 1.3 backend: real windows on Linux for the dialog framework.
 //
-// Usage (a program's entry point):
-//   int main(int argc, char** argv) { return qsf::gui::fltk::RunProgram(argc, argv); }
-// RunProgram opens the display, installs the backend as the Platform and
-// the WindowSystem, and starts the application object (AfxWinMain).
+// The desktop program's start on this backend (RunDesktopProgram, see
+// platform/gui/desktop_program.h) opens the display, installs the backend as
+// the user services and the window system, and starts the application
+// object (AfxWinMain). Files are not this backend's business: they stay
+// with platform::Files().
 //
 // Every window draws its texts with one font that has the Japanese glyphs
 // (IPA P Gothic stands in for the templates' font), lays out templates in
@@ -21,7 +22,7 @@
 #include <string>
 
 #include "platform/gui/window_system.h"
-#include "platform/platform.h"
+#include "platform/user_services.h"
 
 namespace qsf::gui::fltk {
 
@@ -29,7 +30,7 @@ namespace qsf::gui::fltk {
 // reading the first letter as a style code.
 inline constexpr const char* kFontName = " IPAPGothic";
 
-class FltkGui final : public platform::Platform, public WindowSystem {
+class FltkGui final : public platform::UserServices, public WindowSystem {
  public:
   // Opens the display (FLTK ends the process when there is none), selects
   // the font and installs itself; one at a time.
@@ -52,14 +53,11 @@ class FltkGui final : public platform::Platform, public WindowSystem {
   // The last folder a file chooser showed, where the next one starts.
   std::string& last_folder() { return lastFolder_; }
 
-  // platform::Platform
+  // platform::UserServices
   void ShowMessage(std::string_view text) override;
   void WriteStandardOutput(std::string_view text) override;
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override;
 
   // WindowSystem
   std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
@@ -74,12 +72,9 @@ class FltkGui final : public platform::Platform, public WindowSystem {
   std::string messageTitle_ = "QSF";
   std::string lastFolder_;
   int waitDepth_ = 0;
-  platform::ScopedPlatform platformInstalled_;
+  platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem windowsInstalled_;
 };
-
-// The desktop program: the backend, then the application object.
-int RunProgram(int argc, char** argv);
 
 }  // namespace qsf::gui::fltk
 

@@ -233,7 +233,7 @@ void FolderBrowserWindow::Accept() {
     }
     return;
   }
-  platform::Current().ShowMessage(text + "\nThe folder does not exist.");
+  platform::Services().ShowMessage(text + "\nThe folder does not exist.");
 }
 
 void FolderBrowserWindow::OnEvent(Fl_Widget* widget, void* data) {

@@ -380,7 +380,7 @@ void ScriptedFolderBrowser::SetSelection(const std::string& path) {
 
 // --- HeadlessGui ---------------------------------------------------------------
 
-HeadlessGui::HeadlessGui() : installed_(this) {}
+HeadlessGui::HeadlessGui() : servicesInstalled_(this), installed_(this) {}
 HeadlessGui::~HeadlessGui() = default;
 
 void HeadlessGui::OnDialog(DialogScript script) {
@@ -408,18 +408,18 @@ void HeadlessGui::OnFolderBrowser(FolderScript script) {
 }
 
 void HeadlessGui::ShowMessage(std::string_view text) {
-  TestPlatform::ShowMessage(text);
+  RecordingServices::ShowMessage(text);
   log.push_back("box " + std::string(text));
   if (onMessageBox) onMessageBox(text);
 }
 
 void HeadlessGui::BeginWaitCursor() {
-  TestPlatform::BeginWaitCursor();
+  RecordingServices::BeginWaitCursor();
   log.push_back("wait begin");
 }
 
 void HeadlessGui::EndWaitCursor() {
-  TestPlatform::EndWaitCursor();
+  RecordingServices::EndWaitCursor();
   log.push_back("wait end");
 }
 

@@ -18,7 +18,7 @@
 // cancelled. Script actions a user could not do (a disabled or hidden
 // control, an id that is not there, a dialog that has ended) return false
 // and are recorded in `errors` too. Message boxes are recorded (in
-// TestPlatform::messages and the log) and answered with OK.
+// `messages` and the log) and answered with OK.
 //
 // The log records, in order: "open <template>", "end <template> <result>",
 // "box <text>", "focus <id>" (focus moved to a control; "focus none"),
@@ -158,9 +158,11 @@ class ScriptedFolderBrowser : public FolderBrowserControl {
   int selections_ = 0;  // selection events so far
 };
 
-class HeadlessGui : public platform::TestPlatform, public WindowSystem {
+class HeadlessGui : public platform::RecordingServices, public WindowSystem {
  public:
-  HeadlessGui();  // installs itself as Platform and WindowSystem
+  // Installs itself as the user services and the window system; files stay
+  // as they are (tests that fail files install a FaultyFileSystem).
+  HeadlessGui();
   ~HeadlessGui() override;
 
   using DialogScript = std::function<void(ScriptedDialog&)>;
@@ -194,7 +196,7 @@ class HeadlessGui : public platform::TestPlatform, public WindowSystem {
   int baseUnitX = 6;
   int baseUnitY = 12;
 
-  // platform::Platform
+  // platform::UserServices
   void ShowMessage(std::string_view text) override;
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
@@ -218,6 +220,7 @@ class HeadlessGui : public platform::TestPlatform, public WindowSystem {
   std::deque<PendingDialog> dialogScripts_;
   std::deque<FileAnswer> fileAnswers_;
   std::deque<FolderScript> folderScripts_;
+  platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem installed_;
 };
 

@@ -5,16 +5,12 @@
 #include <cstring>
 
 #include "platform/gui/win32/text.h"
-#include "platform/native_files.h"
 
 #include <windows.h>
 #include <commdlg.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shellapi.h>
-
-// The Platform method of that name, not the Win32 macro.
-#undef CreateFile
 
 namespace qsf::gui::win32 {
 
@@ -350,13 +346,13 @@ class Win32DialogPeer final : public DialogPeer {
 
 Win32Gui::Win32Gui(void* module) : module_(module != nullptr ? module : GetModuleHandleW(nullptr)) {
   comInitialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  previousPlatform_ = platform::Install(this);
+  previousServices_ = platform::InstallServices(this);
   previousWindowSystem_ = InstallWindowSystem(this);
 }
 
 Win32Gui::~Win32Gui() {
   InstallWindowSystem(previousWindowSystem_);
-  platform::Install(previousPlatform_);
+  platform::InstallServices(previousServices_);
   if (comInitialized_) CoUninitialize();
 }
 
@@ -412,15 +408,6 @@ void Win32Gui::EndWaitCursor() {
     HCURSOR previous = static_cast<HCURSOR>(cursorBeforeWait_);
     ::SetCursor(previous != nullptr ? previous : LoadCursorA(nullptr, IDC_ARROW));
   }
-}
-
-platform::IoStatus Win32Gui::ReadFile(const std::string& path, std::string* contents) {
-  return platform::NativeReadFile(path, contents);
-}
-
-platform::IoStatus Win32Gui::CreateFile(const std::string& path,
-                                        std::unique_ptr<platform::WritableFile>* file) {
-  return platform::NativeCreateFile(path, file);
 }
 
 std::unique_ptr<DialogPeer> Win32Gui::CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,

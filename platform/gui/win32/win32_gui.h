@@ -5,7 +5,7 @@
 // cursor. Built for Windows only (cmake/mingw-w64-x86_64.cmake).
 //
 // Usage (the program's entry, see program.cpp):
-//   Win32Gui gui;                 // installed as Platform and WindowSystem
+//   Win32Gui gui;                 // installed as UserServices and WindowSystem
 //   return AfxWinMain(gui.ModuleName());
 //
 // Texts: what the framework core hands over is UTF-8 for the program's own
@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "platform/gui/window_system.h"
-#include "platform/platform.h"
+#include "platform/user_services.h"
 
 namespace qsf::gui::win32 {
 
 class Win32DialogPeer;
 
-class Win32Gui final : public platform::Platform, public WindowSystem {
+class Win32Gui final : public platform::UserServices, public WindowSystem {
  public:
   // `module` holds the resources (nullptr: the program's own .exe).
   // Installs itself for its lifetime.
@@ -50,14 +50,11 @@ class Win32Gui final : public platform::Platform, public WindowSystem {
   void* ActiveWindow() const;
   bool waiting() const { return waitCount_ > 0; }
 
-  // platform::Platform
+  // platform::UserServices
   void ShowMessage(std::string_view text) override;
   void WriteStandardOutput(std::string_view text) override;
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
-  platform::IoStatus ReadFile(const std::string& path, std::string* contents) override;
-  platform::IoStatus CreateFile(const std::string& path,
-                                std::unique_ptr<platform::WritableFile>* file) override;
 
   // WindowSystem
   std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
@@ -82,7 +79,7 @@ class Win32Gui final : public platform::Platform, public WindowSystem {
     int folderId;
   };
   std::vector<Resolved> resolved_;  // special folders handed out, for roots
-  platform::Platform* previousPlatform_;
+  platform::UserServices* previousServices_;
   WindowSystem* previousWindowSystem_;
 };
 

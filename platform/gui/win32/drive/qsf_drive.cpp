@@ -24,7 +24,7 @@
 
 #include "files/result_files.h"
 #include "files/settings_file.h"
-#include "platform/gui/win32/program.h"
+#include "platform/gui/desktop_program.h"
 #include "qsf_version.h"
 
 #include <windows.h>
@@ -399,9 +399,9 @@ void Drive() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::thread driver(Drive);
-  const int code = qsf::gui::win32::RunProgram();
+  const int code = qsf::gui::RunDesktopProgram(argc, argv);
   driver.join();
   Check(code == 0, "the program ends with exit code 0");
   std::printf("%s: %d failed\n", failures == 0 ? "PASSED" : "FAILED", failures.load());

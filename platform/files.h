@@ -1,0 +1,101 @@
+// The file seam: how engine/, files/ and tools/ reach the file system.
+//
+// Every file is read whole, or written whole through a WritableFile that
+// replaces its target only on Commit. The machine's own file system serves
+// until something else is installed (tests: platform/testing/). This seam
+// knows nothing of windows or message boxes; a GUI backend never implements
+// it (see platform/user_services.h for what a person sees).
+#ifndef QSF_PLATFORM_FILES_H_
+#define QSF_PLATFORM_FILES_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qsf::platform {
+
+// The outcome of one file operation: what failed, on which file, and the
+// operating system's reason. Default-constructed means success.
+struct IoStatus {
+  enum class Code {
+    kOk,
+    kOpenFailed,      // could not open or create
+    kNotRegularFile,  // target exists and is a folder, device, ...
+    kReadFailed,
+    kWriteFailed,  // short write, full disk, ...
+    kCloseFailed,  // flush, sync, close or the final rename failed
+    kOutOfMemory,
+  };
+  Code code = Code::kOk;
+  std::string path;
+  std::string reason;  // strerror text or similar; may be empty
+
+  bool ok() const { return code == Code::kOk; }
+  // One line for a person, e.g. "Cannot write /out/site.csv: No space left
+  // on device".
+  std::string Describe() const;
+
+  static IoStatus Error(Code code, std::string path, std::string reason) {
+    return IoStatus{code, std::move(path), std::move(reason)};
+  }
+};
+
+// A file being written. Bytes go to a temporary file in the target's folder;
+// Commit() flushes, syncs and closes it and only then renames it over the
+// target, so a failure never leaves a partial file in place of a good one.
+// Destroying an uncommitted file removes the temporary.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual IoStatus Append(std::string_view bytes) = 0;
+  virtual IoStatus Commit() = 0;
+};
+
+// The method names are chosen to collide with no platform macro (windows.h
+// defines CreateFile and friends).
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens `path`, reads all of it into `contents` and closes it.
+  virtual IoStatus ReadWholeFile(const std::string& path, std::string* contents) = 0;
+  // Starts writing `path` (see WritableFile). Refuses a target that exists
+  // and is not a regular file.
+  virtual IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+};
+
+// The installed file system; the native one until something is installed.
+FileSystem& Files();
+// Installs `files` (not owned) and returns the one it replaces; nullptr
+// restores the native file system.
+FileSystem* InstallFileSystem(FileSystem* files);
+
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem* files) : previous_(InstallFileSystem(files)) {}
+  ~ScopedFileSystem() { InstallFileSystem(previous_); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+// Path and text conventions of the machine the program was built for.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// Writes `contents` to `path` through Files().OpenForWriting, in pieces,
+// then commits. Text-mode callers translate line ends before calling.
+IoStatus WriteWholeFile(const std::string& path, std::string_view contents);
+
+// Converts each "\n" to kLineEnd, as a text-mode write would.
+std::string ToPlatformLineEnds(std::string_view text);
+
+}  // namespace qsf::platform
+
+#endif  // QSF_PLATFORM_FILES_H_

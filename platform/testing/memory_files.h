@@ -1,0 +1,27 @@
+// A file system in memory: tests and fuzz targets read and write files
+// through the real reader and writer code without touching a disk. Wrap it
+// in a FaultyFileSystem to fail its operations.
+#ifndef QSF_PLATFORM_TESTING_MEMORY_FILES_H_
+#define QSF_PLATFORM_TESTING_MEMORY_FILES_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+
+namespace qsf::platform {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  // A missing name fails to open, as a missing file does.
+  IoStatus ReadWholeFile(const std::string& path, std::string* contents) override;
+  // Written bytes replace files[path] on Commit only.
+  IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+
+  std::map<std::string, std::string> files;
+};
+
+}  // namespace qsf::platform
+
+#endif  // QSF_PLATFORM_TESTING_MEMORY_FILES_H_

@@ -1,0 +1,49 @@
+// The user-facing seam: what reaches a person.
+//
+// engine/, files/ and ui/ show message boxes, write standard output and
+// show the busy cursor only through the UserServices installed here.
+// Implementations: the console (platform/console.h), the recording test
+// double (platform/testing/test_platform.h) and the GUI backends
+// (platform/gui/*). Files are a seam of their own (platform/files.h).
+#ifndef QSF_PLATFORM_USER_SERVICES_H_
+#define QSF_PLATFORM_USER_SERVICES_H_
+
+#include <string_view>
+
+namespace qsf::platform {
+
+class UserServices {
+ public:
+  virtual ~UserServices() = default;
+  // A modal message box with one OK button; returns when it is dismissed.
+  virtual void ShowMessage(std::string_view text) = 0;
+  // Standard output (the readers print one line there when a file cannot
+  // be opened; a windowed program shows it nowhere).
+  virtual void WriteStandardOutput(std::string_view text) = 0;
+  // Busy indicator for the length of a run; calls nest.
+  virtual void BeginWaitCursor() = 0;
+  virtual void EndWaitCursor() = 0;
+};
+
+// The installed services. Programs install theirs at start-up; tests install
+// the test double for their duration (ScopedServices). Until something is
+// installed, the console serves.
+UserServices& Services();
+// Installs `services` (not owned) and returns the one it replaces; nullptr
+// restores the console.
+UserServices* InstallServices(UserServices* services);
+
+class ScopedServices {
+ public:
+  explicit ScopedServices(UserServices* services) : previous_(InstallServices(services)) {}
+  ~ScopedServices() { InstallServices(previous_); }
+  ScopedServices(const ScopedServices&) = delete;
+  ScopedServices& operator=(const ScopedServices&) = delete;
+
+ private:
+  UserServices* previous_;
+};
+
+}  // namespace qsf::platform
+
+#endif  // QSF_PLATFORM_USER_SERVICES_H_
