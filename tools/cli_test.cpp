@@ -551,7 +551,8 @@ TEST_F(CliTest, BatchSitesRunsEveryLineAsALoneRunWould) {
                  input + " " + out +
                  "/open\n"
                  "examples/many-sites/waterfront.set.txt " +
-                 input + " " + out + "/waterfront");
+                 input + " " + out + "/waterfront\n" + "examples/many-sites/open.set.txt " + input +
+                 " " + out + "/compact\n");
   const std::string log = (dir_ / "sites.tsv").string();
   const Outcome o =
       Run(QSF_BATCH_PROGRAM,
@@ -562,11 +563,13 @@ TEST_F(CliTest, BatchSitesRunsEveryLineAsALoneRunWould) {
        {list + ":4: qsf-batch: the line holds 2 field(s), not SETTINGS INPUT OUTDIR\n",
         list + ":5: Cannot open " + missing + ": No such file or directory\n",
         list + ":2: QSF successfully done.\n", list + ":6: QSF successfully done.\n",
-        list + ":7: QSF successfully done.\n"}) {
+        list + ":7: QSF successfully done.\n",
+        list + ":8: qsf-batch: the line writes the same files as line 2 (the same OUTPUT_DIR and "
+               "input name)\n"}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << " in:\n" << err;
   }
   const std::string summary =
-      "qsf-batch: " + list + ": 3 of 5 sites done, 2 failed (lines 4, 5), in ";
+      "qsf-batch: " + list + ": 3 of 6 sites done, 3 failed (lines 4, 5, 8), in ";
   EXPECT_NE(err.find(summary), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(out + "/missing"));
 

@@ -251,6 +251,7 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
 
 std::vector<Site> ParseSiteList(std::string_view text) {
   std::vector<Site> sites;
+  std::map<std::string, long> writers;  // output folder and title → the line that writes there
   long number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -275,6 +276,13 @@ std::vector<Site> ParseSiteList(std::string_view text) {
       site.settingsPath = fields[0];
       site.inputPath = fields[1];
       site.outputDir = fields[2];
+      // Two lines that write the same files would race for them.
+      const auto [it, first] = writers.emplace(
+          site.outputDir + std::string(1, '\0') + FileTitleOf(site.inputPath), number);
+      if (!first) {
+        site.problem = "qsf-batch: the line writes the same files as line " +
+                       std::to_string(it->second) + " (the same OUTPUT_DIR and input name)";
+      }
     }
     sites.push_back(std::move(site));
   }
