@@ -34,10 +34,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CITATION.cff
 # (help2man), so a page never disagrees with the program; the desktop
 # program takes no options and has a page written by hand.
 set(qsf_man_pages)
-if(TARGET qsf)
-  list(APPEND qsf_man_pages ${PROJECT_SOURCE_DIR}/docs/man/qsf.1)
-endif()
 find_program(QSF_HELP2MAN help2man)
+find_program(QSF_GZIP gzip)
+# Installed compressed, as Debian keeps man pages; -n leaves out the time,
+# so the same page gives the same bytes.
+function(qsf_man_page program page)
+  if(QSF_GZIP)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${QSF_GZIP} -9nkf ${page}
+      DEPENDS ${page}
+      VERBATIM)
+    set(page ${page}.gz)
+  endif()
+  add_custom_target(${program}-man ALL DEPENDS ${page})
+  set_property(GLOBAL APPEND PROPERTY QSF_MAN_PAGES ${page})
+endfunction()
+if(TARGET qsf)
+  set(page ${PROJECT_BINARY_DIR}/man/qsf.1)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/man/qsf.1 ${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/qsf.1
+    VERBATIM)
+  qsf_man_page(qsf ${page})
+endif()
 set(qsf_man_names
   "qsf-batch=one run of the storage heat flux model from the command line"
   "qsf-fit=coefficient sets for the storage heat flux model from measurements"
@@ -62,11 +82,11 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT QSF_SANITIZE)
         DEPENDS ${program}
         COMMENT "Man page of ${program}"
         VERBATIM)
-      add_custom_target(${program}-man ALL DEPENDS ${page})
-      list(APPEND qsf_man_pages ${page})
+      qsf_man_page(${program} ${page})
     endif()
   endforeach()
 endif()
+get_property(qsf_man_pages GLOBAL PROPERTY QSF_MAN_PAGES)
 install(FILES ${qsf_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: qsf_<version>_amd64.deb. Library dependencies come
