@@ -87,13 +87,15 @@ class SitesPlatform : public platform::ConsoleServices, public platform::FileSys
   std::mutex mutex_;
 };
 
-// An input file that several lines name, read, parsed and checked once: a
-// city's sites usually share one forcing series. Only a file that could be
-// read is shared; each site still reports its own failures. An entry is
-// dropped when the last site that names it is done.
+// An input file read, parsed and checked once for every line that names it:
+// a city's sites usually share one forcing series, and a pipe can be read
+// only once. Only a file that could be read is shared; a site whose input
+// could not be read reads it again itself and reports its own failure. An
+// entry is dropped when the last site that names it is done.
 struct SharedInput {
   std::once_flag once;
   bool read = false;
+  std::string bytes;  // for the checks
   ForcingSeries series;
   std::mutex mutex;                                      // guards findings
   std::map<int, std::vector<checks::Finding>> findings;  // by steps a day
@@ -106,13 +108,11 @@ class SharedInputs {
     for (const Site& s : sites) {
       if (s.problem.empty()) ++uses[s.inputPath];
     }
-    for (const auto& [path, n] : uses) {
-      if (n > 1) entries_[path] = {n, std::make_shared<SharedInput>()};
-    }
+    for (const auto& [path, n] : uses) entries_[path] = {n, std::make_shared<SharedInput>()};
   }
 
-  // The shared entry of `path`, loaded on first use; null when the path is
-  // not shared or its file could not be read.
+  // The shared entry of `path`, loaded on first use; null when its file
+  // could not be read.
   std::shared_ptr<SharedInput> Get(const std::string& path) {
     std::shared_ptr<SharedInput> entry;
     {
@@ -122,12 +122,11 @@ class SharedInputs {
       entry = it->second.entry;
     }
     std::call_once(entry->once, [&] {
-      std::string bytes;
       // The bytes and the parse a lone run's ReadForcingFile makes.
-      const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
+      const platform::IoStatus status = platform::Files().ReadWholeFile(path, &entry->bytes);
       if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
       if (!status.ok()) return;
-      ParseForcingFile(bytes, entry->series);
+      ParseForcingFile(entry->bytes, entry->series);
       entry->read = true;
     });
     return entry->read ? entry : nullptr;
@@ -164,10 +163,7 @@ std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::s
     auto it = shared->findings.find(settings.stepsPerDay());
     if (it == shared->findings.end()) {
       std::vector<checks::Finding> input;
-      bytes.clear();
-      if (platform::Files().ReadWholeFile(settings.inputPath, &bytes).ok()) {
-        checks::CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), input);
-      }
+      checks::CheckForcingText(settings.inputPath, shared->bytes, settings.stepsPerDay(), input);
       it = shared->findings.emplace(settings.stepsPerDay(), std::move(input)).first;
     }
     out.insert(out.end(), it->second.begin(), it->second.end());
