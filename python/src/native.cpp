@@ -49,7 +49,7 @@ thread_local Messages* threadMessages = nullptr;
 
 // The console backend, except that while a call of this module runs on a
 // thread, what would reach a person is collected for that call instead.
-class PythonPlatform : public platform::ConsoleServices {
+class PythonServices : public platform::ConsoleServices {
  public:
   void ShowMessage(std::string_view text) override {
     if (threadMessages) {
@@ -412,9 +412,9 @@ std::vector<std::string> CheckRunFiles(const py::bytes& settingsPath, const py::
   return lines;
 }
 
-PythonPlatform& ThePlatform() {
-  static PythonPlatform platform;
-  return platform;
+PythonServices& TheServices() {
+  static PythonServices services;
+  return services;
 }
 
 }  // namespace
@@ -425,7 +425,7 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "QSF's engine and file formats (internal; use the qsf package).";
   // Installed once for the life of the process; nothing else in it installs
   // a backend.
-  platform::InstallServices(&ThePlatform());
+  platform::InstallServices(&TheServices());
   m.attr("VERSION") = QSF_VERSION;
   m.attr("MISSING_VALUE") = MISSING_VALUE;
   py::list tags, keys, defaults;
