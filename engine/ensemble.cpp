@@ -28,6 +28,10 @@
 #include <numeric>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "engine/ensemble_internal.h"
 #include "engine/ensemble_stats.h"
 
@@ -50,6 +54,19 @@ inline void Pause() {
 }
 
 }  // namespace
+
+void AdviseHugePages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Whole huge pages inside the buffer only; the advice is a hint.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHuge * kHuge;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 bool WidthAvailable(int width) {
   if (width == 1 || width == 2) return true;
@@ -168,7 +185,7 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
     groupValues_.Allocate(workers * kGroup * kGroupStride);
     chunkValues_.Allocate(workers * tuples_ * plan_.chunkStride());
   } else {
-    tupleValues_.Allocate(tuples_ * stride);
+    tupleValues_.AllocateLarge(tuples_ * stride);
   }
   tupleChunkClean_.resize(tuples_ * chunks);
   dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);

@@ -40,6 +40,9 @@
 
 namespace qsf::ensemble {
 
+// Asks for 2 MB pages for [p, p + bytes) where the system has them.
+void AdviseHugePages(void* p, std::size_t bytes);
+
 // A buffer left uninitialised, on cache-line boundaries. Pages that are
 // never written are never touched (most of the sparse odd rows never are),
 // and pieces that different threads write at once share no cache line as
@@ -49,6 +52,17 @@ class Buffer {
  public:
   void Allocate(std::size_t n) {
     data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t{64})));
+  }
+  // For a large buffer read at random places all over (the tuple values
+  // phase C reads member by member): on 2 MB pages where the system offers
+  // them on request, so that the reads do not miss the address cache.
+  void AllocateLarge(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < 2 * kHuge) return Allocate(n);
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    data_.reset(static_cast<T*>(::operator new[](rounded, std::align_val_t{64})));
+    AdviseHugePages(data_.get(), rounded);
   }
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
