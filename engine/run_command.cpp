@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -98,6 +99,11 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
     RunEnsemble(settings, library, *series, fresh, options);
     std::swap(results, fresh);
   }
+  // The four files go out as one set: a run writing the same title into
+  // the same folder at the same time waits for this one, and the folder is
+  // synced once, before the outcome is told.
+  std::unique_ptr<platform::OutputSet> outputSet =
+      platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
   if (!WriteResultFiles(settings, *series, results)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing output file.");
   }
@@ -106,6 +112,7 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
   if (!SaveSettingsFile(echoPath, settings)) {
     return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
   }
+  outputSet.reset();
   if (forcingOut) *forcingOut = readyForcing != nullptr ? *readyForcing : std::move(forcing);
   return Report(RunOutcome::kSucceeded, "QSF successfully done.");
 }

@@ -38,6 +38,11 @@ std::string IoStatus::Describe() const {
   return text;
 }
 
+std::unique_ptr<OutputSet> FileSystem::BeginOutputSet(const std::string& folder,
+                                                      const std::string& title) {
+  return NativeBeginOutputSet(folder, title);
+}
+
 FileSystem& Files() { return installed ? *installed : NativeFileSystem(); }
 
 FileSystem* InstallFileSystem(FileSystem* files) {

@@ -51,6 +51,17 @@ class WritableFile {
   virtual IoStatus Commit() = 0;
 };
 
+// The files of one run in one folder, written as a set: while it lives,
+// other runs (in any process) writing a set of the same title into the same
+// folder wait, so a run that succeeds has all its files in place as one
+// set; and the folder is synced once, when the set ends, rather than after
+// every file. Temporaries of earlier runs that were killed are removed when
+// a set begins. Ending it is all there is to do with it.
+class OutputSet {
+ public:
+  virtual ~OutputSet() = default;
+};
+
 // The method names are chosen to collide with no platform macro (windows.h
 // defines CreateFile and friends).
 class FileSystem {
@@ -61,6 +72,11 @@ class FileSystem {
   // Starts writing `path` (see WritableFile). Refuses a target that exists
   // and is not a regular file.
   virtual IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Begins the output set of `title` in `folder`; nullptr where there is
+  // nothing to hold. By default the machine's own: a file system that
+  // hands its files on to the native one gets its locks with them.
+  virtual std::unique_ptr<OutputSet> BeginOutputSet(const std::string& folder,
+                                                    const std::string& title);
 };
 
 // The installed file system; the native one until something is installed.

@@ -1,17 +1,21 @@
 #include "platform/native_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -22,6 +26,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/file.h>
 #endif
 
 namespace qsf::platform {
@@ -35,28 +41,22 @@ constexpr int kBinary = O_BINARY;
 constexpr int kBinary = 0;
 #endif
 
-#ifndef _WIN32
-std::string FolderOf(const std::string& path) {
-  std::string::size_type cut = path.find_last_of("/");
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return path.substr(0, 1);
-  return path.substr(0, cut);
-}
-#endif
-
 // --- Temporaries, and the signals that end a run ----------------------------
 // Every temporary this process has open sits in a slot here, so that a
 // terminating signal (or Ctrl+C and console close on Windows) removes it
 // before the process ends. The name is copied into the slot: the handler
-// never reads memory that another thread may be freeing.
+// never reads memory that another thread may be freeing. On POSIX systems a
+// slot holds the folder's descriptor and the temporary's own short name, so
+// the path's length never matters.
 #ifdef _WIN32
-constexpr size_t kMaxTempPath = MAX_PATH + 1;
+constexpr size_t kMaxTempName = MAX_PATH + 1;
 #else
-constexpr size_t kMaxTempPath = PATH_MAX;
+constexpr size_t kMaxTempName = NAME_MAX + 1;
 #endif
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 in use
-  char path[kMaxTempPath];
+  int folder = -1;
+  char name[kMaxTempName];
 };
 constexpr int kTempSlots = 64;
 TempSlot tempSlots[kTempSlots];
@@ -66,9 +66,9 @@ void RemoveOpenTemporaries() {
   for (TempSlot& slot : tempSlots) {
     if (slot.state.load() != 2) continue;
 #ifdef _WIN32
-    DeleteFileA(slot.path);
+    DeleteFileA(slot.name);
 #else
-    ::unlink(slot.path);
+    ::unlinkat(slot.folder, slot.name, 0);
 #endif
   }
 }
@@ -125,14 +125,16 @@ void InstallTemporaryCleanup() {
   });
 }
 
-// The slot that now names `path`, or -1 when every slot is taken (the
-// temporary is then removed on every other path, just not by a signal).
-int RegisterTemporary(const std::string& path) {
-  if (path.size() >= kMaxTempPath) return -1;
+// The slot that now names the temporary, or -1 when every slot is taken
+// (the temporary is then removed on every other path, just not by a
+// signal).
+int RegisterTemporary(int folder, const std::string& name) {
+  if (name.size() >= kMaxTempName) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     int expected = 0;
     if (!tempSlots[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(tempSlots[i].path, path.c_str(), path.size() + 1);
+    tempSlots[i].folder = folder;
+    std::memcpy(tempSlots[i].name, name.c_str(), name.size() + 1);
     tempSlots[i].state.store(2);
     return i;
   }
@@ -142,6 +144,397 @@ int RegisterTemporary(const std::string& path) {
 void UnregisterTemporary(int slot) {
   if (slot >= 0) tempSlots[slot].state.store(0);
 }
+
+// --- Names ------------------------------------------------------------------
+// A temporary has a short name of its own beside the target, so it fits
+// wherever the target's name fits. The name says it is ours and which
+// process made it, so a later run can tell one left by a killed process (or
+// a power cut) from one that is still being written:
+//   POSIX:   .qsf-HHHHHHHH-PID-RRRRRR.tmp  (H: this machine, for shared folders)
+//   Windows: ~qPID_RR                      (PID in base 36; at most 12
+//            characters, no longer than the shortest name the run writes,
+//            as paths there are limited to 260 characters)
+
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::uint32_t Fnv1a(std::string_view text) {
+  std::uint32_t h = 2166136261u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+std::string Base36(std::uint64_t v, size_t width = 0) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v % 36]);
+    v /= 36;
+  } while (v != 0);
+  while (out.size() < width) out.insert(out.begin(), '0');
+  return out;
+}
+
+std::string Hex(std::uint64_t v, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 15];
+  return out;
+}
+
+long ProcessId() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+// A different value on every call, in every process.
+std::uint64_t Unique() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return Mix(static_cast<std::uint64_t>(now) ^ Mix(++counter) ^
+             (static_cast<std::uint64_t>(ProcessId()) << 40));
+}
+
+#ifndef _WIN32
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return Hex(Fnv1a(host), 8);
+  }();
+  return tag;
+}
+
+std::string TempName() {
+  return ".qsf-" + HostTag() + "-" + std::to_string(ProcessId()) + "-" +
+         Base36(Unique() % 2176782336ull, 6) + ".tmp";  // 36^6
+}
+
+// The process id in a temporary's name when it is one of this machine's,
+// else -1.
+long TempNameOwner(std::string_view name) {
+  const std::string head = ".qsf-" + HostTag() + "-";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return -1;
+  name.remove_prefix(head.size());
+  name.remove_suffix(4);
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || name.size() - dash - 1 != 6) {
+    return -1;
+  }
+  long pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
+  }
+  return pid;
+}
+
+std::string LockName(std::string_view title) {
+  return ".qsf-" + Hex(Mix(Fnv1a(title)) ^ Fnv1a(std::string(title) + "\x01"), 16) + ".lock";
+}
+#else
+std::string TempName() {
+  return "~q" + Base36(static_cast<std::uint64_t>(ProcessId())) + "_" +
+         Base36(Unique() % 1296u, 2);  // 36^2
+}
+
+long TempNameOwner(std::string_view name) {
+  if (!name.starts_with("~q")) return -1;
+  name.remove_prefix(2);
+  const size_t cut = name.find('_');
+  if (cut == std::string_view::npos || cut == 0 || cut > 7 || name.size() - cut - 1 != 2) return -1;
+  long pid = 0;
+  for (char c : name.substr(0, cut)) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+    if (d < 0) return -1;
+    pid = pid * 36 + d;
+  }
+  for (char c : name.substr(cut + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
+  }
+  return pid;
+}
+
+std::string LockName(std::string_view title) { return "~ql" + Hex(Mix(Fnv1a(title)), 9); }
+#endif
+
+// Folder and name of a path; the folder of a bare name is ".".
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+#ifdef _WIN32
+  const std::string::size_type cut = path.find_last_of("\\/");
+#else
+  const std::string::size_type cut = path.find_last_of('/');
+#endif
+  if (cut == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  *folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+#ifdef _WIN32
+  if (cut == 2 && path[1] == ':') *folder = path.substr(0, 3);  // "C:\x": the drive's root
+#endif
+  *name = path.substr(cut + 1);
+}
+
+bool ProcessIsGone(long pid) {
+  if (pid <= 0 || pid == ProcessId()) return false;
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process != nullptr) {
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return !running;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// Says once per process that runs into `folder` are not kept apart.
+void SayUnlockedOnce(const std::string& folder, const std::string& reason) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string text = "note: files in " + folder + " cannot be locked (" + reason +
+                           "); runs that write the same files there at the same time are not "
+                           "kept apart\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// --- Output sets --------------------------------------------------------------
+#ifndef _WIN32
+// The folders of the output sets open in this process. A file committed
+// into one of them leaves its folder's sync to the set's end: one sync per
+// run rather than one per file.
+struct OpenSet {
+  dev_t device;
+  ino_t inode;
+  bool dirty = false;
+};
+std::mutex openSetsMutex;
+std::vector<OpenSet*> openSets;
+
+// True when an open set will sync the folder of `folder` (a descriptor).
+bool DeferFolderSync(int folder) {
+  struct stat st;
+  if (::fstat(folder, &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(openSetsMutex);
+  bool deferred = false;
+  for (OpenSet* set : openSets) {
+    if (set->device == st.st_dev && set->inode == st.st_ino) {
+      set->dirty = true;
+      deferred = true;
+    }
+  }
+  return deferred;
+}
+
+bool IsLockName(std::string_view name) {
+  if (name.size() != 26 || !name.starts_with(".qsf-") || !name.ends_with(".lock")) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A lock file no run holds (one left by a killed run) is removed, by the
+// same rule a holder follows: lock it, check it is still the one named,
+// remove it, let go.
+void RemoveIfUnlocked(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat held, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+      ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()) {
+    ::unlinkat(folder, name, 0);
+  }
+  ::close(fd);
+}
+
+// Removes the temporaries in `folder` left by processes of this machine
+// that are gone: ours by their name, regular files of this user, and their
+// process no longer runs.
+void SweepStaleTemporaries(int folder) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (IsLockName(entry->d_name)) {
+      RemoveIfUnlocked(folder, entry->d_name);
+      continue;
+    }
+    const long pid = TempNameOwner(entry->d_name);
+    if (pid < 0 || !ProcessIsGone(pid)) continue;
+    struct stat st;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+class NativeOutputSet final : public OutputSet {
+ public:
+  NativeOutputSet(int folder, std::string folderPath, std::string title)
+      : folder_(folder), lockName_(LockName(title)) {
+    struct stat st;
+    if (::fstat(folder_, &st) == 0) {
+      entry_.device = st.st_dev;
+      entry_.inode = st.st_ino;
+      std::lock_guard<std::mutex> lock(openSetsMutex);
+      openSets.push_back(&entry_);
+      registered_ = true;
+    }
+    Lock(folderPath);
+    SweepStaleTemporaries(folder_);
+  }
+
+  ~NativeOutputSet() override {
+    bool dirty = false;
+    if (registered_) {
+      std::lock_guard<std::mutex> lock(openSetsMutex);
+      std::erase(openSets, &entry_);
+      dirty = entry_.dirty;
+    }
+    // The renames of the set's files become durable together.
+    if (dirty) ::fsync(folder_);
+    if (lock_ >= 0) {
+      UnregisterTemporary(lockSlot_);
+      // Removed while still held, so no other run can hold a lock on a file
+      // that is no longer the one in the folder (it checks after locking).
+      ::unlinkat(folder_, lockName_.c_str(), 0);
+      ::close(lock_);
+    }
+    ::close(folder_);
+  }
+
+ private:
+  // A kernel lock (flock) on a lock file of the folder and title: the
+  // system drops it with its process, however that ends. Never blocks in
+  // the kernel (a network folder may hang there); waits in short steps
+  // while another run holds it.
+  void Lock(const std::string& folderPath) {
+    bool saidWaiting = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const int fd =
+          ::openat(folder_, lockName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return;  // a folder we cannot write: the writes will say so
+      for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+          ::close(fd);
+          SayUnlockedOnce(folderPath, ErrnoText(err));
+          return;
+        }
+        if (!saidWaiting && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+          saidWaiting = true;
+          const std::string text =
+              "note: waiting for another run that writes the same files into " + folderPath + "\n";
+          std::fwrite(text.data(), 1, text.size(), stderr);
+          std::fflush(stderr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // The holder before us may have removed the file as it let go: then
+      // the lock is on a file no one else will find, and we start again.
+      struct stat held, named;
+      if (::fstat(fd, &held) == 0 &&
+          ::fstatat(folder_, lockName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        lock_ = fd;
+        // A signal that ends the run removes the lock file with the
+        // temporaries (the lock itself goes with the process).
+        lockSlot_ = RegisterTemporary(folder_, lockName_);
+        return;
+      }
+      ::close(fd);
+    }
+  }
+
+  int folder_;
+  std::string lockName_;
+  int lock_ = -1;
+  int lockSlot_ = -1;
+  OpenSet entry_{};
+  bool registered_ = false;
+};
+#else
+void SweepStaleTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((folder + "\\~q*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const long pid = TempNameOwner(found.cFileName);
+    if (pid >= 0 && ProcessIsGone(pid)) DeleteFileA((folder + "\\" + found.cFileName).c_str());
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+}
+
+class NativeOutputSet final : public OutputSet {
+ public:
+  NativeOutputSet(std::string folderPath, std::string title)
+      : lockPath_(folderPath + "\\" + LockName(title)) {
+    Lock(folderPath);
+    SweepStaleTemporaries(folderPath);
+  }
+
+  ~NativeOutputSet() override {
+    if (lock_ == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at = {};
+    UnlockFileEx(lock_, 0, 1, 0, &at);
+    CloseHandle(lock_);
+    // Fails while another run has it open (it waits for the lock): it is
+    // then that run's to remove.
+    DeleteFileA(lockPath_.c_str());
+  }
+
+ private:
+  // LockFileEx on a lock file: the system drops it with its process.
+  void Lock(const std::string& folderPath) {
+    HANDLE h = CreateFileA(lockPath_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;  // the writes will say what is wrong
+    for (;;) {
+      OVERLAPPED at = {};
+      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+      const DWORD err = GetLastError();
+      if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+        CloseHandle(h);
+        SayUnlockedOnce(folderPath, "error " + std::to_string(err));
+        return;
+      }
+      Sleep(5);
+    }
+    lock_ = h;
+  }
+
+  std::string lockPath_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+};
+#endif
 
 #ifndef _WIN32
 // A FIFO's open waits for a writer; one that has none after this long is
@@ -220,12 +613,50 @@ int OpenForReading(const std::string& path, std::string* reason) {
   return fd;
 }
 
+#ifdef _WIN32
+// The reason of a failed Windows call, worded as the C library words errno.
+std::string WindowsErrorText(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ErrnoText(ENOENT);
+    case ERROR_ACCESS_DENIED:
+      return ErrnoText(EACCES);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrnoText(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ErrnoText(ENAMETOOLONG);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "the file is in use by another program";
+    default:
+      return "Windows error " + std::to_string(err);
+  }
+}
+#endif
+
 class NativeWritableFile final : public WritableFile {
  public:
-  NativeWritableFile(std::string target, std::string temp, int fd, int slot)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), slot_(slot) {}
+  // `folder` (POSIX: a descriptor this file owns) holds the temporary `temp`
+  // and the target `name`; `target` is the target's whole path, for
+  // messages (and on Windows for the rename).
+  NativeWritableFile(std::string target, int folder, std::string temp, std::string name, int fd,
+                     int slot)
+      : target_(std::move(target)),
+        folder_(folder),
+        temp_(std::move(temp)),
+        name_(std::move(name)),
+        fd_(fd),
+        slot_(slot) {}
 
-  ~NativeWritableFile() override { Discard(); }
+  ~NativeWritableFile() override {
+    Discard();
+#ifndef _WIN32
+    if (folder_ >= 0) ::close(folder_);
+#endif
+  }
 
   IoStatus Append(std::string_view bytes) override {
     if (!failure_.ok()) return failure_;
@@ -249,11 +680,8 @@ class NativeWritableFile final : public WritableFile {
     if (!failure_.ok()) return failure_;
     if (fd_ < 0)
       return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
-#ifndef _WIN32
-    // Everything that may throw comes before the rename: once the new file
-    // is in place, the commit must not fail.
-    const std::string folder = FolderOf(target_);
-#endif
+      // The file's own bytes are on disk before its name points at them: after
+      // a power cut the target is the old file or the new one, whole.
 #ifdef _WIN32
     if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
 #else
@@ -265,26 +693,24 @@ class NativeWritableFile final : public WritableFile {
 #ifdef _WIN32
     if (!MoveFileExA(temp_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Fail(IoStatus::Code::kCloseFailed, "cannot replace the file");
+      return Fail(IoStatus::Code::kCloseFailed,
+                  "cannot replace the file: " + WindowsErrorText(GetLastError()));
     }
+    committed_ = true;
+    UnregisterTemporary(slot_);
+    slot_ = -1;
 #else
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
       return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     }
     committed_ = true;
     UnregisterTemporary(slot_);
     slot_ = -1;
-    // Make the rename itself durable. The new file is complete and in place
-    // by now, so a folder that cannot be synced is not reported.
-    int dir = ::open(folder.c_str(), O_RDONLY);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    // The rename becomes durable with the folder's sync: once for the whole
+    // set when a set is open here, else now. The new file is complete and
+    // in place by now, so a folder that cannot be synced is not reported.
+    if (!DeferFolderSync(folder_)) ::fsync(folder_);
 #endif
-    committed_ = true;
-    UnregisterTemporary(slot_);
-    slot_ = -1;
     return {};
   }
 
@@ -303,7 +729,11 @@ class NativeWritableFile final : public WritableFile {
       fd_ = -1;
     }
     if (!committed_ && !removed_) {
-      ::unlink(temp_.c_str());
+#ifdef _WIN32
+      DeleteFileA(temp_.c_str());
+#else
+      ::unlinkat(folder_, temp_.c_str(), 0);
+#endif
       removed_ = true;
     }
     UnregisterTemporary(slot_);
@@ -311,7 +741,9 @@ class NativeWritableFile final : public WritableFile {
   }
 
   std::string target_;
-  std::string temp_;
+  int folder_;
+  std::string temp_;  // POSIX: the name in folder_; Windows: the whole path
+  std::string name_;
   int fd_;
   int slot_;  // in the signal handlers' table, or -1
   bool committed_ = false;
@@ -360,34 +792,113 @@ IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
 
 IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode)) {
     return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
                            S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
   }
+  std::string folderPath, name;
+  SplitPath(path, &folderPath, &name);
   InstallTemporaryCleanup();
-  // A temporary beside the target, so the final rename stays on one volume.
-  static std::atomic<unsigned> counter{0};
+  // The temporary sits beside the target, so the final rename stays on one
+  // volume, under a short name of its own.
   std::string temp;
   int fd = -1;
+#ifdef _WIN32
+  const int folder = -1;
+  DWORD err = 0;
+  int slot = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(static_cast<long>(::getpid())) + "_" +
-           std::to_string(++counter);
-    // 0666 less the umask: the mode a plainly created file would get.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kBinary, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    temp = (folderPath == "." ? std::string() : folderPath + "\\") + TempName();
+    // Known to the console handler before it exists (the name holds this
+    // process's id, so no other process makes it).
+    UnregisterTemporary(slot);
+    slot = RegisterTemporary(folder, temp);
+    // Others may delete it while it is open: the console handler removes it
+    // while the run still holds it.
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+      if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+      break;
+    }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(temp.c_str());
+      err = ERROR_TOO_MANY_OPEN_FILES;
+      break;
+    }
   }
-  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
-  const int slot = RegisterTemporary(temp);
+  if (fd < 0) {
+    UnregisterTemporary(slot);
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, WindowsErrorText(err));
+  }
+#else
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  int err = 0;
+  int slot = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempName();
+    // Named for the signal handlers before it exists, so that no moment
+    // passes with the file there and unknown to them. The name holds this
+    // process's id: no other process makes it, so removing it before it
+    // exists harms no one.
+    UnregisterTemporary(slot);
+    slot = RegisterTemporary(folder, temp);
+    // 0666 less the umask: the mode a plainly created file would get.
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = errno;
+    if (fd < 0 && err != EEXIST) break;
+  }
+  if (fd < 0) {
+    UnregisterTemporary(slot);
+    ::close(folder);
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(err));
+  }
+  if (replacing) {
+    // A replaced file keeps its permission bits, and its group where this
+    // process may give it (a failure leaves the usual ones).
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // not ours to give: the group stays the folder's
+    }
+    ::fchmod(fd, st.st_mode & 0777);
+  }
+#endif
   // Out of memory from here on, the temporary must not stay behind.
   try {
-    file->reset(new NativeWritableFile(path, temp, fd, slot));
+    file->reset(new NativeWritableFile(path, folder, temp, name, fd, slot));
   } catch (...) {
     ::close(fd);
-    ::unlink(temp.c_str());
+#ifdef _WIN32
+    DeleteFileA(temp.c_str());
+#else
+    ::unlinkat(folder, temp.c_str(), 0);
+    ::close(folder);
+#endif
     UnregisterTemporary(slot);
     throw;
   }
   return {};
+}
+
+std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
+                                                const std::string& title) {
+#ifdef _WIN32
+  return std::make_unique<NativeOutputSet>(folder, title);
+#else
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;  // the writes will report it
+  try {
+    return std::make_unique<NativeOutputSet>(fd, folder, title);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+#endif
 }
 
 FileSystem& NativeFileSystem() {

@@ -15,6 +15,8 @@ FileSystem& NativeFileSystem();
 // The same as NativeFileSystem()'s methods.
 IoStatus NativeReadWholeFile(const std::string& path, std::string* contents);
 IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file);
+std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
+                                                const std::string& title);
 
 }  // namespace qsf::platform
 

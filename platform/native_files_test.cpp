@@ -7,9 +7,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <memory>
@@ -68,6 +73,99 @@ TEST(NativeFilesTest, NewFileGetsTheUsualModeUnderTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
   }
 }
+
+#ifndef _WIN32
+// A replaced file keeps its permission bits; the temporary's own (from the
+// umask) would otherwise open a private file to everyone.
+TEST(NativeFilesTest, ReplacedFileKeepsItsMode) {
+  TempFolder dir;
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
+    const std::string path = dir / ("old" + std::to_string(mode));
+    WriteBytes(path, "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const mode_t previous = ::umask(022);
+    IoStatus status = WriteNative(path, {"new\n"});
+    ::umask(previous);
+    ASSERT_TRUE(status.ok()) << status.Describe();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(ReadBytes(path), "new\n");
+  }
+}
+
+// The temporary has a short name of its own, so any name and any path the
+// system takes for the target works: a 255-byte name, a 4,090-byte path.
+TEST(NativeFilesTest, LongNamesAndPaths) {
+  TempFolder dir;
+  const std::string longName = std::string(255 - 15, 'n') + "_qsf.daily.csv";
+  ASSERT_EQ(longName.size(), 254u);
+  std::string deep = dir.path();
+  while (deep.size() + 1 + 200 + 1 + 12 < 4090) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0) << deep.size();
+  }
+  deep += "/" + std::string(4090 - deep.size() - 14, 'e');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+  const std::string deepFile = deep + "/.qsf.set.txt";
+  ASSERT_EQ(deepFile.size(), 4090u);
+  for (const std::string& path : {dir / longName, deepFile}) {
+    SCOPED_TRACE(path.size());
+    std::unique_ptr<WritableFile> file;
+    IoStatus status = NativeOpenForWriting(path, &file);
+    ASSERT_TRUE(status.ok()) << status.Describe();
+    ASSERT_TRUE(file->Append("bytes").ok());
+    ASSERT_TRUE(file->Commit().ok());
+    std::string read;
+    ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
+    EXPECT_EQ(read, "bytes");
+  }
+}
+
+// A set holds a kernel lock per folder and title: a second set of the same
+// title waits for the first to end, another title does not; nothing stays
+// in the folder after it. It also removes the temporaries of processes that
+// are gone, and only those.
+TEST(NativeFilesTest, OutputSetLocksAndSweeps) {
+  TempFolder dir;
+  std::string tempName;
+  {
+    std::unique_ptr<WritableFile> file;
+    ASSERT_TRUE(NativeOpenForWriting(dir / "site.csv", &file).ok());
+    tempName = Names(dir.path()).at(0);
+  }
+  ASSERT_TRUE(tempName.starts_with(".qsf-")) << tempName;
+  EXPECT_LE(tempName.size(), 40u);
+  const std::string host = tempName.substr(5, 8);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a process id that is surely gone
+  const std::string stale = ".qsf-" + host + "-" + std::to_string(child) + "-abc123.tmp";
+  const std::string running = ".qsf-" + host + "-" + std::to_string(::getpid()) + "-abc123.tmp";
+  const std::string foreign = ".qsf-" + host + "-" + std::to_string(child) + "-abc123.tmp.keep";
+  for (const std::string& name : {stale, running, foreign}) WriteBytes(dir / name, "x");
+
+  std::unique_ptr<OutputSet> first = NativeBeginOutputSet(dir.path(), "site");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Names(dir.path()).size(), 3u);  // the stale one gone, the lock file there
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  std::atomic<bool> secondHeld{false};
+  std::thread second([&] {
+    std::unique_ptr<OutputSet> again = NativeBeginOutputSet(dir.path(), "site");
+    secondHeld = true;
+  });
+  std::unique_ptr<OutputSet> other = NativeBeginOutputSet(dir.path(), "other site");
+  ASSERT_NE(other, nullptr);  // another title: no wait
+  other.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(secondHeld);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(secondHeld);
+  EXPECT_EQ(Names(dir.path()), (Strings{running, foreign}));
+}
+#endif
 
 TEST(NativeFilesTest, UncommittedFileLeavesTargetAndNoTemporary) {
   TempFolder dir;

@@ -141,7 +141,7 @@ class Attacks(unittest.TestCase):
                                  stderr=subprocess.PIPE)
             deadline = time.monotonic() + 30
             while p.poll() is None and time.monotonic() < deadline:
-                if strays(site.out, site.names()):
+                if any(n.endswith(".tmp") for n in strays(site.out, site.names())):
                     time.sleep((round_ % 4) * 0.002)
                     p.send_signal(sig)
                     break
@@ -154,6 +154,73 @@ class Attacks(unittest.TestCase):
             for suffix, data in outputs(site.out, site.title).items():
                 self.assertIn(data, (old[suffix], new[suffix]), f"{suffix} after {sig.name}")
         self.assertGreater(hit, 6, "too few signals arrived while writing")
+
+    # SIGKILL leaves the temporary (nothing can remove it then); the next
+    # run into the folder recognises it by its name and removes it, and
+    # leaves alone one whose process still runs and files not its own.
+    def test_the_next_run_removes_what_a_killed_run_left(self):
+        site = self.new_site(days=700, members=2)
+        self.assertEqual(run(site.args()).returncode, 0)
+        left = []
+        for _ in range(20):
+            p = subprocess.Popen([BATCH] + site.args(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            while p.poll() is None:
+                temps = [n for n in strays(site.out, site.names()) if n.endswith(".tmp")]
+                if temps:
+                    p.kill()
+                    break
+            p.wait()
+            left = [n for n in strays(site.out, site.names()) if n.endswith(".tmp")]
+            if left:
+                break
+        self.assertTrue(left, "no kill landed while a temporary was open")
+        host = left[0].split("-")[1]
+        alive = f".qsf-{host}-{os.getpid()}-abcdef.tmp"  # this test's own process runs
+        other = ".qsf-zzzzzzzz-1-abcdef.tmp"  # not this machine's
+        for name in (alive, other, "site_qsf.hourly.csv.tmp123_1"):
+            write(os.path.join(site.out, name), "x")
+        self.assertEqual(run(site.args()).returncode, 0)
+        self.assertEqual(strays(site.out, site.names()),
+                         sorted([alive, other, "site_qsf.hourly.csv.tmp123_1"]))
+
+    # Runs writing the same title into the same folder at once: each that
+    # reports success had its whole set in place, so the folder ends with
+    # the four files of one run, never a mix.
+    def test_concurrent_runs_leave_one_whole_set(self):
+        site = self.new_site(days=30)
+        variants = [3, 4, 5, 6]
+        sets = {}
+        for n in variants:
+            ref = os.path.join(self.root, f"ref{n}")
+            os.makedirs(ref)
+            self.assertEqual(run(["--bootstrap", str(n)] + site.args()[:-1] + [ref]).returncode, 0)
+            sets[n] = outputs(ref, site.title)
+        for round_ in range(16):
+            count = 2 + round_ % 3
+            procs = [subprocess.Popen([BATCH, "--bootstrap", str(n)] + site.args(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for n in variants[:count]]
+            for p in procs:
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 0, err)
+            got = outputs(site.out, site.title)
+            self.assertIn(got, [sets[n] for n in variants[:count]], f"round {round_}: a mixed set")
+            self.assertEqual(strays(site.out, site.names()), [])
+
+    # When the per-year file cannot be opened, the run names, after its
+    # messages, which of its files are new and which were left as they were.
+    def test_a_failed_set_names_its_files(self):
+        site = self.new_site()
+        os.makedirs(os.path.join(site.out, site.title + "_qsf.annual.csv"))
+        r = run(site.args())
+        self.assertEqual(r.returncode, 1)
+        p = lambda suffix: os.path.join(site.out, site.title + suffix)
+        self.assertIn("Output file could not opened.\nFail in writing output file.\n", r.stderr)
+        self.assertTrue(r.stderr.endswith(
+            f"qsf-batch: replaced by this run: {p('_qsf.hourly.csv')}, {p('_qsf.daily.csv')}\n"
+            f"qsf-batch: left as they were: {p('_qsf.annual.csv')}, {p('.qsf.set.txt')}\n"),
+            r.stderr)
 
     # A FIFO that nobody writes to is reported within seconds; a pipe with a
     # writer is read as a file is.

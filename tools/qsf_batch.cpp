@@ -39,6 +39,7 @@
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
+#include "tools/output_set_report.h"
 #include "tools/provenance.h"
 #include "tools/sites.h"
 #include "tools/svg_plot.h"
@@ -193,6 +194,7 @@ class BatchPlatform : public platform::ConsoleServices, public platform::FileSys
   explicit BatchPlatform(ProgressBar* progress) : progress_(progress) {}
 
   FileFailureRecorder failures;
+  OutputSetReport replaced;
   FileLog* files = nullptr;  // set when a provenance record is kept
   platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
     platform::IoStatus status = ReadKept(path, contents);
@@ -225,6 +227,7 @@ class BatchPlatform : public platform::ConsoleServices, public platform::FileSys
                                     std::unique_ptr<platform::WritableFile>* file) override {
     platform::IoStatus status =
         failures.NoteCreate(platform::NativeFileSystem().OpenForWriting(path, file), file);
+    status = replaced.Note(path, std::move(status), file);
     return files ? files->NoteCreate(path, std::move(status), file) : status;
   }
   void ShowMessage(std::string_view text) override {
@@ -613,9 +616,13 @@ int Main(int argc, char** argv) {
                                         keepForcing ? &forcing : nullptr, QuietReport(o.quiet));
   record.stateAfter = ProcessDraws().state();
   if (progress) progress->Clear();
-  const int status = outcome != RunOutcome::kSucceeded
-                         ? NameFailedFile(console, kExitFailed)
-                         : WriteExtras(o, settings, library, forcing, results);
+  int status = kExitFailed;
+  if (outcome != RunOutcome::kSucceeded) {
+    NameFailedFile(console, kExitFailed);
+    std::fputs(console.replaced.Describe("qsf-batch", settings).c_str(), stderr);
+  } else {
+    status = WriteExtras(o, settings, library, forcing, results);
+  }
   if (!recording) return status;
   return WriteProvenance(o, argc, argv, settings, results, outcome, status, files, record);
 }

@@ -18,6 +18,10 @@ class MemoryFileSystem : public FileSystem {
   IoStatus ReadWholeFile(const std::string& path, std::string* contents) override;
   // Written bytes replace files[path] on Commit only.
   IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  // Its folders are not the machine's: nothing to lock or sync.
+  std::unique_ptr<OutputSet> BeginOutputSet(const std::string&, const std::string&) override {
+    return nullptr;
+  }
 
   std::map<std::string, std::string> files;
 };

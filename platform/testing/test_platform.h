@@ -59,6 +59,10 @@ class FaultyFileSystem : public FileSystem {
 
   IoStatus ReadWholeFile(const std::string& path, std::string* contents) override;
   IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  std::unique_ptr<OutputSet> BeginOutputSet(const std::string& folder,
+                                            const std::string& title) override {
+    return Base().BeginOutputSet(folder, title);
+  }
 
   FileFaults faults;
   // Matching calls seen (for sweeps: run once clean, then fail each in turn).
