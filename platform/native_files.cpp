@@ -287,21 +287,12 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = path.substr(cut + 1);
 }
 
+#ifndef _WIN32
 bool ProcessIsGone(long pid) {
   if (pid <= 0 || pid == ProcessId()) return false;
-#ifdef _WIN32
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process != nullptr) {
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return !running;
-  }
-  return GetLastError() == ERROR_INVALID_PARAMETER;
-#else
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#endif
 }
+#endif
 
 // Says once per process that runs into `folder` are not kept apart.
 void SayUnlockedOnce(const std::string& folder, const std::string& reason) {
@@ -486,8 +477,13 @@ void SweepStaleTemporaries(const std::string& folder) {
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const long pid = TempNameOwner(found.cFileName);
-    if (pid >= 0 && ProcessIsGone(pid)) DeleteFileA((folder + "\\" + found.cFileName).c_str());
+    if (TempNameOwner(found.cFileName) < 0) continue;
+    // A run holds its temporary open until it is renamed; one that no
+    // handle holds (the open below would fail on a sharing violation) was
+    // left by a run that is gone, whatever became of its process id.
+    HANDLE h = CreateFileA((folder + "\\" + found.cFileName).c_str(), DELETE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   } while (FindNextFileA(find, &found));
   FindClose(find);
 }
@@ -504,19 +500,25 @@ class NativeOutputSet final : public OutputSet {
     if (lock_ == INVALID_HANDLE_VALUE) return;
     OVERLAPPED at = {};
     UnlockFileEx(lock_, 0, 1, 0, &at);
-    CloseHandle(lock_);
-    // Fails while another run has it open (it waits for the lock): it is
-    // then that run's to remove.
-    DeleteFileA(lockPath_.c_str());
+    CloseHandle(lock_);  // the file goes with the last handle on it
   }
 
  private:
-  // LockFileEx on a lock file: the system drops it with its process.
+  // LockFileEx on a lock file that the system deletes when its last handle
+  // closes: neither the lock nor the file outlives the runs that use it,
+  // however they end.
   void Lock(const std::string& folderPath) {
-    HANDLE h = CreateFileA(lockPath_.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;  // the writes will say what is wrong
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+      h = CreateFileA(lockPath_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      // Refused while the last holder's file is being deleted: try again.
+      if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_ACCESS_DENIED || attempt > 2000)) {
+        return;  // the writes will say what is wrong
+      }
+      if (h == INVALID_HANDLE_VALUE) Sleep(1);
+    }
     for (;;) {
       OVERLAPPED at = {};
       if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
@@ -687,10 +689,9 @@ class NativeWritableFile final : public WritableFile {
 #else
     if (::fsync(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
 #endif
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
 #ifdef _WIN32
+    // Renamed while still open (it was opened to allow that): a temporary
+    // that no one holds open is one a later run may remove.
     if (!MoveFileExA(temp_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Fail(IoStatus::Code::kCloseFailed,
@@ -699,7 +700,14 @@ class NativeWritableFile final : public WritableFile {
     committed_ = true;
     UnregisterTemporary(slot_);
     slot_ = -1;
+    // Its bytes were flushed above; the new file is in place and the
+    // commit must not fail now.
+    ::_close(fd_);
+    fd_ = -1;
 #else
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
       return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     }

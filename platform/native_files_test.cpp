@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -164,6 +167,80 @@ TEST(NativeFilesTest, OutputSetLocksAndSweeps) {
   second.join();
   EXPECT_TRUE(secondHeld);
   EXPECT_EQ(Names(dir.path()), (Strings{running, foreign}));
+}
+#endif
+
+#ifdef _WIN32
+// A target another program holds open without letting it be replaced: the
+// commit fails and says why, the temporary goes, the file stays as it was.
+TEST(NativeFilesTest, TargetInUseByAnotherProgram) {
+  TempFolder dir;
+  const std::string path = dir / "out.csv";
+  WriteBytes(path, "good\n");
+  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::unique_ptr<WritableFile> file;
+  ASSERT_TRUE(NativeOpenForWriting(path, &file).ok());
+  ASSERT_TRUE(file->Append("new\n").ok());
+  const IoStatus status = file->Commit();
+  CloseHandle(held);
+  EXPECT_EQ(status.code, IoStatus::Code::kCloseFailed);
+  EXPECT_NE(status.reason.find("cannot replace the file: "), std::string::npos) << status.reason;
+  EXPECT_EQ(ReadBytes(path), "good\n");
+  EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
+}
+
+// A set holds a lock per folder and title (a second set of the same title
+// waits, another title does not), leaves nothing behind, and removes the
+// temporaries no program holds open.
+TEST(NativeFilesTest, OutputSetLocksAndSweeps) {
+  TempFolder dir;
+  WriteBytes(dir / "~qzz_ab", "left by a killed run");
+  HANDLE open = CreateFileA((dir / "~qzy_ab").c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+  WriteBytes(dir / "~qnot_ours.txt", "x");
+  std::unique_ptr<OutputSet> first = NativeBeginOutputSet(dir.path(), "site");
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "~qzz_ab"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "~qzy_ab"));
+  std::atomic<bool> secondHeld{false};
+  std::thread second([&] {
+    std::unique_ptr<OutputSet> again = NativeBeginOutputSet(dir.path(), "site");
+    secondHeld = true;
+  });
+  NativeBeginOutputSet(dir.path(), "other site").reset();  // another title: no wait
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(secondHeld);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(secondHeld);
+  CloseHandle(open);
+  EXPECT_EQ(Names(dir.path()), (Strings{"~qnot_ours.txt", "~qzy_ab"}));
+}
+
+// The temporary's name is no longer than the shortest name a run writes, so
+// a target whose path just fits the 259 characters of a Windows path works.
+TEST(NativeFilesTest, PathsAtTheWindowsLimit) {
+  TempFolder dir;
+  const std::string folder = dir.path() + "\\" + std::string(246 - dir.path().size() - 1, 'd');
+  ASSERT_EQ(folder.size(), 246u);
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string longName = dir.path() + "\\" + std::string(259 - dir.path().size() - 1, 'n');
+  for (const std::string& path : {folder + "\\.qsf.set.txt", longName}) {
+    SCOPED_TRACE(path.size());
+    ASSERT_EQ(path.size(), 259u);
+    std::unique_ptr<WritableFile> file;
+    const IoStatus status = NativeOpenForWriting(path, &file);
+    ASSERT_TRUE(status.ok()) << status.Describe();
+    ASSERT_TRUE(file->Append("bytes").ok());
+    ASSERT_TRUE(file->Commit().ok());
+    std::string read;
+    ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
+    EXPECT_EQ(read, "bytes");
+  }
 }
 #endif
 
