@@ -17,7 +17,7 @@ class QsfError(Exception):
     Attributes:
         messages: the program's own texts, in the order it shows them.
         path: the file or folder concerned, or None.
-        stage: what failed: "settings", "check", "read" or "write", or None.
+        stage: what failed: "check", "read" or "write", or None.
     """
 
     def __init__(self, messages: Iterable[str], path: Optional[str] = None,

@@ -46,14 +46,17 @@ def test_draw_state_goes_in_and_comes_out():
 
 
 def test_two_runs_in_two_threads_are_independent_and_release_the_interpreter():
-    flux = year_flux(365 * 3)
-    s = qsf.Settings(bootstrap_count=3000)
+    # Seven sets in each of four classes: members rarely share their draws,
+    # so each run takes the better part of a second.
+    lib = {t: [(0.1 * i, 0.01 * i, -i) for i in range(1, 8)] for t in ("VEG", "PAVE", "BLD", "SOIL")}
+    flux = year_flux(365 * 2)
+    s = qsf.Settings(bootstrap_count=20000)
     states = [1, 123456789]
-    alone = [qsf.run(flux, s, LIB, draw_state=st, threads=1) for st in states]
+    alone = [qsf.run(flux, s, lib, draw_state=st, threads=1) for st in states]
     out = [None, None]
 
     def work(i):
-        out[i] = qsf.run(flux, s, LIB, draw_state=states[i], threads=1)
+        out[i] = qsf.run(flux, s, lib, draw_state=states[i], threads=1)
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
     for t in threads:
@@ -61,14 +64,14 @@ def test_two_runs_in_two_threads_are_independent_and_release_the_interpreter():
     ticks = 0
     while any(t.is_alive() for t in threads):
         ticks += 1  # Python code runs here only while the runs let go of the interpreter
-        time.sleep(0.005)
+        time.sleep(0.002)
     for t in threads:
         t.join()
     for a, b in zip(alone, out):
         assert all(same_bits(x, y) for x, y in zip(a._raw, b._raw))
         assert a.draw_state == b.draw_state
     assert out[0].draw_state != out[1].draw_state
-    assert ticks >= 5, "the main thread did not run while the ensemble ran"
+    assert ticks >= 10, "the main thread did not run while the ensemble ran"
 
 
 def test_thread_count_does_not_change_a_bit():
