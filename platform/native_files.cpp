@@ -434,6 +434,9 @@ class NativeOutputSet final : public OutputSet {
         const int err = errno;
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK) {
+          // No locks here at all (a network folder without them): the file
+          // locks nothing, so it goes again.
+          ::unlinkat(folder_, lockName_.c_str(), 0);
           ::close(fd);
           SayUnlockedOnce(folderPath, ErrnoText(err));
           return;

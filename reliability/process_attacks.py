@@ -21,6 +21,7 @@ import time
 import unittest
 
 BATCH = None
+NOLOCK_SHIM = None  # a preload library that makes every flock fail
 SUFFIXES = ("_qsf.hourly.csv", "_qsf.daily.csv", "_qsf.annual.csv", ".qsf.set.txt")
 
 PRM = "VEG 0.11 0.11 -12.3\nVEG 0.32 0.54 -27.4\nPAVE 0.72 0.54 -40.2\nPAVE 0.70 0.29 -17.3\n" \
@@ -208,6 +209,24 @@ class Attacks(unittest.TestCase):
             self.assertIn(got, [sets[n] for n in variants[:count]], f"round {round_}: a mixed set")
             self.assertEqual(strays(site.out, site.names()), [])
 
+    # Where the folder cannot be locked, runs go on unlocked (never waiting
+    # for a lock that cannot come) and each says so once.
+    @unittest.skipUnless(NOLOCK_SHIM or "--nolock-shim" in sys.argv, "no preload library given")
+    def test_a_folder_without_locks(self):
+        if os.environ.get("QSF_SANITIZED"):
+            self.skipTest("a preload library cannot come before the sanitizer's runtime")
+        site = self.new_site()
+        env = dict(os.environ, LD_PRELOAD=NOLOCK_SHIM)
+        procs = [subprocess.Popen([BATCH] + site.args(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, env=env) for _ in range(3)]
+        for p in procs:
+            _, err = p.communicate(timeout=30)
+            self.assertEqual(p.returncode, 0, err)
+            note = f"note: files in {site.out} cannot be locked (No locks available); runs that " \
+                   "write the same files there at the same time are not kept apart\n"
+            self.assertEqual(err.count(note), 1, err)
+        self.assertEqual(strays(site.out, site.names()), [])
+
     # When the per-year file cannot be opened, the run names, after its
     # messages, which of its files are new and which were left as they were.
     def test_a_failed_set_names_its_files(self):
@@ -298,11 +317,13 @@ class Attacks(unittest.TestCase):
 
 
 def main():
-    global BATCH
+    global BATCH, NOLOCK_SHIM
     parser = argparse.ArgumentParser()
     parser.add_argument("--batch", required=True)
+    parser.add_argument("--nolock-shim")
     args, rest = parser.parse_known_args()
     BATCH = os.path.abspath(args.batch)
+    NOLOCK_SHIM = args.nolock_shim and os.path.abspath(args.nolock_shim)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
