@@ -68,6 +68,11 @@ def save_settings(settings: Settings, path: PathLike) -> None:
 
 
 def _flux_array(flux: Any) -> np.ndarray:
+    if isinstance(flux, (pd.Series, pd.api.extensions.ExtensionArray)) \
+            and pd.api.types.is_numeric_dtype(flux.dtype) \
+            and not pd.api.types.is_bool_dtype(flux.dtype):
+        # Nullable columns (Float64, Int64): their pd.NA is missing too.
+        flux = flux.to_numpy(dtype=np.float64, na_value=np.nan)
     a = np.asarray(flux)
     if a.dtype.kind == "O":
         if any(isinstance(x, (str, bytes)) for x in a.ravel()):

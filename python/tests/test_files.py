@@ -37,7 +37,11 @@ def test_nan_in_and_the_marker_in_give_the_same_run():
            "BLD": [(0.8, 0.4, -50), (0.6, 0.3, -40)], "SOIL": [(0.3, 0.2, -15)]}
     a = qsf.run(flux, settings, lib)
     b = qsf.run(marked, settings, lib)
+    nullable = pd.Series(flux, dtype="Float64")  # NaN read as pd.NA
+    assert nullable.isna().sum() == 4
+    c = qsf.run(nullable, settings, lib)
     assert all(same_bits(x, y) for x, y in zip(a._raw, b._raw))
+    assert all(same_bits(x, y) for x, y in zip(a._raw, c._raw))
     # The missing step and the steps whose stencil reaches it (h = 1).
     assert np.isnan(a.step_mean[[2, 3, 4, 39, 40, 41, 42, 99, 100, 101]]).all()
     assert not np.isnan(a.step_mean[[0, 5, 38, 43]]).any()
