@@ -151,6 +151,9 @@ std::vector<int> DialogCore::RadioGroup(int index) const {
 
 void DialogCore::ResetSystemMenu() {
   systemMenu_.items_.clear();
+  // A modal frame's own system menu: Move, then Close.
+  systemMenu_.items_.push_back(CMenu::Item{MF_STRING, SC_MOVE, "&Move"});
+  systemMenu_.items_.push_back(CMenu::Item{MF_SEPARATOR, 0, ""});
   systemMenu_.items_.push_back(CMenu::Item{MF_STRING, SC_CLOSE, "&Close\tAlt+F4"});
   MenuChanged();
 }
@@ -186,6 +189,7 @@ LRESULT DialogCore::DefaultProc(UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) qsf::SendMessage(this, WM_CLOSE, 0, 0);
+      if ((wParam & 0xFFF0) == SC_MOVE && peer_ != nullptr) peer_->StartMove();
       return 0;
     case WM_CLOSE:
       Command(IDCANCEL, BN_CLICKED);

@@ -248,12 +248,14 @@ TEST(MessageMap, SystemMenuIconsAndMinimisedPainting) {
   MappedDlg dlg;
   gui.OnDialog([&](ScriptedDialog& d) {
     const std::vector<gui::MenuItem>& menu = d.SystemMenu();
-    ASSERT_EQ(menu.size(), 3u);
-    EXPECT_EQ(menu[0].id, SC_CLOSE);
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_EQ(menu[0].id, SC_MOVE);
     EXPECT_TRUE(menu[1].separator);
-    EXPECT_EQ(menu[2].id, kAboutCommand);
-    EXPECT_EQ(menu[2].text, "About...");
-    EXPECT_EQ(dlg.GetSystemMenu(FALSE)->GetMenuItemCount(), 3);
+    EXPECT_EQ(menu[2].id, SC_CLOSE);
+    EXPECT_TRUE(menu[3].separator);
+    EXPECT_EQ(menu[4].id, kAboutCommand);
+    EXPECT_EQ(menu[4].text, "About...");
+    EXPECT_EQ(dlg.GetSystemMenu(FALSE)->GetMenuItemCount(), 5);
     EXPECT_EQ(d.Icon(true), dlg.icon);
     EXPECT_EQ(d.Icon(false), dlg.icon);
     EXPECT_EQ(dlg.GetIcon(TRUE), dlg.icon);

@@ -72,6 +72,9 @@ class DialogPeer {
   virtual bool IsIconic() const = 0;
   virtual void ClientSize(int* width, int* height) const = 0;  // pixels
   virtual void Invalidate() = 0;
+  // The system menu's Move: the window system moves the window by keyboard
+  // and mouse (with no window manager, nothing happens).
+  virtual void StartMove() = 0;
   virtual void RunModal() = 0;  // shows the dialog; returns after EndModal
   virtual void EndModal() = 0;
 };

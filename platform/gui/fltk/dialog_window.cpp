@@ -7,6 +7,7 @@
 
 #include <clocale>
 
+#include "platform/gui/dialog_keys.h"
 #include "platform/gui/fltk/fltk_gui.h"
 #include "platform/gui/fltk/fltk_windows.h"
 
@@ -346,6 +347,8 @@ int DialogWindow::handle(int event) {
       return 1;
     }
   }
+  if (event == FL_KEYBOARD && !Fl::event_state(FL_ALT | FL_CTRL | FL_META) && HandleDialogKey())
+    return 1;
   if (event == FL_SHORTCUT && !Fl::event_state(FL_ALT | FL_CTRL | FL_META)) {
     if (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) {
       FlushFocusLeft();
@@ -361,6 +364,50 @@ int DialogWindow::handle(int event) {
   return Fl_Double_Window::handle(event);
 }
 
+int DialogWindow::FocusedIndex() const {
+  for (size_t i = 0; i < widgets_.size(); ++i) {
+    if (widgets_[i] == Fl::focus()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The keys the dialog manager owns (platform/gui/dialog_keys.h); what the
+// focused control did not use comes here.
+bool DialogWindow::HandleDialogKey() {
+  const int key = Fl::event_key();
+  const int focused = FocusedIndex();
+  std::vector<ControlNow> now;
+  for (size_t i = 0; i < widgets_.size(); ++i) {
+    auto* button = dynamic_cast<Fl_Button*>(widgets_[i]);
+    now.push_back({widgets_[i]->active() != 0, widgets_[i]->visible() != 0,
+                   button != nullptr && button->value() != 0});
+  }
+  int to = -1;
+  if (key == FL_Tab) {
+    to = NextTabStop(tmpl_, now, focused, !Fl::event_state(FL_SHIFT));
+    if (to >= 0) Fl::focus(widgets_[to]);
+    return true;
+  }
+  if (key == FL_Left || key == FL_Up || key == FL_Right || key == FL_Down) {
+    to = NextInGroup(tmpl_, now, focused, key == FL_Right || key == FL_Down);
+    if (to < 0) return false;
+    if (to == focused) return true;
+    Fl::focus(widgets_[to]);
+    if (tmpl_.controls[to].kind == ControlKind::kAutoRadioButton) {
+      FlushFocusLeft();
+      if (!ended_) site_.Clicked(to);
+    }
+    return true;
+  }
+  if ((key == FL_Enter || key == FL_KP_Enter) && focused >= 0 &&
+      IsPushButton(tmpl_.controls[focused].kind) && now[focused].enabled) {
+    FlushFocusLeft();
+    if (!ended_) site_.Clicked(focused);
+    return true;
+  }
+  return false;
+}
+
 void DialogWindow::draw() {
   DialogSurface surface(this);
   site_.Paint(surface);
@@ -372,6 +419,7 @@ void DialogWindow::SetText(int control, std::string_view text) {
   if (control < 0) {
     caption_ = std::string(text);
     copy_label(caption_.c_str());
+    ApplyDialogDecorations(this);
     return;
   }
   const ControlTemplate& c = tmpl_.controls[control];
@@ -467,6 +515,7 @@ void DialogWindow::RunModal() {
   PlaceOver(this, owner_);
   set_modal();
   show();
+  ApplyDialogDecorations(this);
   std::setlocale(LC_NUMERIC, "C");
   if (initialFocus_ != kNoFocus) SetFocus(initialFocus_);
   while (!ended_ && shown()) Fl::wait();

@@ -4,8 +4,13 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <langinfo.h>
+
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/gui/fltk/fltk_windows.h"
 
@@ -62,6 +67,59 @@ void PlaceOver(Fl_Window* window, Fl_Window* owner) {
     Fl::screen_work_area(x, y, w, h);
   }
   window->position(x + (w - window->w()) / 2, y + (h - window->h()) / 3);
+}
+
+void ApplyDialogDecorations(Fl_Window* window) {
+  if (!window->shown()) return;
+  Display* display = fl_display;
+  const Window xid = fl_xid(window);
+  // Move and close only; border, title and its menu, but no minimize or
+  // maximize box.
+  constexpr unsigned long kFunctions = 1, kDecorations = 2;
+  constexpr unsigned long kFuncMove = 4, kFuncClose = 32;
+  constexpr unsigned long kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16;
+  const long motif[5] = {static_cast<long>(kFunctions | kDecorations),
+                         static_cast<long>(kFuncMove | kFuncClose),
+                         static_cast<long>(kDecorBorder | kDecorTitle | kDecorMenu), 0, 0};
+  const Atom motifAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, xid, motifAtom, motifAtom, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(motif), 5);
+  // The legacy names as the ICCCM wants them: STRING when Latin-1 holds the
+  // text, else compound text. The conversion needs a UTF-8 locale's
+  // converters; numbers keep the C locale throughout.
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  auto set = [&](const char* text, void (*store)(Display*, Window, XTextProperty*)) {
+    if (text == nullptr) return;
+    char* list[] = {const_cast<char*>(text)};
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &property) == Success) {
+      store(display, xid, &property);
+    }
+    if (property.value != nullptr) XFree(property.value);
+  };
+  set(window->label(), &XSetWMName);
+  set(window->iconlabel(), &XSetWMIconName);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  XFlush(display);
+}
+
+void StartWindowMove(Fl_Window* window) {
+  if (!window->shown()) return;
+  constexpr long kMoveKeyboard = 10, kSourceApplication = 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = fl_xid(window);
+  event.xclient.message_type = XInternAtom(fl_display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = window->x_root();
+  event.xclient.data.l[1] = window->y_root();
+  event.xclient.data.l[2] = kMoveKeyboard;
+  event.xclient.data.l[3] = 0;
+  event.xclient.data.l[4] = kSourceApplication;
+  XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(fl_display);
 }
 
 void RunModalLoop(Fl_Window* window) {

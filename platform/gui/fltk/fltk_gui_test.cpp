@@ -5,6 +5,8 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xutil.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -284,7 +286,7 @@ TEST_F(Fltk, MessageBoxHasOneOkAndIsDismissedByEnter) {
     MessageBoxWindow* box = Modal<MessageBoxWindow>();
     if (box == nullptr) return false;
     seen = box->text()->label();
-    EXPECT_EQ(box->children(), 2);  // the text and one button
+    EXPECT_EQ(box->children(), 3);  // the icon, the text and one button
     EXPECT_STREQ(box->ok()->label(), "OK");
     EXPECT_STREQ(box->label(), gui_->message_title().c_str());
     EXPECT_GT(InkIn(box, box->text()->x(), box->text()->y(), box->text()->w(), box->text()->h()),
@@ -295,6 +297,102 @@ TEST_F(Fltk, MessageBoxHasOneOkAndIsDismissedByEnter) {
   driver.Start();
   EXPECT_EQ(AfxMessageBox("QSF successfully done."), IDOK);
   EXPECT_EQ(seen, "QSF successfully done.");
+}
+
+// Boxes are as wide as their text, up to five eighths of the screen: each
+// line of the message stays one line, and the exclamation icon shows.
+TEST_F(Fltk, MessageBoxesFitTheirTextAndShowTheExclamationIcon) {
+  const struct {
+    std::string text;
+    int lines;
+  } cases[] = {
+      {"Please enter a number between 0 and 1.", 1},
+      {"Sum of landcover fraction is not 1.0.\n [Sum : 1.090000]", 2},
+      {[] {
+         std::string words;
+         for (int i = 0; i < 120; ++i) words += "wide ";
+         return words;
+       }(),
+       0},  // wider than the limit: wraps
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Driver driver;
+    driver.Then([&] {
+      MessageBoxWindow* box = Modal<MessageBoxWindow>();
+      if (box == nullptr) return false;
+      Fl::flush();
+      fl_font(box->text()->labelfont(), box->text()->labelsize());
+      int lineCount = 0, tw = box->text()->w() - 6, th = 0;
+      fl_measure(box->text()->label(), tw, th, 0);
+      lineCount = th / fl_height();
+      int sx, sy, sw, sh;
+      Fl::screen_work_area(sx, sy, sw, sh);
+      if (c.lines > 0) {
+        EXPECT_EQ(lineCount, c.lines);
+      } else {
+        EXPECT_GT(lineCount, 1);
+        EXPECT_LE(box->w(), sw * 5 / 8);
+      }
+      EXPECT_GT(InkIn(box, box->icon()->x(), box->icon()->y(), 32, 32), 100);
+      Key(box, FL_Enter);
+      return true;
+    });
+    driver.Start();
+    AfxMessageBox(c.text);
+  }
+}
+
+// What the window manager reads: no minimize or maximize (Motif hints, a
+// fixed size), the legacy names as compound text beside _NET_WM_NAME.
+void CheckDecorations(DialogWindow* w) {
+  Window xid = fl_xid(w);
+  Atom motifAtom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  Atom type;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(fl_display, xid, motifAtom, 0, 5, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data),
+            Success);
+  ASSERT_EQ(count, 5u);
+  const long* motif = reinterpret_cast<const long*>(data);
+  EXPECT_EQ(motif[1], 4 | 32);  // move and close; no minimize (8), maximize (16), resize (2)
+  EXPECT_EQ(motif[2] & (8 | 16 | 32 | 64), 8 | 16);  // title, menu; no minimize/maximize boxes
+  XFree(data);
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(fl_display, xid, &hints, &supplied), 0);
+  EXPECT_EQ(hints.min_width, hints.max_width);
+  EXPECT_EQ(hints.min_height, hints.max_height);
+
+  XTextProperty name{};
+  ASSERT_NE(XGetWMName(fl_display, xid, &name), 0);
+  EXPECT_EQ(name.encoding, XInternAtom(fl_display, "COMPOUND_TEXT", False));
+  char** list = nullptr;
+  int n = 0;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  ASSERT_EQ(Xutf8TextPropertyToTextList(fl_display, &name, &list, &n), Success);
+  std::setlocale(LC_CTYPE, "C");
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(list[0], "QSFのﾊﾞｰｼﾞｮﾝ情報");
+  XFreeStringList(list);
+  XFree(name.value);
+}
+
+TEST_F(Fltk, DialogFramesOfferNoMinimizeAndNameThemselvesForOlderTools) {
+  Driver driver;
+  driver.Then([&] {
+    DialogWindow* w = Modal<DialogWindow>();
+    if (w == nullptr) return false;
+    CheckDecorations(w);
+    Key(w, FL_Escape);
+    return true;
+  });
+  driver.Start();
+  CAboutDlg about;
+  EXPECT_EQ(about.DoModal(), IDCANCEL);
 }
 
 // A folder with a file of each type the chooser filters on.
@@ -542,7 +640,7 @@ TEST_F(Fltk, SystemMenuFromAltSpaceAndRightClickSendsTheCommand) {
       .Then([&] {
         DialogWindow* w = Modal<DialogWindow>();
         if (w == nullptr) return false;
-        EXPECT_EQ(w->systemMenu().size(), 3u);
+        EXPECT_EQ(w->systemMenu().size(), 5u);  // Move, Close, About with separators
         EXPECT_EQ(w->systemMenu().back().text, "QSF のﾊﾞｰｼﾞｮﾝ情報(&A)...");
         Fl::focus(w->controlById(IDOK));
         Key(w, ' ', FL_ALT);  // opens the pop-up; the next step runs inside it

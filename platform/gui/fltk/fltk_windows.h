@@ -34,6 +34,15 @@ void RunModalLoop(Fl_Window* window);
 // height and ARGB pixels per image), for tests.
 std::vector<long> WindowIconProperty(Fl_Window* window);
 
+// What a shown window with a dialog frame tells the window manager: no
+// minimize or maximize box (Motif hints; WM_NORMAL_HINTS fix its size), the
+// legacy WM_NAME and WM_ICON_NAME as compound text beside FLTK's UTF-8
+// _NET_WM_NAME. Call again after the title changes.
+void ApplyDialogDecorations(Fl_Window* window);
+// The window manager's move by keyboard and mouse, as the system menu's
+// Move starts it (_NET_WM_MOVERESIZE).
+void StartWindowMove(Fl_Window* window);
+
 // One template on screen.
 class DialogWindow final : public Fl_Double_Window, public DialogPeer {
  public:
@@ -72,12 +81,15 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   bool IsIconic() const override;
   void ClientSize(int* width, int* height) const override;
   void Invalidate() override;
+  void StartMove() override { StartWindowMove(this); }
   void RunModal() override;
   void EndModal() override;
 
  private:
   static void OnWidget(Fl_Widget* widget, void* data);
   static void OnClose(Fl_Widget* widget, void* data);
+  int FocusedIndex() const;
+  bool HandleDialogKey();
   static void OnFlushTimer(void* data);
   void DrawAsDialog();  // the default painting
   friend class DialogSurface;
@@ -100,17 +112,21 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   bool ended_ = false;
 };
 
-// A message box with one OK button.
+// A message box with one OK button and the exclamation icon.
 class MessageBoxWindow final : public Fl_Window {
  public:
   MessageBoxWindow(const std::string& title, std::string_view text);
   Fl_Box* text() const { return text_; }
+  Fl_Widget* icon() const { return icon_; }
+  const std::string& said() const { return said_; }  // the text as given
   Fl_Button* ok() const { return ok_; }
   int handle(int event) override;
+  void show() override;
 
  private:
   std::string title_, label_;
   std::string said_;  // the text as given, also the window's icon name
+  Fl_Widget* icon_;
   Fl_Box* text_;
   Fl_Button* ok_;
 };

@@ -104,20 +104,45 @@ bool ScriptedDialog::Type(int id, std::string_view text) {
   return true;
 }
 
+std::vector<ControlNow> ScriptedDialog::Now() const {
+  std::vector<ControlNow> now;
+  for (const State& s : states_) now.push_back({s.enabled, s.visible, s.checked});
+  return now;
+}
+
 bool ScriptedDialog::Leave() {
   if (ended_) return Refuse("leave: the dialog has ended");
   if (focus_ < 0) return Refuse("leave: no control has the focus");
-  int n = static_cast<int>(states_.size());
-  for (int step = 1; step <= n; ++step) {
-    int i = (focus_ + step) % n;
-    const ControlTemplate& c = tmpl_.controls[i];
-    if ((c.style & style::kTabStop) && TakesFocus(c.kind) && states_[i].enabled &&
-        states_[i].visible) {
-      MoveFocus(i);
-      return true;
-    }
+  MoveFocus(NextTabStop(tmpl_, Now(), focus_, true));
+  return true;
+}
+
+void ScriptedDialog::StartMove() { gui_->log.push_back("move"); }
+
+bool ScriptedDialog::PressTab(bool shift) {
+  if (ended_) return Refuse("tab: the dialog has ended");
+  gui_->log.push_back(shift ? "key shift+tab" : "key tab");
+  MoveFocus(NextTabStop(tmpl_, Now(), focus_, !shift));
+  return true;
+}
+
+bool ScriptedDialog::PressArrow(bool forward) {
+  if (ended_) return Refuse("arrow: the dialog has ended");
+  gui_->log.push_back(forward ? "key right" : "key left");
+  const int to = NextInGroup(tmpl_, Now(), focus_, forward);
+  if (to < 0 || to == focus_) return true;
+  MoveFocus(to);
+  if (!ended_ && tmpl_.controls[to].kind == ControlKind::kAutoRadioButton && states_[to].enabled) {
+    site_.Clicked(to);
   }
-  MoveFocus(-1);
+  return true;
+}
+
+bool ScriptedDialog::PressSpace() {
+  if (ended_) return Refuse("space: the dialog has ended");
+  gui_->log.push_back("key space");
+  if (focus_ >= 0 && IsButton(tmpl_.controls[focus_].kind) && states_[focus_].enabled)
+    site_.Clicked(focus_);
   return true;
 }
 
@@ -152,7 +177,11 @@ bool ScriptedDialog::Check(int id, bool checked) {
 bool ScriptedDialog::PressEnter() {
   if (ended_) return Refuse("enter: the dialog has ended");
   gui_->log.push_back("key enter");
-  site_.EnterPressed();
+  if (focus_ >= 0 && IsPushButton(tmpl_.controls[focus_].kind) && states_[focus_].enabled) {
+    site_.Clicked(focus_);
+  } else {
+    site_.EnterPressed();
+  }
   return true;
 }
 

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gui/dialog_keys.h"
 #include "platform/gui/window_system.h"
 #include "platform/testing/test_platform.h"
 
@@ -59,6 +60,11 @@ class ScriptedDialog : public DialogPeer {
   bool Leave();        // focus moves from the focused control to the next tab stop
   bool Click(int id);  // focus to the button, then click it
   bool Check(int id, bool checked = true);  // click when its state differs
+  // The dialog manager's keys (platform/gui/dialog_keys.h): Tab, the arrow
+  // keys, Enter and Space on the focused control, Esc.
+  bool PressTab(bool shift = false);
+  bool PressArrow(bool forward);  // forward: Right or Down
+  bool PressSpace();
   bool PressEnter();
   bool PressEscape();
   bool PressCloseBox();
@@ -91,6 +97,7 @@ class ScriptedDialog : public DialogPeer {
   bool IsIconic() const override { return iconic_; }
   void ClientSize(int* width, int* height) const override;
   void Invalidate() override {}
+  void StartMove() override;
   void RunModal() override;
   void EndModal() override { ended_ = true; }
 
@@ -104,6 +111,7 @@ class ScriptedDialog : public DialogPeer {
   int IndexOf(int id) const;  // -1 when absent
   bool Usable(int id, const char* action, int* index);
   void MoveFocus(int index);  // -1: none
+  std::vector<ControlNow> Now() const;
   bool Refuse(const std::string& what);
 
   HeadlessGui* gui_;
@@ -178,6 +186,9 @@ class HeadlessGui : public platform::RecordingServices, public WindowSystem {
   void OnFolderBrowser(FolderScript script);
   // Runs while each message box is shown (after it is recorded).
   std::function<void(std::string_view text)> onMessageBox;
+  // The boxes are modelled on the framework's: one OK button, the
+  // exclamation icon and this caption (the program's name).
+  std::string messageCaption = "QSF";
 
   // Records.
   std::vector<std::string> log;

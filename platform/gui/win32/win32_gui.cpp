@@ -184,7 +184,8 @@ class Win32DialogPeer final : public DialogPeer {
     // The window's own commands (Close and the like) are in the menu
     // already; only the program's items are added after them.
     size_t first = 0;
-    while (first < items.size() && !items[first].separator && items[first].id >= 0xF000) ++first;
+    while (first < items.size() && (items[first].separator || items[first].id >= 0xF000)) ++first;
+    if (first > 0 && items[first - 1].separator) --first;
     for (size_t i = first; i < items.size(); ++i) {
       const MenuItem& item = items[i];
       if (item.separator) {
@@ -201,6 +202,8 @@ class Win32DialogPeer final : public DialogPeer {
   }
 
   bool IsIconic() const override { return ::IsIconic(window_) != FALSE; }
+
+  void StartMove() override { DefWindowProcW(window_, WM_SYSCOMMAND, SC_MOVE, 0); }
 
   void ClientSize(int* width, int* height) const override {
     RECT rect{};

@@ -1,0 +1,205 @@
+// The backend contract suite on FLTK under a real X display (label
+// display; without a display it skips). The robot works the windows from
+// inside the process, from a timer that runs while each modal loop waits,
+// as a user's events would arrive.
+#include <gtest/gtest.h>  // first: the toolkit's headers bring X11's macros
+
+#include <FL/Fl.H>
+
+#include <cstdlib>
+#include <deque>
+
+#include "platform/gui/fltk/fltk_gui.h"
+#include "platform/gui/fltk/fltk_windows.h"
+#include "ui/testing/backend_contract.h"
+
+namespace qsf::testing {
+namespace {
+
+using gui::fltk::DialogWindow;
+using gui::fltk::FileChooserWindow;
+using gui::fltk::MessageBoxWindow;
+
+class FltkRobot final : public DialogRobot {
+ public:
+  FltkRobot() { Fl::add_timeout(kTick, &FltkRobot::Tick, this); }
+  ~FltkRobot() override {
+    Fl::remove_timeout(&FltkRobot::Tick, this);
+    EXPECT_TRUE(scripts_.empty()) << scripts_.size() << " dialog scripts did not run";
+  }
+  std::string Name() const override { return "fltk"; }
+
+  void OnDialog(int templateId, std::function<void()> script) override {
+    scripts_.push_back({templateId, std::move(script)});
+  }
+  void CancelNextFileChooser() override { ++choosersToCancel_; }
+
+  void Focus(int id) override {
+    Fl_Widget* w = Top()->controlById(id);
+    ASSERT_NE(w, nullptr) << id;
+    Fl::focus(w);
+    Settle();
+  }
+  void Type(int id, const std::string& text) override {
+    Focus(id);
+    auto* edit = dynamic_cast<Fl_Input*>(Top()->controlById(id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->value(text.c_str());
+    edit->do_callback();
+    Settle();
+  }
+  void Key(RobotKey key) override {
+    DialogWindow* w = Top();
+    int sym = 0, state = 0;
+    const char* text = "";
+    switch (key) {
+      case RobotKey::kTab:
+        sym = FL_Tab;
+        text = "\t";
+        break;
+      case RobotKey::kShiftTab:
+        sym = FL_Tab;
+        state = FL_SHIFT;
+        break;
+      case RobotKey::kLeft:
+        sym = FL_Left;
+        break;
+      case RobotKey::kRight:
+        sym = FL_Right;
+        break;
+      case RobotKey::kEnter:
+        sym = FL_Enter;
+        text = "\r";
+        break;
+      case RobotKey::kSpace:
+        sym = ' ';
+        text = " ";
+        break;
+      case RobotKey::kEscape:
+        sym = FL_Escape;
+        text = "\x1b";
+        break;
+    }
+    Fl::e_keysym = sym;
+    Fl::e_state = state;
+    Fl::e_text = const_cast<char*>(text);
+    Fl::e_length = static_cast<int>(std::char_traits<char>::length(text));
+    Fl::handle(FL_KEYBOARD, w);
+    Fl::e_state = 0;
+    // A space presses a button on its release.
+    if (key == RobotKey::kSpace) Fl::handle(FL_KEYUP, w);
+    Settle();
+  }
+  void Click(int id) override {
+    Focus(id);
+    Fl_Widget* w = Top()->controlById(id);
+    if (auto* b = dynamic_cast<Fl_Button*>(w); b != nullptr && b->type() == FL_TOGGLE_BUTTON)
+      b->value(!b->value());
+    w->do_callback();
+    Settle();
+  }
+  bool PickSystemMenu(unsigned command) override {
+    DialogWindow* w = Top();
+    for (const gui::MenuItem& m : w->systemMenu()) {
+      if (!m.separator && m.id == command) {
+        w->site().SystemCommand(command);
+        Settle();
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<unsigned> SystemMenuCommands() override {
+    std::vector<unsigned> ids;
+    for (const gui::MenuItem& m : Top()->systemMenu()) ids.push_back(m.separator ? 0 : m.id);
+    return ids;
+  }
+  int FocusedId() override {
+    DialogWindow* w = Top();
+    const auto& controls = w->dialogTemplate().controls;
+    for (size_t i = 0; i < controls.size(); ++i) {
+      if (w->control(static_cast<int>(i)) == Fl::focus()) return controls[i].id;
+    }
+    return -1;
+  }
+  std::string Text(int id) override {
+    Fl_Widget* w = Top()->controlById(id);
+    if (auto* edit = dynamic_cast<Fl_Input*>(w)) return edit->value();
+    return w->label() != nullptr ? w->label() : "";
+  }
+  bool IsChecked(int id) override {
+    auto* b = dynamic_cast<Fl_Button*>(Top()->controlById(id));
+    return b != nullptr && b->value() != 0;
+  }
+  std::vector<ShownBox> Boxes() override { return boxes_; }
+
+ private:
+  static constexpr double kTick = 0.02;
+  struct Pending {
+    int templateId;
+    std::function<void()> script;
+  };
+
+  static DialogWindow* TopDialog() { return dynamic_cast<DialogWindow*>(Fl::modal()); }
+  DialogWindow* Top() {
+    DialogWindow* w = TopDialog();
+    EXPECT_NE(w, nullptr) << "no dialog on top";
+    return w;
+  }
+  // Lets what the last event set off happen: a focus change's report, the
+  // redraws, a box that opens (answered from the timer).
+  void Settle() {
+    if (DialogWindow* w = TopDialog()) w->FlushFocusLeft();
+    Fl::check();
+  }
+
+  static void Tick(void* data) {
+    auto* self = static_cast<FltkRobot*>(data);
+    Fl::repeat_timeout(kTick, &FltkRobot::Tick, data);
+    if (auto* box = dynamic_cast<MessageBoxWindow*>(Fl::modal())) {
+      self->boxes_.push_back(
+          {box->said(), box->label() != nullptr ? box->label() : "", box->icon() != nullptr});
+      box->ok()->do_callback();
+      return;
+    }
+    if (auto* chooser = dynamic_cast<FileChooserWindow*>(Fl::modal())) {
+      if (self->choosersToCancel_ > 0) {
+        --self->choosersToCancel_;
+        chooser->cancelButton()->do_callback();
+      }
+      return;
+    }
+    DialogWindow* w = TopDialog();
+    if (w == nullptr || w->ended() || self->scripts_.empty() || w == self->running_) return;
+    if (self->scripts_.front().templateId != w->dialogTemplate().id) return;
+    Pending next = std::move(self->scripts_.front());
+    self->scripts_.pop_front();
+    DialogWindow* outer = self->running_;
+    self->running_ = w;
+    next.script();
+    self->running_ = outer;
+  }
+
+  std::deque<Pending> scripts_;
+  std::vector<ShownBox> boxes_;
+  DialogWindow* running_ = nullptr;
+  int choosersToCancel_ = 0;
+};
+
+RobotFactory FltkRobots() {
+  return {"Fltk", [](std::string* why) -> std::unique_ptr<DialogRobot> {
+            if (std::getenv("DISPLAY") == nullptr) {
+              *why = "needs an X display (run under xvfb-run)";
+              return nullptr;
+            }
+            static gui::fltk::FltkGui* gui = new gui::fltk::FltkGui;  // one for the process
+            (void)gui;
+            return std::make_unique<FltkRobot>();
+          }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Fltk, BackendContract, ::testing::Values(FltkRobots()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qsf::testing

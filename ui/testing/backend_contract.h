@@ -1,0 +1,159 @@
+// The backend contract suite: what every GUI backend must do with the main
+// dialog and its boxes, proved through a DialogRobot. Each backend's test
+// program includes this header once and instantiates the suite:
+//   INSTANTIATE_TEST_SUITE_P(Fltk, BackendContract, ::testing::Values(FltkRobots()),
+//                            [](const auto& info) { return info.param.name; });
+// docs/backends.md lists the rules the cases prove.
+#ifndef QSF_UI_TESTING_BACKEND_CONTRACT_H_
+#define QSF_UI_TESTING_BACKEND_CONTRACT_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "res/resource.h"
+#include "ui/flux_dlg.h"
+#include "ui/testing/dialog_robot.h"
+
+namespace qsf::testing {
+
+class BackendContract : public ::testing::TestWithParam<RobotFactory> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    robot_ = GetParam().make(&why);
+    if (robot_ == nullptr) GTEST_SKIP() << why;
+  }
+
+  // Opens the main dialog, runs `script` in it, then closes it with Esc;
+  // returns what DoModal returned.
+  INT_PTR RunMain(const std::function<void()>& script) {
+    CFluxDlg dlg;
+    bool ran = false;
+    robot_->OnDialog(IDD_QSF_DIALOG, [&] {
+      ran = true;
+      script();
+      if (!ended_) robot_->Key(RobotKey::kEscape);
+    });
+    const INT_PTR result = dlg.DoModal();
+    EXPECT_TRUE(ran) << "the main dialog's script did not run";
+    return result;
+  }
+
+  std::unique_ptr<DialogRobot> robot_;
+  bool ended_ = false;  // set by a script that ended the dialog itself
+};
+
+constexpr const char* kContractRangeMessage = "Please enter a number between 0 and 1.";
+
+// Tab enters the "Run per day" group on its checked button: "24" starts the
+// group with a tab stop, "48" has none.
+TEST_P(BackendContract, TabEntersTheRadioGroupOnItsCheckedButton) {
+  RunMain([&] {
+    robot_->Click(IDC_RUN_PER_DAY_48);
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kTab);  // past the hidden, disabled OK and the frame
+    EXPECT_EQ(robot_->FocusedId(), IDC_RUN_PER_DAY_48);
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->FocusedId(), IDC_BOOTSTRAP_NUM);
+    robot_->Key(RobotKey::kShiftTab);
+    EXPECT_EQ(robot_->FocusedId(), IDC_RUN_PER_DAY_48);
+    robot_->Key(RobotKey::kTab);
+    robot_->Key(RobotKey::kTab);  // from the last control round to the first
+    EXPECT_EQ(robot_->FocusedId(), IDC_INPUT_PATH);
+  });
+}
+
+// The arrow keys move the check within the group, wrapping, as a click
+// would; an edit keeps its arrows.
+TEST_P(BackendContract, ArrowKeysCheckTheButtonTheyMoveTo) {
+  RunMain([&] {
+    robot_->Click(IDC_RUN_PER_DAY_24);
+    robot_->Key(RobotKey::kRight);
+    EXPECT_EQ(robot_->FocusedId(), IDC_RUN_PER_DAY_48);
+    EXPECT_TRUE(robot_->IsChecked(IDC_RUN_PER_DAY_48));
+    EXPECT_FALSE(robot_->IsChecked(IDC_RUN_PER_DAY_24));
+    robot_->Key(RobotKey::kRight);
+    EXPECT_EQ(robot_->FocusedId(), IDC_RUN_PER_DAY_24);
+    EXPECT_TRUE(robot_->IsChecked(IDC_RUN_PER_DAY_24));
+    robot_->Key(RobotKey::kLeft);
+    EXPECT_EQ(robot_->FocusedId(), IDC_RUN_PER_DAY_48);
+    EXPECT_TRUE(robot_->IsChecked(IDC_RUN_PER_DAY_48));
+    robot_->Focus(IDC_BOOTSTRAP_NUM);
+    robot_->Key(RobotKey::kLeft);
+    EXPECT_EQ(robot_->FocusedId(), IDC_BOOTSTRAP_NUM);
+  });
+}
+
+// Enter and Space press the focused push button; Enter in an edit goes to
+// the hidden, disabled default button, which swallows it.
+TEST_P(BackendContract, EnterAndSpacePressTheFocusedButton) {
+  RunMain([&] {
+    robot_->Focus(IDC_INPUT_PATH);
+    robot_->Key(RobotKey::kEnter);
+    EXPECT_TRUE(robot_->Boxes().empty());
+    robot_->Focus(IDC_RUN);  // nothing filled in: the run says why it cannot start
+    robot_->Key(RobotKey::kEnter);
+    ASSERT_EQ(robot_->Boxes().size(), 1u);
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kSpace);
+    ASSERT_EQ(robot_->Boxes().size(), 2u);
+    EXPECT_EQ(robot_->Boxes()[1].text, robot_->Boxes()[0].text);
+    robot_->CancelNextFileChooser();
+    robot_->Focus(IDC_BROWSE_INPUT);
+    robot_->Key(RobotKey::kEnter);  // the chooser opened and was cancelled
+    EXPECT_EQ(robot_->Text(IDC_INPUT_PATH), "");
+  });
+}
+
+TEST_P(BackendContract, EscapeIsCancel) {
+  EXPECT_EQ(RunMain([] {}), IDCANCEL);
+  EXPECT_TRUE(robot_->Boxes().empty());
+}
+
+// A number out of range: one box, captioned with the program's name and the
+// exclamation icon, and the focus back on the edit.
+TEST_P(BackendContract, RangeMessageReturnsTheFocus) {
+  RunMain([&] {
+    robot_->Type(IDC_PAVE_FRACTION, "1.5");
+    robot_->Key(RobotKey::kTab);
+    const std::vector<ShownBox> boxes = robot_->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kContractRangeMessage);
+    EXPECT_EQ(boxes[0].caption, "QSF");
+    EXPECT_TRUE(boxes[0].exclamationIcon);
+    EXPECT_EQ(robot_->FocusedId(), IDC_PAVE_FRACTION);
+    robot_->Type(IDC_PAVE_FRACTION, "0.5");
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->Boxes().size(), 1u);
+  });
+}
+
+// The system menu has Move and Close before the program's About item,
+// which opens the About box; Move leaves the dialog open.
+TEST_P(BackendContract, SystemMenuHasMoveAndOpensTheAboutBox) {
+  RunMain([&] {
+    const std::vector<unsigned> menu = robot_->SystemMenuCommands();
+    auto at = [&](unsigned id) { return std::find(menu.begin(), menu.end(), id) - menu.begin(); };
+    ASSERT_LT(at(SC_MOVE), at(SC_CLOSE));
+    ASSERT_LT(at(SC_CLOSE), at(IDM_ABOUTBOX));
+    ASSERT_LT(at(IDM_ABOUTBOX), static_cast<long>(menu.size()));
+    bool about = false;
+    robot_->OnDialog(IDD_ABOUTBOX, [&] {
+      about = true;
+      EXPECT_EQ(robot_->FocusedId(), IDOK);
+      robot_->Key(RobotKey::kEnter);
+    });
+    EXPECT_TRUE(robot_->PickSystemMenu(IDM_ABOUTBOX));
+    EXPECT_TRUE(about);
+    EXPECT_TRUE(robot_->PickSystemMenu(SC_MOVE));
+    robot_->Type(IDC_BOOTSTRAP_NUM, "7");  // still open and working
+    EXPECT_EQ(robot_->Text(IDC_BOOTSTRAP_NUM), "7");
+  });
+}
+
+}  // namespace qsf::testing
+
+#endif  // QSF_UI_TESTING_BACKEND_CONTRACT_H_

@@ -1,0 +1,64 @@
+// A user at the keyboard and mouse of one backend, for the backend contract
+// suite (ui/testing/backend_contract.h). Each backend's test build
+// implements it over its own windows; the suite never names a backend.
+//
+// Dialogs are worked from scripts queued with OnDialog before the program
+// opens them (dlg.DoModal()); a script runs while its dialog is open and
+// on top, and may queue the scripts of dialogs it opens. Message boxes are
+// answered with OK as they open, and recorded.
+#ifndef QSF_UI_TESTING_DIALOG_ROBOT_H_
+#define QSF_UI_TESTING_DIALOG_ROBOT_H_
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qsf::testing {
+
+enum class RobotKey { kTab, kShiftTab, kLeft, kRight, kEnter, kSpace, kEscape };
+
+struct ShownBox {
+  std::string text;
+  std::string caption;
+  bool exclamationIcon = false;
+};
+
+class DialogRobot {
+ public:
+  virtual ~DialogRobot() = default;
+  virtual std::string Name() const = 0;
+
+  virtual void OnDialog(int templateId, std::function<void()> script) = 0;
+  // The next file chooser is cancelled (every backend asks for a script).
+  virtual void CancelNextFileChooser() = 0;
+
+  // --- In the dialog on top ---------------------------------------------
+  virtual void Focus(int id) = 0;  // as a click on it would, without clicking
+  virtual void Type(int id, const std::string& text) = 0;  // focus, replace the text
+  virtual void Key(RobotKey key) = 0;
+  virtual void Click(int id) = 0;
+  virtual bool PickSystemMenu(unsigned command) = 0;
+  virtual std::vector<unsigned> SystemMenuCommands() = 0;  // 0 for a separator
+
+  virtual int FocusedId() = 0;  // -1 when no control has the focus
+  virtual std::string Text(int id) = 0;
+  virtual bool IsChecked(int id) = 0;
+
+  // Every box shown since the robot was made, in order.
+  virtual std::vector<ShownBox> Boxes() = 0;
+};
+
+// A backend for the suite: makes a robot installed for its lifetime, or
+// nullptr with `why` set when this machine cannot run the backend.
+struct RobotFactory {
+  std::string name;
+  std::function<std::unique_ptr<DialogRobot>(std::string* why)> make;
+};
+// What the test names print for a parameter.
+inline void PrintTo(const RobotFactory& factory, std::ostream* os) { *os << factory.name; }
+
+}  // namespace qsf::testing
+
+#endif  // QSF_UI_TESTING_DIALOG_ROBOT_H_

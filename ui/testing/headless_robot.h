@@ -1,0 +1,81 @@
+// The contract suite's robot on the scripted test backend.
+#ifndef QSF_UI_TESTING_HEADLESS_ROBOT_H_
+#define QSF_UI_TESTING_HEADLESS_ROBOT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gui/headless/headless_gui.h"
+#include "ui/testing/dialog_robot.h"
+
+namespace qsf::testing {
+
+class HeadlessRobot final : public DialogRobot {
+ public:
+  ~HeadlessRobot() override {
+    for (const std::string& e : gui_.errors) ADD_FAILURE() << "scripted backend: " << e;
+  }
+  std::string Name() const override { return "headless"; }
+  void OnDialog(int templateId, std::function<void()> script) override {
+    gui_.OnDialog(templateId, [script](gui::headless::ScriptedDialog&) { script(); });
+  }
+  void CancelNextFileChooser() override { gui_.CancelFileChooser(); }
+  void Focus(int id) override { Top().Focus(id); }
+  void Type(int id, const std::string& text) override { Top().Type(id, text); }
+  void Key(RobotKey key) override {
+    gui::headless::ScriptedDialog& d = Top();
+    switch (key) {
+      case RobotKey::kTab:
+        d.PressTab(false);
+        break;
+      case RobotKey::kShiftTab:
+        d.PressTab(true);
+        break;
+      case RobotKey::kLeft:
+        d.PressArrow(false);
+        break;
+      case RobotKey::kRight:
+        d.PressArrow(true);
+        break;
+      case RobotKey::kEnter:
+        d.PressEnter();
+        break;
+      case RobotKey::kSpace:
+        d.PressSpace();
+        break;
+      case RobotKey::kEscape:
+        d.PressEscape();
+        break;
+    }
+  }
+  void Click(int id) override { Top().Click(id); }
+  bool PickSystemMenu(unsigned command) override { return Top().PickSystemMenu(command); }
+  std::vector<unsigned> SystemMenuCommands() override {
+    std::vector<unsigned> ids;
+    for (const gui::MenuItem& m : Top().SystemMenu()) ids.push_back(m.separator ? 0 : m.id);
+    return ids;
+  }
+  int FocusedId() override { return Top().FocusedId(); }
+  std::string Text(int id) override { return Top().Text(id); }
+  bool IsChecked(int id) override { return Top().IsChecked(id); }
+  std::vector<ShownBox> Boxes() override {
+    std::vector<ShownBox> boxes;
+    for (const std::string& m : gui_.messages) boxes.push_back({m, gui_.messageCaption, true});
+    return boxes;
+  }
+
+ private:
+  gui::headless::ScriptedDialog& Top() { return *gui_.openDialogs.back(); }
+  gui::headless::HeadlessGui gui_;
+};
+
+inline RobotFactory HeadlessRobots() {
+  return {"Headless", [](std::string*) -> std::unique_ptr<DialogRobot> {
+            return std::make_unique<HeadlessRobot>();
+          }};
+}
+
+}  // namespace qsf::testing
+
+#endif  // QSF_UI_TESTING_HEADLESS_ROBOT_H_
