@@ -208,3 +208,26 @@ def test_attribution_is_the_one_qsf_batch_writes(qsf_batch, tmp_path, monkeypatc
     import pickle
     with pytest.raises(ValueError, match="pickled"):
         pickle.loads(pickle.dumps(result)).attribution()
+
+
+def test_labels_keep_every_byte_from_the_input_to_the_step_file(qsf_batch, tmp_path):
+    # Labels in code page 932 (and a byte that is no UTF-8 at all) come back
+    # in the step file exactly as qsf-batch writes them.
+    rows = [b"\x93\xfa\x95\x74,Q", b"--,W m-2"]
+    rows += [b"\x93\xfa%02d \x8e\x9e,%d" % (i, 10 * i) for i in range(30)]
+    rows[5] = b"\xff\xfe odd," + b"5"
+    (tmp_path / "in.csv").write_bytes(b"\r\n".join(rows) + b"\r\n")
+    (tmp_path / "p.prm.txt").write_text("PAVE 0.5 0.2 -10\n")
+    (tmp_path / "s.set.txt").write_text(f"PRM_file:{tmp_path / 'p.prm.txt'}\nVEG_FRAC:0\n"
+                                        "PAVE_FRAC:1\nBUILD_FRAC:0\nSOIL_FRAC:0\nBootstrapNum:3\n")
+    (tmp_path / "b").mkdir()
+    status, err, _ = run_batch(qsf_batch, tmp_path / "s.set.txt", tmp_path / "in.csv",
+                               tmp_path / "b")
+    assert status == 0, err
+    forcing = qsf.read_forcing(tmp_path / "in.csv")
+    result = qsf.run(forcing, qsf.load_settings(tmp_path / "s.set.txt"),
+                     qsf.read_parameters(tmp_path / "p.prm.txt"))
+    result.write(tmp_path, "in")
+    assert (tmp_path / "in_qsf.hourly.csv").read_bytes() == \
+        (tmp_path / "b" / "in_qsf.hourly.csv").read_bytes()
+    assert b"\x93\xfa00 \x8e\x9e" in (tmp_path / "in_qsf.hourly.csv").read_bytes()
