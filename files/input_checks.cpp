@@ -63,8 +63,8 @@ std::string Quoted(std::string_view field) {
   return "'" + text + "'";
 }
 
-void Add(std::vector<Finding>& out, Kind kind, std::string_view file, long line, std::string text,
-         bool note = false) {
+void Add(std::vector<Finding>& out, Kind kind, std::string_view file, std::int64_t line,
+         std::string text, bool note = false) {
   out.push_back({kind, note, std::string(file), line, std::move(text)});
 }
 
@@ -75,7 +75,7 @@ void CheckNulBytes(std::string_view path, std::string_view bytes, std::vector<Fi
   if (bytes.find('\0') == std::string_view::npos) return;
   TextLines lines(SkipByteOrderMark(bytes));
   std::string_view line;
-  long lineNo = 0;
+  std::int64_t lineNo = 0;
   while (lines.Next(line)) {
     ++lineNo;
     const size_t nul = line.find('\0');
@@ -209,7 +209,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
   bytes = SkipByteOrderMark(bytes);
   TextLines lines(bytes);
   std::string_view line;
-  long lineNo = 0;
+  std::int64_t lineNo = 0;
   if (lines.Next(line)) ++lineNo;
   std::string_view header1 = lineNo == 1 ? line : std::string_view();
   size_t fieldLimit = 0;
@@ -243,7 +243,7 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
   if (fieldLimit == 0) return;
 
   const std::int64_t step = 1440 / stepsPerDay;
-  long steps = 0, lastLine = 0;
+  std::int64_t steps = 0, lastLine = 0;
   bool firstRow = true, labelsAreTimes = false;
   std::int64_t previous = 0, first = 0;
   bool havePrevious = false;
@@ -385,11 +385,11 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out) {
   CheckNulBytes(path, bytes, out);
   const std::vector<SettingsKey> keys = SettingsKeys();
-  std::vector<long> seenAt(keys.size(), 0);
+  std::vector<std::int64_t> seenAt(keys.size(), 0);
   bytes = SkipByteOrderMark(bytes);
   TextLines lines(bytes);
   std::string_view line;
-  long lineNo = 0;
+  std::int64_t lineNo = 0;
   while (lines.Next(line)) {
     ++lineNo;
     line = UpToNul(line);

@@ -10,6 +10,7 @@
 #ifndef QSF_FILES_INPUT_CHECKS_H_
 #define QSF_FILES_INPUT_CHECKS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,7 @@ struct Finding {
   Kind kind;
   bool note = false;  // harmless; never makes --strict fail
   std::string file;
-  long line = 0;  // 1-based; 0 when it is about the file as a whole
+  std::int64_t line = 0;  // 1-based (64 bits: a file may hold more than 2^31 lines); 0: the file
   std::string text;
 };
 
