@@ -29,7 +29,7 @@ constexpr long kMembersPerThread = 64;
 // Additions (member sums, row levels, day and year sums) a thread must have
 // to do before another one pays for its start and its waits.
 constexpr double kWorkPerThread = 6e6;
-constexpr double kSegmentWorkPerThread = 3e6;
+constexpr double kSegmentWorkPerThread = 6e6;
 
 Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   const long n = w.steps, D = w.perDay, Y = w.perYear;
