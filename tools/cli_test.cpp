@@ -673,6 +673,11 @@ TEST_F(CliTest, BatchAttribution) {
       << row << " vs " << ensemble;
   // Days 294 and 295 (21 and 22 October) are missing in the input.
   EXPECT_NE(text.find("\nday, 294, -9999.900000, -9999.900000, -9999.900000,"), std::string::npos);
+  // How far the run's year lies from the limit, said after the outcome.
+  EXPECT_TRUE(o.err.starts_with("QSF successfully done.\nqsf-batch: year 1: mean G "));
+  EXPECT_NE(o.err.find(" W m-2 over 50 members, "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" in the limit, "), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.ends_with(") from it\n")) << o.err;
   const std::string picture = ReadBytes(svg);
   EXPECT_NE(picture.find("where the spread comes from"), std::string::npos);
   EXPECT_NE(picture.find(">Pavement</text>"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -384,6 +385,26 @@ int WriteAttribution(const Options& o, const RunSettings& settings, const Parame
     std::fprintf(stderr, "qsf-batch: the attribution was not written: %s\n",
                  status.Describe().c_str());
     return kExitFailed;
+  }
+  if (!o.quiet) {
+    // "Are K members enough" as a number, per year: how far the run's mean
+    // lies from the limit, in standard errors. Plain ASCII: a console on
+    // another code page shows it as written.
+    const LimitSeries& limit = attribution->annual;
+    for (std::size_t y = 0; y < limit.mean.size() && y < results.annualMean.size(); ++y) {
+      const double mean = results.annualMean[y],
+                   sd = y < results.annualStdev.size() ? results.annualStdev[y] : MISSING_VALUE;
+      const double se = StandardError(limit.stdev[y], settings.bootstrapCount);
+      if (IsMissing(limit.mean[y]) || IsMissing(mean) || IsMissing(sd) || IsMissing(se)) continue;
+      std::string line =
+          "qsf-batch: year " + std::to_string(y + 1) + ": mean G " + Fixed(mean, 3) + " +- " +
+          Fixed(sd, 3) + " W m-2 over " + std::to_string(settings.bootstrapCount) + " members, " +
+          Fixed(limit.mean[y], 3) + " +- " + Fixed(limit.stdev[y], 3) + " in the limit";
+      line += se > 0 ? ", " + Fixed(std::fabs(mean - limit.mean[y]) / se, 2) +
+                           " standard errors (" + Fixed(se, 3) + ") from it"
+                     : ", no spread";
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
   }
   return kExitOk;
 }
