@@ -71,7 +71,15 @@ void AdviseHugePages(void* p, std::size_t bytes) {
 bool WidthAvailable(int width) {
   if (width == 1 || width == 2) return true;
 #if QSF_ENSEMBLE_AVX2
-  if (width == 4) return __builtin_cpu_supports("avx2");
+  if (width == 4) {
+    // Asked once (thread-safe), and right even before the library's own
+    // start-up code has run, as from a static initialiser.
+    static const bool avx2 = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+  }
 #endif
   return false;
 }
