@@ -100,7 +100,7 @@ int FuzzImporter(const std::uint8_t* data, std::size_t size) {
   QSF_FUZZ_CHECK(s.stepsWritten > 0 && s.stepsWritten % s.stepsPerDay == 0);
   QSF_FUZZ_CHECK(s.stepsWritten == s.rowsRead + s.rowsInserted + s.padStart + s.padEnd);
   const std::vector<std::string_view> lines = SplitLines(out);
-  QSF_FUZZ_CHECK(static_cast<long>(lines.size()) == 2 + s.stepsWritten);
+  QSF_FUZZ_CHECK(static_cast<std::int64_t>(lines.size()) == 2 + s.stepsWritten);
   std::int64_t previous = 0;
   const std::int64_t step = 1440 / s.stepsPerDay;
   for (size_t i = 2; i < lines.size(); ++i) {
@@ -127,7 +127,7 @@ int FuzzImporter(const std::uint8_t* data, std::size_t size) {
   QSF_FUZZ_CHECK(((previous % 1440) + 1440) % 1440 == 0);
   ForcingSeries series;
   ParseForcingFile(out, series);
-  QSF_FUZZ_CHECK(static_cast<long>(series.flux.size()) == s.stepsWritten);
+  QSF_FUZZ_CHECK(static_cast<std::int64_t>(series.flux.size()) == s.stepsWritten);
   return 0;
 }
 
@@ -160,16 +160,16 @@ int FuzzInputChecks(const std::uint8_t* data, std::size_t size) {
   checks::CheckForcingText("in.csv", bytes, settings.stepsPerDay(), findings);
   checks::CheckSettingsText("s.set.txt", bytes, findings);
   checks::CheckParameterText("p.prm.txt", bytes, settings, findings);
-  long lines = 1;
+  std::int64_t lines = 1;
   for (char c : bytes) lines += c == '\n';
   for (const checks::Finding& f : findings) {
     QSF_FUZZ_CHECK(!f.text.empty() && !f.file.empty());
     QSF_FUZZ_CHECK(f.line >= 0 && f.line <= lines);
   }
   const std::string text = checks::FormatFindings("qsf-batch", findings);
-  long count = 0;
+  std::int64_t count = 0;
   for (char c : text) count += c == '\n';
-  QSF_FUZZ_CHECK(count <= static_cast<long>(findings.size()));
+  QSF_FUZZ_CHECK(count <= static_cast<std::int64_t>(findings.size()));
   return 0;
 }
 

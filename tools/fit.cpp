@@ -45,7 +45,7 @@ Table ParseTable(std::string_view bytes) {
   Table table;
   TextLines lines(SkipByteOrderMark(bytes));
   std::string_view line;
-  long lineNo = 0;
+  std::int64_t lineNo = 0;
   while (lines.Next(line)) {
     ++lineNo;
     line = UpToNul(line);
@@ -87,7 +87,7 @@ std::vector<double> ColumnValues(const Table& table, int column,
   ColumnReport r;
   for (size_t i = 0; i < table.rows.size(); ++i) {
     const auto& row = table.rows[i];
-    const long line = i < table.lines.size() ? table.lines[i] : 0;
+    const std::int64_t line = i < table.lines.size() ? table.lines[i] : 0;
     double v = MISSING_VALUE;
     if (static_cast<size_t>(column) >= row.size()) {
       ++r.absent;
@@ -120,12 +120,12 @@ std::vector<double> ColumnValues(const Table& table, int column,
 FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<double>& measured,
                           int halfWidth) {
   FitResult fit;
-  const long n = static_cast<long>(std::min(flux.size(), measured.size()));
-  const long h = halfWidth;
+  const std::int64_t n = static_cast<std::int64_t>(std::min(flux.size(), measured.size()));
+  const std::int64_t h = halfWidth;
   // Columns of the design matrix: X, rate, 1; right-hand side: G.
   std::array<std::vector<double>, 3> a;
   std::vector<double> b;
-  for (long k = 0; k < n; ++k) {
+  for (std::int64_t k = 0; k < n; ++k) {
     if (k - h < 0 || k + h > n - 1) {
       ++fit.edgeSteps;
       continue;
@@ -141,7 +141,7 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
     b.push_back(g);
   }
   const size_t m = b.size();
-  fit.used = static_cast<long>(m);
+  fit.used = static_cast<std::int64_t>(m);
   if (m < 3) {
     fit.error = "too few usable steps (" + std::to_string(m) + ") for three coefficients";
     return fit;
@@ -195,8 +195,8 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
 
   // Statistics with the model's own arithmetic for the fitted G.
   double sumG = 0;
-  long count = 0;
-  for (long k = h; k + h <= n - 1; ++k) {
+  std::int64_t count = 0;
+  for (std::int64_t k = h; k + h <= n - 1; ++k) {
     const double g = measured[k];
     if (IsMissing(flux[k]) || IsMissing(flux[k - h]) || IsMissing(flux[k + h]) || IsMissing(g)) {
       continue;
@@ -206,7 +206,7 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
   }
   const double meanG = sumG / static_cast<double>(count);
   double ssRes = 0, ssTot = 0, sumRes = 0;
-  for (long k = h; k + h <= n - 1; ++k) {
+  for (std::int64_t k = h; k + h <= n - 1; ++k) {
     const double g = measured[k];
     if (IsMissing(flux[k]) || IsMissing(flux[k - h]) || IsMissing(flux[k + h]) || IsMissing(g)) {
       continue;

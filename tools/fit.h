@@ -3,6 +3,7 @@
 #ifndef QSF_TOOLS_FIT_H_
 #define QSF_TOOLS_FIT_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -20,7 +21,7 @@ struct Table {
   std::vector<std::string> names;              // header line 1, split at commas, trimmed
   std::vector<std::string> labels;             // field 0 of each data row
   std::vector<std::vector<std::string>> rows;  // every field of each data row
-  std::vector<long> lines;                     // the file's 1-based line of each row
+  std::vector<std::int64_t> lines;             // the file's 1-based line of each row
 };
 
 // Blank lines are skipped and the leading blanks of every field dropped
@@ -33,13 +34,13 @@ int FindColumn(const Table& table, std::string_view column, std::string* error);
 
 // What reading a column found beside its numbers.
 struct ColumnReport {
-  long notNumbers = 0;  // fields not wholly a number, read by the number reader anyway
-  long markers = 0;     // values like -9999 read as values
-  long given = 0;       // fields taken as missing because --missing lists them
-  long absent = 0;      // rows without that field, missing
-  long notFinite = 0;   // inf or nan: left out, as nothing can be fitted to them
+  std::int64_t notNumbers = 0;  // fields not wholly a number, read by the number reader anyway
+  std::int64_t markers = 0;     // values like -9999 read as values
+  std::int64_t given = 0;       // fields taken as missing because --missing lists them
+  std::int64_t absent = 0;      // rows without that field, missing
+  std::int64_t notFinite = 0;   // inf or nan: left out, as nothing can be fitted to them
   // One finding per field of the kinds above but `given` and `absent`.
-  std::vector<std::pair<long, std::string>> notNumberFields, markerFields, notFiniteFields;
+  std::vector<std::pair<std::int64_t, std::string>> notNumberFields, markerFields, notFiniteFields;
 };
 
 // The numbers of one column, read as the input reader reads its flux: a
@@ -64,9 +65,9 @@ struct FitResult {
   // Standard error of each coefficient: sqrt of the diagonal of
   // s²·(XᵀX)⁻¹, s² = residual sum of squares / (used − 3); nan with 3 steps.
   CoefficientSet standardError;
-  long used = 0;          // steps in the fit
-  long edgeSteps = 0;     // left out: stencil beyond the series
-  long missingSteps = 0;  // left out: a value missing
+  std::int64_t used = 0;          // steps in the fit
+  std::int64_t edgeSteps = 0;     // left out: stencil beyond the series
+  std::int64_t missingSteps = 0;  // left out: a value missing
   double rSquared = 0;
   double rmse = 0;  // W m-2
   double bias = 0;  // mean of fitted − measured, W m-2 (0 up to rounding)
@@ -76,7 +77,7 @@ FitResult FitCoefficients(const std::vector<double>& flux, const std::vector<dou
 
 // Modelled against measured, over the steps where both are present.
 struct Comparison {
-  long used = 0;
+  std::int64_t used = 0;
   double bias = 0;  // mean of modelled − measured
   double rmse = 0;
   double correlation = 0;  // Pearson; not a number when either side is constant

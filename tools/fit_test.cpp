@@ -65,7 +65,7 @@ TEST(FitCoefficients, RecoversTheCoefficientsOfASyntheticSeries) {
     EXPECT_EQ(r.edgeSteps, 2 * c.h);
     // A missing flux value takes out its own step and the two steps whose
     // stencil ends on it.
-    EXPECT_EQ(r.missingSteps + r.used + r.edgeSteps, static_cast<long>(x.size()));
+    EXPECT_EQ(r.missingSteps + r.used + r.edgeSteps, static_cast<std::int64_t>(x.size()));
     if (c.missing.empty()) {
       EXPECT_EQ(r.missingSteps, 0);
     }
@@ -148,7 +148,7 @@ TEST(Table, ReadsAsTheInputReaderReads) {
       "d8,1e400,NA\0,5\n");
   EXPECT_EQ(t.names, (std::vector<std::string>{"Date", "Qstar", "G_measured"}));
   EXPECT_EQ(t.labels, (std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8"}));
-  EXPECT_EQ(t.lines, (std::vector<long>{3, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(t.lines, (std::vector<std::int64_t>{3, 6, 7, 8, 9, 10, 11, 12}));
   std::string error;
   EXPECT_EQ(FindColumn(t, "Qstar", &error), 1);
   EXPECT_EQ(FindColumn(t, "2", &error), 2);

@@ -124,7 +124,7 @@ std::string ColumnList(const std::vector<std::string>& names) {
 
 struct Row {
   std::int64_t end;  // the step's end, minutes
-  long line;
+  std::int64_t line;
   std::string_view flux, g;  // text to write; empty: missing
 };
 
@@ -135,7 +135,7 @@ class Converter {
   bool Run(std::string_view bytes, std::string* out);
 
  private:
-  bool Fail(long line, std::string column, std::string text) {
+  bool Fail(std::int64_t line, std::string column, std::string text) {
     e_ = {line, std::move(column), std::move(text)};
     return false;
   }
@@ -147,8 +147,8 @@ class Converter {
   }
   bool FindColumns();
   // The text to write for a value, or the empty view with the reason counted.
-  std::string_view Value(std::string_view field, std::map<std::string, long>& reasons);
-  bool ReadRows(TextLines& lines, long lineNo);
+  std::string_view Value(std::string_view field, std::map<std::string, std::int64_t>& reasons);
+  bool ReadRows(TextLines& lines, std::int64_t lineNo);
   bool Grid();
   void Write(std::string* out);
 
@@ -157,7 +157,7 @@ class Converter {
   Error& e_;
   Layout layout_ = Layout::kDetect;
   char sep_ = ',';
-  long headerLine_ = 0;
+  std::int64_t headerLine_ = 0;
   std::vector<std::string> names_;
   int flux_ = -1, g_ = -1, start_ = -1, end_ = -1, time_ = -1;
   size_t last_ = 0;  // highest field index needed
@@ -165,7 +165,8 @@ class Converter {
   std::vector<Row> rows_;
 };
 
-std::string_view Converter::Value(std::string_view field, std::map<std::string, long>& reasons) {
+std::string_view Converter::Value(std::string_view field,
+                                  std::map<std::string, std::int64_t>& reasons) {
   const std::string_view v = Bare(field);
   if (v.empty()) {
     ++reasons["empty"];
@@ -266,7 +267,7 @@ bool Converter::FindColumns() {
   return true;
 }
 
-bool Converter::ReadRows(TextLines& lines, long lineNo) {
+bool Converter::ReadRows(TextLines& lines, std::int64_t lineNo) {
   std::vector<std::string_view> fields;
   std::string_view line;
   std::int64_t fromStart = 0;
@@ -425,7 +426,7 @@ void Converter::Write(std::string* out) {
   int y = 0, mo = 0, d = 0;
   std::int64_t day = -1;
   char date[16];
-  for (long k = 0; k < s_.stepsWritten; ++k) {
+  for (std::int64_t k = 0; k < s_.stepsWritten; ++k) {
     const std::int64_t t = gridStart + k * step_;
     const std::int64_t tDay = FloorDiv(t, 1440);
     if (tDay != day) {
@@ -455,7 +456,7 @@ void Converter::Write(std::string* out) {
     text += '\n';
   }
   // Inserted and padding rows are missing values of their own.
-  const long added = s_.rowsInserted + s_.padStart + s_.padEnd;
+  const std::int64_t added = s_.rowsInserted + s_.padStart + s_.padEnd;
   if (added > 0) {
     s_.fluxMissing["rows added"] += added;
     if (g_ >= 0) s_.gMissing["rows added"] += added;
@@ -466,8 +467,8 @@ bool Converter::Run(std::string_view bytes, std::string* out) {
   bytes = SkipByteOrderMark(bytes);
   TextLines lines(bytes);
   std::string_view line;
-  long lineNo = 0;
-  long comments = 0;
+  std::int64_t lineNo = 0;
+  std::int64_t comments = 0;
   // The first line that is not a comment or blank.
   bool found = false;
   while (lines.Next(line)) {
@@ -648,8 +649,8 @@ bool ParseWithFormat(std::string_view text, std::string_view format, std::int64_
 }
 
 std::string FormatSummary(const Summary& s) {
-  auto reasons = [](const std::map<std::string, long>& m) {
-    long total = 0;
+  auto reasons = [](const std::map<std::string, std::int64_t>& m) {
+    std::int64_t total = 0;
     std::string why;
     for (const auto& [reason, n] : m) {
       total += n;

@@ -49,18 +49,18 @@ struct Options {
 struct Summary {
   Layout layout = Layout::kDetect;
   std::string fluxColumn, gColumn;
-  long rowsRead = 0;
-  long stepsWritten = 0;
+  std::int64_t rowsRead = 0;
+  std::int64_t stepsWritten = 0;
   int stepsPerDay = 0;
   std::string firstLabel, lastLabel;
-  long rowsInserted = 0;          // steps missing from the source, written as #N/A rows
-  long padStart = 0, padEnd = 0;  // #N/A rows that make the first and last day whole
-  std::map<std::string, long> fluxMissing, gMissing;  // reason → count
+  std::int64_t rowsInserted = 0;          // steps missing from the source, written as #N/A rows
+  std::int64_t padStart = 0, padEnd = 0;  // #N/A rows that make the first and last day whole
+  std::map<std::string, std::int64_t> fluxMissing, gMissing;  // reason → count
 };
 
 // A refusal: which file, line (0: the file as a whole) and column, and why.
 struct Error {
-  long line = 0;
+  std::int64_t line = 0;
   std::string column;
   std::string text;
 };

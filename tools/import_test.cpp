@@ -101,7 +101,7 @@ std::string Toa5(const Month& m) {
       "\"TOA5\",\"Tharandt\",\"CR3000\",\"1234\",\"CR3000.Std.31\",\"CPU:flux.CR3\",\"5678\","
       "\"Flux\"\n\"TIMESTAMP\",\"RECORD\",\"Rn_Avg\",\"G_Avg\"\n\"TS\",\"RN\",\"W/m^2\",\"W/m^2\"\n"
       "\"\",\"\",\"Avg\",\"Avg\"\n";
-  long record = 0;
+  std::int64_t record = 0;
   for (const Measured& r : m.rows) {
     text += "\"" + Iso(r.end) + "\"," + std::to_string(record++) + "," + r.q + "," + r.g + "\n";
   }
@@ -137,7 +137,7 @@ TEST(Import, BundledMonthsRoundTripThroughEveryLayout) {
     EXPECT_TRUE(Convert(Network(*m, false), o, &s) == Expected(*m, "NETRAD", "G_F_MDS"));
     EXPECT_EQ(s.layout, Layout::kFluxnet);
     EXPECT_EQ(s.stepsPerDay, 48);
-    EXPECT_EQ(s.rowsRead, static_cast<long>(m->rows.size()));
+    EXPECT_EQ(s.rowsRead, static_cast<std::int64_t>(m->rows.size()));
     EXPECT_EQ(s.stepsWritten, s.rowsRead);
     EXPECT_EQ(s.rowsInserted + s.padStart + s.padEnd, 0);
     EXPECT_EQ(s.firstLabel, m->rows.front().label);
@@ -243,7 +243,7 @@ TEST(Import, Refusals) {
     const char* what;
     std::string text;
     Options options;
-    long line;
+    std::int64_t line;
     std::string column, error;
   } cases[] = {
       {"empty file", "", {}, 0, "", "the file is empty"},

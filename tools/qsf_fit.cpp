@@ -256,8 +256,8 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
   const std::vector<double> measured = fit::ColumnValues(measuredTable, gCol, o.missing);
   const size_t n = measured.size();
   plot::Figure figure;
-  figure.title = "Modelled and measured G, " + BaseName(o.measuredPath);
-  figure.steps = static_cast<long>(n);
+  figure.title = "Modelled and measured G, " + plot::SystemTextToUtf8(BaseName(o.measuredPath));
+  figure.steps = static_cast<std::int64_t>(n);
   figure.stepsPerDay = o.stepsPerDay;
   figure.timeLabels = measuredTable.labels;
   plot::Line measuredLine;
@@ -302,10 +302,12 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
     line.color = kColors[k % 4];
     line.width = 1.1;
     line.opacity = 0.9;
-    line.label = run.label;
+    // Names from the command line are in the system's code page, the
+    // picture's text is UTF-8.
+    line.label = plot::SystemTextToUtf8(run.label);
     figure.lines.push_back(line);
     if (!subtitle.empty()) subtitle += "; ";
-    subtitle += run.label + ": bias " + Fixed(c.bias, 1) + ", RMSE " + Fixed(c.rmse, 1) +
+    subtitle += line.label + ": bias " + Fixed(c.bias, 1) + ", RMSE " + Fixed(c.rmse, 1) +
                 " W m-2, r " + Fixed(c.correlation, 2);
   }
   figure.lines.push_back(measuredLine);  // on top of the modelled lines
