@@ -18,8 +18,13 @@
 #include "engine/ensemble_internal.h"
 #include "engine/ensemble_stats.h"
 
+#if defined(__clang__)
+// clang has no GCC target pragma; its own form marks every function below.
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define QSF_SIMD_TARGET avx2
 // Templates and always-inlined pieces only, from here on.
 #include "engine/class_flux.h"
@@ -33,6 +38,10 @@ namespace qsf::ensemble {
 template void Ensemble::Work<4>(int worker);
 
 }  // namespace qsf::ensemble
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
