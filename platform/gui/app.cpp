@@ -38,6 +38,15 @@ namespace gui {
 
 const ModuleResources& Resources() { return res::kModule; }
 
+std::string_view ProgramName() {
+  if (const VersionInfo* version = Resources().version) {
+    for (const VersionEntry& entry : version->strings) {
+      if (entry.key == "InternalName" && !entry.value.empty()) return entry.value;
+    }
+  }
+  return "QSF";
+}
+
 const DialogTemplate* FindDialogTemplate(int id) {
   for (const DialogTemplate& d : Resources().dialogs) {
     if (d.id == id) return &d;

@@ -131,6 +131,10 @@ const ModuleResources& Resources();
 const DialogTemplate* FindDialogTemplate(int id);
 const IconResource* FindIcon(int id);
 std::string_view FindString(int id);
+// The program's name as its message boxes are captioned: the module's name
+// on Windows (QSF.EXE), which its version resource keeps as InternalName,
+// so every backend and test build shows the same; "QSF" without one.
+std::string_view ProgramName();
 
 // The pixel (palette index, or -1 for transparent) at column x, row y.
 int IconPixel(const IconImage& image, int x, int y);

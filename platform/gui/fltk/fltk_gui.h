@@ -69,7 +69,7 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
   int SystemMetric(Metric metric) override;
 
  private:
-  std::string messageTitle_ = "QSF";
+  std::string messageTitle_ = std::string(ProgramName());
   std::string lastFolder_;
   int waitDepth_ = 0;
   platform::ScopedServices servicesInstalled_;

@@ -188,7 +188,7 @@ class HeadlessGui : public platform::RecordingServices, public WindowSystem {
   std::function<void(std::string_view text)> onMessageBox;
   // The boxes are modelled on the framework's: one OK button, the
   // exclamation icon and this caption (the program's name).
-  std::string messageCaption = "QSF";
+  std::string messageCaption = std::string(ProgramName());
 
   // Records.
   std::vector<std::string> log;

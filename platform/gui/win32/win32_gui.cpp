@@ -391,7 +391,7 @@ void* Win32Gui::OwnerWindow(DialogPeer* owner) const {
 
 void Win32Gui::ShowMessage(std::string_view text) {
   const std::string bytes(text);
-  const std::string caption = Utf8ToAnsi(ModuleName());
+  const std::string caption = Utf8ToAnsi(ProgramName());
   MessageBoxA(static_cast<HWND>(ActiveWindow()), bytes.c_str(), caption.c_str(),
               MB_OK | MB_ICONEXCLAMATION);
 }

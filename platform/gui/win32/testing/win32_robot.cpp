@@ -1,0 +1,277 @@
+// The contract suite's robot on Win32. It works the dialogs from a thread
+// timer that runs in whichever modal loop is waiting, posting the keys as
+// the keyboard would and letting the dialog manager (IsDialogMessage) act
+// on them. Kept apart from the suite: <windows.h> and the framework's
+// header do not mix.
+#include "platform/gui/win32/testing/win32_robot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <deque>
+
+#include "platform/gui/win32/text.h"
+#include "platform/gui/win32/win32_gui.h"
+#include "res/qsf_resources.h"
+
+#include <windows.h>
+
+namespace qsf::testing {
+namespace {
+
+using gui::win32::Win32Gui;
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(window, text, 1024);
+  return text;
+}
+
+bool IsDialogClass(HWND window) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  return std::wcscmp(name, L"#32770") == 0;
+}
+
+class Win32Robot;
+Win32Robot* theRobot = nullptr;
+
+class Win32Robot final : public DialogRobot {
+ public:
+  Win32Robot() {
+    theRobot = this;
+    timer_ = SetTimer(nullptr, 0, 20, &Win32Robot::Tick);
+  }
+  ~Win32Robot() override {
+    KillTimer(nullptr, timer_);
+    theRobot = nullptr;
+    EXPECT_TRUE(scripts_.empty()) << scripts_.size() << " dialog scripts did not run";
+  }
+  std::string Name() const override { return "win32"; }
+
+  void OnDialog(int templateId, std::function<void()> script) override {
+    scripts_.push_back({templateId, std::move(script)});
+  }
+  void CancelNextFileChooser() override { ++choosersToCancel_; }
+
+  void Focus(int id) override {
+    HWND top = Top();
+    SendMessageW(top, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(top, id)), TRUE);
+    Settle();
+  }
+  void Type(int id, const std::string& text) override {
+    Focus(id);
+    SetWindowTextA(GetDlgItem(Top(), id), text.c_str());
+    Settle();
+  }
+  void Key(RobotKey key) override {
+    UINT vk = 0;
+    bool shift = false;
+    switch (key) {
+      case RobotKey::kTab:
+        vk = VK_TAB;
+        break;
+      case RobotKey::kShiftTab:
+        vk = VK_TAB;
+        shift = true;
+        break;
+      case RobotKey::kLeft:
+        vk = VK_LEFT;
+        break;
+      case RobotKey::kRight:
+        vk = VK_RIGHT;
+        break;
+      case RobotKey::kEnter:
+        vk = VK_RETURN;
+        break;
+      case RobotKey::kSpace:
+        vk = VK_SPACE;
+        break;
+      case RobotKey::kEscape:
+        vk = VK_ESCAPE;
+        break;
+    }
+    BYTE state[256];
+    GetKeyboardState(state);
+    BYTE saved = state[VK_SHIFT];
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(state);
+    HWND target = GetFocus() != nullptr ? GetFocus() : Top();
+    const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
+    if (vk == VK_SPACE) PostMessageW(target, WM_CHAR, ' ', 1 | (scan << 16));
+    PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u);
+    Settle();
+    GetKeyboardState(state);
+    state[VK_SHIFT] = saved;
+    SetKeyboardState(state);
+  }
+  void Click(int id) override {
+    Focus(id);
+    SendMessageW(GetDlgItem(Top(), id), BM_CLICK, 0, 0);
+    Settle();
+  }
+  bool PickSystemMenu(unsigned command) override {
+    std::vector<unsigned> menu = SystemMenuCommands();
+    if (std::find(menu.begin(), menu.end(), command) == menu.end()) return false;
+    if (command == SC_MOVE) {
+      // The system's move loop takes the keyboard until Esc or Enter.
+      movePending_ = true;
+    }
+    SendMessageW(Top(), WM_SYSCOMMAND, command, 0);
+    movePending_ = false;
+    Settle();
+    return true;
+  }
+  std::vector<unsigned> SystemMenuCommands() override {
+    std::vector<unsigned> ids;
+    HMENU menu = GetSystemMenu(Top(), FALSE);
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      const UINT id = GetMenuItemID(menu, i);
+      ids.push_back(id == static_cast<UINT>(-1) ? 0 : id);
+    }
+    return ids;
+  }
+  int FocusedId() override {
+    HWND focus = GetFocus();
+    if (focus == nullptr || GetParent(focus) != Top()) return -1;
+    return GetDlgCtrlID(focus);
+  }
+  std::string Text(int id) override {
+    char text[1024] = {};
+    GetWindowTextA(GetDlgItem(Top(), id), text, sizeof text);
+    return text;
+  }
+  bool IsChecked(int id) override {
+    return SendMessageW(GetDlgItem(Top(), id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  std::vector<ShownBox> Boxes() override { return boxes_; }
+
+  Win32Gui gui;
+
+ private:
+  struct Pending {
+    int templateId;
+    std::function<void()> script;
+  };
+
+  HWND Top() {
+    HWND w = static_cast<HWND>(gui.ActiveWindow());
+    EXPECT_NE(w, nullptr) << "no dialog on top";
+    return w;
+  }
+  // Runs the posted input through the dialog manager, as the modal loop
+  // would, until nothing is left.
+  void Settle() {
+    for (int round = 0; round < 3; ++round) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        HWND top = static_cast<HWND>(gui.ActiveWindow());
+        if (top == nullptr || !IsDialogMessageW(top, &message)) {
+          TranslateMessage(&message);
+          DispatchMessageW(&message);
+        }
+      }
+    }
+  }
+
+  // A box or chooser of this thread that is not one of the backend's
+  // dialogs.
+  static HWND ForeignWindow(HWND ours) {
+    struct Search {
+      HWND ours, found;
+    } search{ours, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          if (w != s->ours && IsWindowVisible(w) && IsDialogClass(w) && GetWindow(w, GW_OWNER)) {
+            s->found = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    Win32Robot* self = theRobot;
+    if (self == nullptr || self->inTick_) return;
+    self->inTick_ = true;
+    self->Step();
+    self->inTick_ = false;
+  }
+  void Step() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (movePending_ && GetGUIThreadInfo(GetCurrentThreadId(), &info) &&
+        (info.flags & GUI_INMOVESIZE)) {
+      PostMessageW(info.hwndMoveSize, WM_KEYDOWN, VK_ESCAPE, 1);
+      return;
+    }
+    HWND top = static_cast<HWND>(gui.ActiveWindow());
+    if (HWND other = ForeignWindow(top)) {
+      if (GetDlgItem(other, 0xFFFF) != nullptr && GetDlgItem(other, IDOK) != nullptr) {
+        // A message box: its text, caption and icon, then OK.
+        ShownBox box;
+        box.text = gui::win32::WideToUtf8(TextOf(GetDlgItem(other, 0xFFFF)));
+        box.caption = gui::win32::WideToUtf8(TextOf(other));
+        for (HWND c = GetWindow(other, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+          if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(c) &&
+              SendMessageW(c, STM_GETICON, 0, 0) != 0)
+            box.exclamationIcon = true;
+        }
+        boxes_.push_back(box);
+        PostMessageW(other, WM_COMMAND, IDOK, 0);
+      } else if (choosersToCancel_ > 0) {
+        --choosersToCancel_;
+        PostMessageW(other, WM_COMMAND, IDCANCEL, 0);
+      }
+      return;
+    }
+    if (top == nullptr || scripts_.empty() || top == running_) return;
+    const std::wstring caption = TextOf(top);
+    for (const gui::DialogTemplate& d : res::kDialogs) {
+      if (d.id != scripts_.front().templateId) continue;
+      if (gui::win32::Utf8ToWide(d.caption) != caption) return;
+      Pending next = std::move(scripts_.front());
+      scripts_.pop_front();
+      HWND outer = running_;
+      running_ = top;
+      inTick_ = false;  // the script's own boxes need the timer
+      next.script();
+      inTick_ = true;
+      running_ = outer;
+      return;
+    }
+  }
+
+  UINT_PTR timer_ = 0;
+  std::deque<Pending> scripts_;
+  std::vector<ShownBox> boxes_;
+  HWND running_ = nullptr;
+  int choosersToCancel_ = 0;
+  bool inTick_ = false;
+  bool movePending_ = false;
+};
+
+}  // namespace
+
+RobotFactory Win32Robots() {
+  return {"Win32", [](std::string* why) -> std::unique_ptr<DialogRobot> {
+            // Without a display wine makes no windows.
+            HWND probe = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                         nullptr, nullptr);
+            if (probe == nullptr) {
+              *why = "no window could be made (no display?)";
+              return nullptr;
+            }
+            DestroyWindow(probe);
+            return std::make_unique<Win32Robot>();
+          }};
+}
+
+}  // namespace qsf::testing
