@@ -1,6 +1,6 @@
 // Shows one of the program's windows on the display, for a look or a
 // screenshot:
-//   qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]
+//   qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu [--shot out.png]
 // With --shot the window is captured once it has been drawn, then closed.
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -96,9 +96,9 @@ class DemoChooser : public qsf::CFolderChooser {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(
-        stderr,
-        "usage: qsf-gui-demo about|folder|template102|message|open|systemmenu [--shot out.png]\n");
+    std::fprintf(stderr,
+                 "usage: qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu "
+                 "[--shot out.png]\n");
     return 2;
   }
   std::string what = argv[1];
@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
     qsf::CDialog(IDD_QSF_DIALOG).DoModal();
   } else if (what == "message") {
     qsf::AfxMessageBox("QSF successfully done.");
+  } else if (what == "range") {  // the dialog's range check, as it words it
+    qsf::AfxMessageBox("Please enter a number between 0 and 1.");
+  } else if (what == "sum") {  // the run's fraction check with fractions adding up to 1.09
+    qsf::AfxMessageBox("Sum of landcover fraction is not 1.0.\n [Sum : 1.090000]");
   } else if (what == "open") {
     qsf::CFileDialog dlg(
         qsf::TRUE, nullptr, nullptr,

@@ -33,8 +33,9 @@ class ExclamationIcon final : public Fl_Widget {
     fl_polygon(mid, t, r, b, l, b);
     fl_color(fl_rgb_color(96, 72, 0));
     fl_loop(mid, t, r, b, l, b);
+    // The mark: a bar narrowing downwards, a gap, a dot.
     fl_color(FL_BLACK);
-    fl_rectf(mid - 1, t + 9, 3, 12);
+    fl_polygon(mid - 2, t + 10, mid + 2, t + 10, mid + 1, b - 9, mid - 1, b - 9);
     fl_rectf(mid - 1, b - 6, 3, 3);
   }
 };
