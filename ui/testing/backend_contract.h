@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/testing/site_folder.h"
 #include "res/resource.h"
 #include "ui/flux_dlg.h"
 #include "ui/testing/dialog_robot.h"
@@ -151,6 +152,38 @@ TEST_P(BackendContract, SystemMenuHasMoveAndOpensTheAboutBox) {
     EXPECT_TRUE(robot_->PickSystemMenu(SC_MOVE));
     robot_->Type(IDC_BOOTSTRAP_NUM, "7");  // still open and working
     EXPECT_EQ(robot_->Text(IDC_BOOTSTRAP_NUM), "7");
+  });
+}
+
+// A run from the keyboard: the paths typed in, QSF pressed with Enter; the
+// outcome box says it is done and the four files are there. With the
+// input missing the outcome box says why.
+TEST_P(BackendContract, RunFromTheKeyboardShowsItsOutcome) {
+  std::string forcing = "Date,Qstar\n--,W m-2\n";
+  for (int i = 0; i < 48; ++i) {
+    forcing += "2021/06/01 " + std::to_string(i / 2) + ":" + (i % 2 ? "30" : "00") + "," +
+               std::to_string(i < 24 ? i * 10 : (48 - i) * 10) + ".0\n";
+  }
+  SiteFolder site(forcing,
+                  "VEG 0.11 0.11 -12.3\nPAVE 0.81 0.10 -79.9\nBLD 0.17 0.10 -17.0\n"
+                  "TREE 0.11 0.11 -12.3\nGRASS 0.32 0.54 -27.4\nCROP 0.32 0.54 -27.4\n"
+                  "SOIL 0.38 0.56 -27.3\nWATER 0.50 0.00 0.0\n");
+  RunMain([&] {
+    robot_->Type(IDC_INPUT_PATH, site.inputPath());
+    robot_->Type(IDC_PARAMETER_PATH, site.Settings().parameterPath);
+    robot_->Type(IDC_OUTPUT_DIR, site.outDir());
+    robot_->Type(IDC_BOOTSTRAP_NUM, "5");
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kEnter);
+    ASSERT_FALSE(robot_->Boxes().empty());
+    EXPECT_EQ(robot_->Boxes().back().text, "QSF successfully done.");
+    EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
+    const size_t before = robot_->Boxes().size();
+    robot_->Type(IDC_INPUT_PATH, site / "missing.csv");
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kSpace);
+    ASSERT_GT(robot_->Boxes().size(), before);
+    EXPECT_NE(robot_->Boxes().back().text, "QSF successfully done.");
   });
 }
 
