@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -185,6 +186,27 @@ TEST_P(BackendContract, RunFromTheKeyboardShowsItsOutcome) {
     ASSERT_GT(robot_->Boxes().size(), before);
     EXPECT_NE(robot_->Boxes().back().text, "QSF successfully done.");
   });
+}
+
+// Save Setting and Load Setting through the choosers: what was saved comes
+// back into the controls.
+TEST_P(BackendContract, SaveAndLoadSettingThroughTheChoosers) {
+  SiteFolder site;
+  const std::string saved = site / "saved.set.txt";
+  RunMain([&] {
+    robot_->Type(IDC_BOOTSTRAP_NUM, "33");
+    robot_->Key(RobotKey::kTab);
+    robot_->ChooseNextFile(saved);
+    robot_->Click(IDC_SAVE_SETTING);
+    robot_->Type(IDC_BOOTSTRAP_NUM, "5");
+    robot_->Key(RobotKey::kTab);
+    robot_->ChooseNextFile(saved);
+    robot_->Click(IDC_LOAD_SETTING);
+    EXPECT_EQ(robot_->Text(IDC_BOOTSTRAP_NUM), "33");
+    EXPECT_TRUE(robot_->Boxes().empty());
+  });
+  EXPECT_EQ(site.OutFiles().size(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(saved));
 }
 
 }  // namespace qsf::testing

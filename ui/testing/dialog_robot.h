@@ -33,6 +33,8 @@ class DialogRobot {
   virtual void OnDialog(int templateId, std::function<void()> script) = 0;
   // The next file chooser is cancelled (every backend asks for a script).
   virtual void CancelNextFileChooser() = 0;
+  // The next file chooser gets `path` typed as its name, then OK.
+  virtual void ChooseNextFile(const std::string& path) = 0;
 
   // --- In the dialog on top ---------------------------------------------
   virtual void Focus(int id) = 0;  // as a click on it would, without clicking

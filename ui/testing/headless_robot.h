@@ -21,6 +21,7 @@ class HeadlessRobot final : public DialogRobot {
     gui_.OnDialog(templateId, [script](gui::headless::ScriptedDialog&) { script(); });
   }
   void CancelNextFileChooser() override { gui_.CancelFileChooser(); }
+  void ChooseNextFile(const std::string& path) override { gui_.ChooseFile(path); }
   void Focus(int id) override { Top().Focus(id); }
   void Type(int id, const std::string& text) override { Top().Type(id, text); }
   void Key(RobotKey key) override {

@@ -32,7 +32,8 @@ class FltkRobot final : public DialogRobot {
   void OnDialog(int templateId, std::function<void()> script) override {
     scripts_.push_back({templateId, std::move(script)});
   }
-  void CancelNextFileChooser() override { ++choosersToCancel_; }
+  void CancelNextFileChooser() override { choosers_.push_back(""); }
+  void ChooseNextFile(const std::string& path) override { choosers_.push_back(path); }
 
   void Focus(int id) override {
     Fl_Widget* w = Top()->controlById(id);
@@ -163,9 +164,15 @@ class FltkRobot final : public DialogRobot {
       return;
     }
     if (auto* chooser = dynamic_cast<FileChooserWindow*>(Fl::modal())) {
-      if (self->choosersToCancel_ > 0) {
-        --self->choosersToCancel_;
-        chooser->cancelButton()->do_callback();
+      if (!self->choosers_.empty()) {
+        const std::string path = self->choosers_.front();
+        self->choosers_.pop_front();
+        if (path.empty()) {
+          chooser->cancelButton()->do_callback();
+        } else {
+          chooser->nameInput()->value(path.c_str());
+          chooser->Accept();
+        }
       }
       return;
     }
@@ -183,7 +190,7 @@ class FltkRobot final : public DialogRobot {
   std::deque<Pending> scripts_;
   std::vector<ShownBox> boxes_;
   DialogWindow* running_ = nullptr;
-  int choosersToCancel_ = 0;
+  std::deque<std::string> choosers_;  // "" cancels
 };
 
 RobotFactory FltkRobots() {

@@ -54,7 +54,8 @@ class Win32Robot final : public DialogRobot {
   void OnDialog(int templateId, std::function<void()> script) override {
     scripts_.push_back({templateId, std::move(script)});
   }
-  void CancelNextFileChooser() override { ++choosersToCancel_; }
+  void CancelNextFileChooser() override { choosers_.push_back(""); }
+  void ChooseNextFile(const std::string& path) override { choosers_.push_back(path); }
 
   void Focus(int id) override {
     HWND top = Top();
@@ -226,9 +227,15 @@ class Win32Robot final : public DialogRobot {
         }
         boxes_.push_back(box);
         PostMessageW(other, WM_COMMAND, IDOK, 0);
-      } else if (choosersToCancel_ > 0) {
-        --choosersToCancel_;
-        PostMessageW(other, WM_COMMAND, IDCANCEL, 0);
+      } else if (!choosers_.empty() && GetDlgItem(other, kFileNameCombo) != nullptr) {
+        const std::string path = choosers_.front();
+        choosers_.pop_front();
+        if (path.empty()) {
+          PostMessageW(other, WM_COMMAND, IDCANCEL, 0);
+        } else {
+          SetDlgItemTextA(other, kFileNameCombo, path.c_str());
+          PostMessageW(GetDlgItem(other, IDOK), BM_CLICK, 0, 0);
+        }
       }
       return;
     }
@@ -253,7 +260,8 @@ class Win32Robot final : public DialogRobot {
   std::deque<Pending> scripts_;
   std::vector<ShownBox> boxes_;
   HWND running_ = nullptr;
-  int choosersToCancel_ = 0;
+  static constexpr int kFileNameCombo = 0x47C;  // the explorer-style chooser's name field
+  std::deque<std::string> choosers_;            // "" cancels
   bool inTick_ = false;
   bool movePending_ = false;
 };
