@@ -135,8 +135,14 @@ class Attacks(unittest.TestCase):
         write(fresh.input, read(site.input).decode())
         self.assertEqual(run(fresh.args()).returncode, 0)
         new = outputs(fresh.out, fresh.title)
+        # A signal sent on seeing a temporary lands in the write phase only
+        # when the process is not far ahead of this poll; how often that is
+        # depends on the machine and its load, so the rounds go on, up to a
+        # bound, until 12 signals have landed.
         hit = 0
-        for round_ in range(12):
+        for round_ in range(60):
+            if hit == 12:
+                break
             sig = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)[round_ % 3]
             p = subprocess.Popen([BATCH] + site.args(), stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)

@@ -1,5 +1,6 @@
 // qsf-batch and qsf-fit run as a user runs them: arguments, exit status,
 // standard error and the files they leave, on the bundled examples.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -882,7 +883,18 @@ TEST_F(CliTest, BatchThreadsFollowTheUsableCpus) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return ReadBytes(dir_ / folder / "p.json");
   };
-  const std::string pinned = run("taskset -c 0", "pinned");
+  // One CPU of those this process may use: CPU 0 may be outside a container's set.
+  std::string cpu = "0";
+  cpu_set_t usable;
+  if (::sched_getaffinity(0, sizeof usable, &usable) == 0) {
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &usable)) {
+        cpu = std::to_string(i);
+        break;
+      }
+    }
+  }
+  const std::string pinned = run("taskset -c " + cpu, "pinned");
   EXPECT_NE(pinned.find("\"usable_cpus\": 1,\n    \"threads\": 1\n"), std::string::npos) << pinned;
   const std::string slurm = run("SLURM_CPUS_PER_TASK=1", "slurm");
   EXPECT_NE(slurm.find("\"usable_cpus\": 1,\n    \"threads\": 1\n"), std::string::npos) << slurm;
