@@ -7,6 +7,7 @@
 
 #include "platform/gui/afxwin.h"
 #include "platform/gui/headless/headless_gui.h"
+#include "platform/testing/temp_folder.h"
 
 namespace qsf {
 namespace {
@@ -87,8 +88,8 @@ TEST(FileDialog, CancelLeavesThePathEmpty) {
 }
 
 TEST(FileDialog, FileMustExistHoldsInBothModesUnlessCleared) {
-  std::string dir = ::testing::TempDir() + "qsf_file_dialog";
-  std::filesystem::create_directories(dir);
+  qsf::testing::TempFolder folder;  // of its own: another run's tests may be at work beside it
+  const std::string& dir = folder.path();
   std::string existing = dir + "/old.set.txt";
   std::ofstream(existing) << "x";
   std::string fresh = dir + "/new.set.txt";

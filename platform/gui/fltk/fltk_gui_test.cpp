@@ -18,6 +18,7 @@
 #include "platform/gui/afxwin.h"
 #include "platform/gui/fltk/fltk_gui.h"
 #include "platform/gui/fltk/fltk_windows.h"
+#include "platform/testing/temp_folder.h"
 #include "qsf_version.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
@@ -401,18 +402,17 @@ class FltkFiles : public Fltk {
   void SetUp() override {
     Fltk::SetUp();
     if (IsSkipped()) return;
-    dir_ = ::testing::TempDir() + "qsf_fltk_files";
-    fs::remove_all(dir_);
+    dir_ = folder_.path();  // of its own: another run's tests may be at work beside it
     fs::create_directories(dir_ + "/sub");
     for (const char* name : {"a.csv", "b.dat", "c.txt", "D.CSV"})
       std::ofstream(dir_ + "/" + name) << "x";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::vector<std::string> Lines(Fl_Hold_Browser* list) {
     std::vector<std::string> lines;
     for (int i = 1; i <= list->size(); ++i) lines.push_back(list->text(i));
     return lines;
   }
+  qsf::testing::TempFolder folder_;
   std::string dir_;
 };
 
@@ -529,7 +529,7 @@ TEST_F(FltkFiles, FolderChooserCallsItsHooksFromTheBrowser) {
       b->cancelButton()->do_callback();
       return true;
     }
-    EXPECT_STREQ(item->label(), "qsf_fltk_files");
+    EXPECT_EQ(item->label(), fs::path(dir_).filename().string());
     b->tree()->open(item);  // filled when opened
     EXPECT_EQ(item->children(), 1);
     EXPECT_STREQ(item->child(0)->label(), "sub");
@@ -581,7 +581,7 @@ TEST_F(FltkFiles, FolderChooserRootIsASpecialFolder) {
     FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
     if (b == nullptr) return false;
     Fl_Tree_Item* top = b->tree()->first_visible_item();
-    EXPECT_STREQ(top->label(), "qsf_fltk_files");
+    EXPECT_EQ(top->label(), fs::path(dir_).filename().string());
     EXPECT_EQ(b->selection().path, dir_);
     b->okButton()->do_callback();
     return true;
