@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "files/testing/reader_cases.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -119,21 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         ForcingCase{"last row without line end", kHeader + "a,1\nb,2", {"a", "b"}, {1, 2}},
         ForcingCase{"headers only", kHeader, {}, {}},
         ForcingCase{"one header line", "Date,G", {}, {}}, ForcingCase{"empty file", "", {}, {}}),
-    [](const ::testing::TestParamInfo<ForcingCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 // A line ends at its first NUL byte for the label, the missing marker, the
 // comma count of header line 2 and the blank-line test alike, as it does for
 // the number reader.
-std::string Nul(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c == '@' ? '\0' : c;
-  return out;
-}
+using testing::Nul;
 
 INSTANTIATE_TEST_SUITE_P(
     NulBytes, ParseForcingTest,
@@ -149,12 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForcingCase{
             "hides the commas of header line 2", Nul("Date,G\n--@,W m-2\na,1\n"), {"a"}, {}},
         ForcingCase{"in header line 1 only", Nul("Da@te,G\n--,W m-2\na,1\n"), {"a"}, {1}}),
-    [](const ::testing::TestParamInfo<ForcingCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 // Memory follows the rows that hold data: blank lines reserve nothing.
 TEST(ParseForcingTest, BlankLinesReserveNoRows) {

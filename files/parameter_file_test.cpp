@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "files/testing/reader_cases.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -158,20 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                            {C::WATER, {8, 0, 0}}}),
                       {}},
         ParameterCase{"empty file", "", true, {}, {}}),
-    [](const ::testing::TestParamInfo<ParameterCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 // A line ends at its first NUL byte for every part of the reader, as it does
 // for the number reader.
-std::string Nul(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c == '@' ? '\0' : c;
-  return out;
-}
+using testing::Nul;
 
 INSTANTIATE_TEST_SUITE_P(
     NulBytes, ParseParameterTest,
@@ -192,12 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       Lib({{C::SOIL, {1, 2, 3}}}),
                       {Message(4, 2)}}),
-    [](const ::testing::TestParamInfo<ParameterCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 TEST(ParameterCountMessageTest, LineNumbersBeyond32Bits) {
   EXPECT_EQ(ParameterCountMessage(2147483649LL, 2),

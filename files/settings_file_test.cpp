@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "files/testing/reader_cases.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -179,20 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         KeyCase{"paths and title are not settings", "inputPath:x\noutputDir:y\nfileTitle:z\n",
                 nullptr}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 // A line ends at its first NUL byte for the key, the path and the numbers
 // alike, as it does for the number reader.
-std::string Nul(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c == '@' ? '\0' : c;
-  return out;
-}
+using testing::Nul;
 
 INSTANTIATE_TEST_SUITE_P(
     NulBytes, ApplySettingsTest,
@@ -210,12 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                   s.fractionOf(C::VEG) = 0.5;
                   s.bootstrapCount = 12;
                 }}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    testing::CaseName());
 
 TEST(SettingsFileTest, LoadFromDiskCutsLinesAtNul) {
   platform::TestPlatform platform;

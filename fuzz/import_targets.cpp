@@ -9,16 +9,9 @@
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/time_label.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
 #include "tools/import.h"
-
-#define QSF_FUZZ_CHECK(condition)                                                             \
-  do {                                                                                        \
-    if (!(condition)) {                                                                       \
-      std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                           \
-    }                                                                                         \
-  } while (0)
 
 namespace qsf::fuzz {
 namespace {

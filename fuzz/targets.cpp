@@ -13,17 +13,9 @@
 #include "files/parameter_file.h"
 #include "files/result_files.h"
 #include "files/settings_file.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/memory_platform.h"
 #include "platform/platform.h"
-
-// Not assert(): it must hold in every build type.
-#define QSF_FUZZ_CHECK(condition)                                                             \
-  do {                                                                                        \
-    if (!(condition)) {                                                                       \
-      std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                           \
-    }                                                                                         \
-  } while (0)
 
 namespace qsf::fuzz {
 namespace {
