@@ -408,10 +408,17 @@ class NativeOutputSet final : public OutputSet {
     // The renames of the set's files become durable together.
     if (dirty) ::fsync(folder_);
     if (lock_ >= 0) {
+      // The stop signals wait until the lock file is both gone and out of
+      // the handlers' table, so an interrupt here leaves no lock file.
+      sigset_t stops, before;
+      sigemptyset(&stops);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+      pthread_sigmask(SIG_BLOCK, &stops, &before);
       UnregisterTemporary(lockSlot_);
       // Removed while still held, so no other run can hold a lock on a file
       // that is no longer the one in the folder (it checks after locking).
       ::unlinkat(folder_, lockName_.c_str(), 0);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       ::close(lock_);
     }
     ::close(folder_);
