@@ -99,25 +99,28 @@ RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSerie
     RunEnsemble(settings, library, *series, fresh, options);
     std::swap(results, fresh);
   }
-  // The four files go out as one set: a run writing the same title into
-  // the same folder at the same time waits for this one, and the folder is
-  // synced once, before the outcome is told.
-  std::unique_ptr<platform::OutputSet> outputSet =
-      platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
-  if (!WriteResultFiles(settings, *series, results)) {
-    return Report(RunOutcome::kStageFailed, "Fail in writing output file.");
+  if (std::string failed = WriteRunFiles(settings, *series, results); !failed.empty()) {
+    return Report(RunOutcome::kStageFailed, failed);
   }
-  const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
-                               std::string(kSettingsEchoSuffix);
-  if (!SaveSettingsFile(echoPath, settings)) {
-    return Report(RunOutcome::kStageFailed, "Fail in writing setting file.");
-  }
-  outputSet.reset();
   if (forcingOut) *forcingOut = readyForcing != nullptr ? *readyForcing : std::move(forcing);
   return Report(RunOutcome::kSucceeded, "QSF successfully done.");
 }
 
 }  // namespace
+
+std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
+                          const ResultSeries& results) {
+  // The four files go out as one set: a run writing the same title into
+  // the same folder at the same time waits for this one, and the folder is
+  // synced once, before the outcome is told.
+  std::unique_ptr<platform::OutputSet> outputSet =
+      platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
+  if (!WriteResultFiles(settings, forcing, results)) return "Fail in writing output file.";
+  const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
+                               std::string(kSettingsEchoSuffix);
+  if (!SaveSettingsFile(echoPath, settings)) return "Fail in writing setting file.";
+  return {};
+}
 
 std::string FractionSumMessage(const RunSettings& settings) {
   const double sum = FractionSum(settings);

@@ -27,6 +27,15 @@ using OutcomeReport = std::function<void(RunOutcome outcome, std::string_view me
 // within 0.001, else the message the run shows for them.
 std::string FractionSumMessage(const RunSettings& settings);
 
+// The run's last two stages: the three result files and the settings echo
+// in settings.outputDir, named after settings.fileTitle, written as one
+// output set (locked against another run of the same title, the folder
+// synced once). Returns the failed stage's outcome text ("Fail in writing
+// output file." or "Fail in writing setting file."), or empty when all four
+// are in place; the writers show their own boxes first.
+std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
+                          const ResultSeries& results);
+
 // Shows the wait cursor, calls `gather` (may be empty; its verdict is not
 // consulted), checks the settings, reads the input and parameter files,
 // runs the ensemble into `results`, writes the result files and the settings

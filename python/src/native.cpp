@@ -342,16 +342,10 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   ForcingSeries forcing;
   for (const py::bytes& l : labels) forcing.timeLabels.emplace_back(l);
   const ResultSeries results = ResultsIn(six);
-  bool ok = WriteResultFiles(settings, forcing, results);
-  if (!ok) {
-    collect.messages().push_back("Fail in writing output file.");
-  } else {
-    const std::string echo =
-        settings.outputDir + platform::kPathSeparator + settings.fileTitle + ".qsf.set.txt";
-    ok = SaveSettingsFile(echo, settings);
-    if (!ok) collect.messages().push_back("Fail in writing setting file.");
-  }
-  return py::make_tuple(ok, collect.messages());
+  // The run's own last stages: the same files, lock and syncs as qsf-batch.
+  const std::string failed = WriteRunFiles(settings, forcing, results);
+  if (!failed.empty()) collect.messages().push_back(failed);
+  return py::make_tuple(failed.empty(), collect.messages());
 }
 
 // The ensemble's limit for infinitely many members and each class's share
