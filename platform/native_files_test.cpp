@@ -46,6 +46,15 @@ IoStatus WriteNative(const std::string& path, const std::vector<std::string>& pi
   return file->Commit();
 }
 
+// A path the system takes can be written, committed and read back.
+void ExpectWritesAndReadsBack(const std::string& path) {
+  const IoStatus status = WriteNative(path, {"bytes"});
+  ASSERT_TRUE(status.ok()) << status.Describe();
+  std::string read;
+  ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
+  EXPECT_EQ(read, "bytes");
+}
+
 TEST(NativeFilesTest, WritesReplacesAndReadsBackExactBytes) {
   TempFolder dir;
   std::string path = dir / "out.csv";
@@ -114,14 +123,7 @@ TEST(NativeFilesTest, LongNamesAndPaths) {
   ASSERT_EQ(deepFile.size(), 4090u);
   for (const std::string& path : {dir / longName, deepFile}) {
     SCOPED_TRACE(path.size());
-    std::unique_ptr<WritableFile> file;
-    IoStatus status = NativeOpenForWriting(path, &file);
-    ASSERT_TRUE(status.ok()) << status.Describe();
-    ASSERT_TRUE(file->Append("bytes").ok());
-    ASSERT_TRUE(file->Commit().ok());
-    std::string read;
-    ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
-    EXPECT_EQ(read, "bytes");
+    ExpectWritesAndReadsBack(path);
   }
 }
 
@@ -232,14 +234,7 @@ TEST(NativeFilesTest, PathsAtTheWindowsLimit) {
   for (const std::string& path : {folder + "\\.qsf.set.txt", longName}) {
     SCOPED_TRACE(path.size());
     ASSERT_EQ(path.size(), 259u);
-    std::unique_ptr<WritableFile> file;
-    const IoStatus status = NativeOpenForWriting(path, &file);
-    ASSERT_TRUE(status.ok()) << status.Describe();
-    ASSERT_TRUE(file->Append("bytes").ok());
-    ASSERT_TRUE(file->Commit().ok());
-    std::string read;
-    ASSERT_TRUE(NativeReadWholeFile(path, &read).ok());
-    EXPECT_EQ(read, "bytes");
+    ExpectWritesAndReadsBack(path);
   }
 }
 #endif

@@ -8,6 +8,9 @@
 
 namespace qsf {
 
+// The command-line programs' exit statuses: done, failed, a wrong call.
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+
 class CommandLine {
  public:
   CommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}

@@ -48,8 +48,6 @@
 namespace qsf {
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
-
 constexpr const char* kHelp =
     "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
     "       qsf-batch [options] --sites LIST [--sites-log FILE]\n"

@@ -24,8 +24,6 @@
 namespace qsf {
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
-
 constexpr const char* kHelp =
     "Usage: qsf-fit [options] MEASURED_FILE\n"
     "       qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE\n"

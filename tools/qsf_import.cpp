@@ -22,8 +22,6 @@
 namespace qsf {
 namespace {
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
-
 constexpr const char* kHelp =
     "Usage: qsf-import [options] SOURCE_FILE OUTPUT_FILE\n"
     "\n"
