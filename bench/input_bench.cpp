@@ -23,7 +23,7 @@
 #include "files/time_label.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "tools/import.h"
+#include "import/import.h"
 
 namespace {
 

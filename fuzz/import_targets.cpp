@@ -11,7 +11,7 @@
 #include "files/time_label.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
-#include "tools/import.h"
+#include "import/import.h"
 
 namespace qsf::fuzz {
 namespace {

@@ -16,22 +16,13 @@
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/file_failure.h"
-#include "tools/import.h"
+#include "import/import.h"
 #include "qsf_version.h"
 
 namespace qsf {
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: qsf-import [options] SOURCE_FILE OUTPUT_FILE\n"
-    "\n"
-    "Writes OUTPUT_FILE, a QSF input file, from SOURCE_FILE:\n"
-    "  - a flux-network half-hourly or hourly CSV file (FLUXNET2015/ONEFlux or\n"
-    "    AmeriFlux BASE layout: TIMESTAMP_START and TIMESTAMP_END as\n"
-    "    YYYYMMDDHHMM, -9999 for missing, '#' comment lines in BASE files);\n"
-    "  - a data-logger TOA5 file (four header lines, quoted fields, \"NAN\");\n"
-    "  - other delimited text, with --sep and --time or --start and --step.\n"
-    "The layout is told from the file unless --layout names it.\n"
+constexpr const char* kHelpRest =
     "\n"
     "The output has the column names as header line 1, the units (W m-2) as\n"
     "line 2, then one row per time step labelled with the step's END time as\n"
@@ -47,7 +38,7 @@ constexpr const char* kHelp =
     "                      NETRAD_1_1_1, RN, Rn in the header)\n"
     "  --g COLUMN          also carry a measured G column (for qsf-fit); 'auto':\n"
     "                      the first of G_F_MDS, G, G_1_1_1\n"
-    "  --layout NAME       fluxnet, ameriflux, toa5 or delimited\n"
+    "  --layout NAME       the source's layout (see above)\n"
     "  --sep CHAR          delimited: the separator (',' by default; 'tab', ';')\n"
     "  --header-lines N    delimited: the names line and the lines after it that\n"
     "                      are no data (units, ...): N lines in all (default 1)\n"
@@ -70,6 +61,21 @@ constexpr const char* kHelp =
     "Exit status: 0 when the file was written, 1 when the source was refused or\n"
     "a file could not be read or written (with a message naming the file, line\n"
     "and column), 2 for a usage error.\n";
+
+// The usage text, its list of layouts from the importer's table.
+std::string HelpText() {
+  std::string layouts;
+  for (const import::LayoutInfo& l : import::kLayouts) {
+    layouts += "  " + std::string(l.option) + std::string(11 - l.option.size(), ' ') +
+               std::string(l.title) + (l.toldFromFile ? "" : " (chosen by --time or --start)") +
+               "\n" + "             " + std::string(l.what) + "\n";
+  }
+  return "Usage: qsf-import [options] SOURCE_FILE OUTPUT_FILE\n"
+         "\n"
+         "Writes OUTPUT_FILE, a QSF input file, from SOURCE_FILE in one of these\n"
+         "layouts (--layout NAME; told from the file unless given):\n" +
+         layouts + kHelpRest;
+}
 
 struct Options {
   import::Options convert;
@@ -105,7 +111,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     const std::string& name = args.name();
     std::string value;
     if (name == "--help" || name == "-h") {
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return kExitOk;
     }
     if (name == "--version") {
@@ -131,7 +137,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       c.g = value;
     } else if (name == "--layout") {
       if (!import::ParseLayout(value, &c.layout)) {
-        return UsageError("--layout is fluxnet, ameriflux, toa5 or delimited, not '" + value + "'");
+        return UsageError("--layout is " + import::LayoutOptionList() + ", not '" + value + "'");
       }
     } else if (name == "--sep") {
       if (value == "tab" || value == "\\t") value = "\t";

@@ -14,8 +14,8 @@
 //    a step.
 // The result is an input file whose rows are one per time step on a regular
 // grid of whole days, labelled with the step's end.
-#ifndef QSF_TOOLS_IMPORT_H_
-#define QSF_TOOLS_IMPORT_H_
+#ifndef QSF_IMPORT_IMPORT_H_
+#define QSF_IMPORT_IMPORT_H_
 
 #include <cstdint>
 #include <map>
@@ -26,9 +26,40 @@
 namespace qsf::import {
 
 enum class Layout { kDetect, kFluxnet, kAmeriflux, kToa5, kDelimited };
+
+// The layouts qsf-import reads: the one list that the usage text, the
+// summary, the docs (docs/import-<option>.md) and the run layer's refusal of
+// a network's file are made from.
+struct LayoutInfo {
+  Layout layout;
+  std::string_view option;  // the value of --layout
+  std::string_view title;   // the summary's name of it
+  std::string_view what;    // one line of the usage text
+  bool toldFromFile;        // recognised without --layout (never a QSF input)
+};
+inline constexpr LayoutInfo kLayouts[] = {
+    {Layout::kFluxnet, "fluxnet", "FLUXNET2015/ONEFlux",
+     "flux-network CSV: TIMESTAMP_START, TIMESTAMP_END as YYYYMMDDHHMM, -9999", true},
+    {Layout::kAmeriflux, "ameriflux", "AmeriFlux BASE",
+     "the same with '#' comment lines before the header", true},
+    {Layout::kToa5, "toa5", "TOA5 logger file",
+     "data logger: four header lines (file, names, units, processing), \"NAN\"", true},
+    {Layout::kDelimited, "delimited", "delimited text",
+     "other delimited text: --sep, and --time or --start and --step", false},
+};
+
+// The layout's entry; nullptr for kDetect.
+const LayoutInfo* FindLayout(Layout layout);
 std::string_view LayoutName(Layout layout);
-// "fluxnet", "ameriflux", "toa5", "delimited"; false for anything else.
+// A value of --layout (an `option` of kLayouts); false for anything else.
 bool ParseLayout(std::string_view text, Layout* layout);
+// "fluxnet, ameriflux, toa5 or delimited", for usage texts.
+std::string LayoutOptionList();
+
+// The layout qsf-import tells from `bytes` (the start of a file, or all of
+// it) by itself: kFluxnet, kAmeriflux or kToa5 (their `toldFromFile`);
+// kDetect for anything else, a QSF input file among them.
+Layout DetectLayout(std::string_view bytes);
 
 struct Options {
   Layout layout = Layout::kDetect;
@@ -81,4 +112,4 @@ std::string FormatSummary(const Summary& summary);
 
 }  // namespace qsf::import
 
-#endif  // QSF_TOOLS_IMPORT_H_
+#endif  // QSF_IMPORT_IMPORT_H_

@@ -1,4 +1,4 @@
-#include "tools/import.h"
+#include "import/import.h"
 
 #include <algorithm>
 #include <charconv>
@@ -120,6 +120,31 @@ std::string ColumnList(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size() && i < 12; ++i) text += (i ? ", " : "") + names[i];
   if (names.size() > 12) text += ", ... (" + std::to_string(names.size()) + " in all)";
   return text;
+}
+
+// The first line that is neither blank nor a '#' comment, and the comment
+// lines before it.
+struct HeaderLine {
+  bool found = false;
+  std::string_view line;
+  std::int64_t lineNo = 0, comments = 0;
+};
+HeaderLine FindHeaderLine(std::string_view bytes, bool commentsAllowed = true) {
+  HeaderLine h;
+  TextLines lines(SkipByteOrderMark(bytes));
+  std::string_view line;
+  while (lines.Next(line)) {
+    ++h.lineNo;
+    if (TrimBlanks(line).empty()) continue;
+    if (line.front() == '#' && commentsAllowed) {
+      ++h.comments;
+      continue;
+    }
+    h.found = true;
+    h.line = line;
+    return h;
+  }
+  return h;
 }
 
 struct Row {
@@ -468,16 +493,12 @@ bool Converter::Run(std::string_view bytes, std::string* out) {
   TextLines lines(bytes);
   std::string_view line;
   std::int64_t lineNo = 0;
-  std::int64_t comments = 0;
   // The first line that is not a comment or blank.
   bool found = false;
   while (lines.Next(line)) {
     ++lineNo;
     if (TrimBlanks(line).empty()) continue;
-    if (line.front() == '#' && o_.layout != Layout::kToa5) {
-      ++comments;
-      continue;
-    }
+    if (line.front() == '#' && o_.layout != Layout::kToa5) continue;
     found = true;
     break;
   }
@@ -485,18 +506,15 @@ bool Converter::Run(std::string_view bytes, std::string* out) {
   layout_ = o_.layout;
   const bool toa5 = Bare(line.substr(0, line.find(','))) == "TOA5";
   if (layout_ == Layout::kDetect) {
-    if (toa5) {
-      layout_ = Layout::kToa5;
-    } else if (line.find("TIMESTAMP_START") != std::string_view::npos &&
-               line.find("TIMESTAMP_END") != std::string_view::npos) {
-      layout_ = comments > 0 ? Layout::kAmeriflux : Layout::kFluxnet;
-    } else if (!o_.timeColumn.empty() || !o_.start.empty()) {
+    layout_ = DetectLayout(bytes);
+    if (layout_ == Layout::kDetect) {
+      if (o_.timeColumn.empty() && o_.start.empty()) {
+        return Fail(lineNo, "",
+                    "not a layout qsf-import knows by itself (no TIMESTAMP_START and "
+                    "TIMESTAMP_END, not TOA5): give --layout delimited with --time COLUMN or "
+                    "--start and --step");
+      }
       layout_ = Layout::kDelimited;
-    } else {
-      return Fail(lineNo, "",
-                  "not a layout qsf-import knows by itself (no TIMESTAMP_START and "
-                  "TIMESTAMP_END, not TOA5): give --layout delimited with --time COLUMN or "
-                  "--start and --step");
     }
   }
   s_.layout = layout_;
@@ -536,34 +554,50 @@ bool Converter::Run(std::string_view bytes, std::string* out) {
 
 }  // namespace
 
-std::string_view LayoutName(Layout layout) {
-  switch (layout) {
-    case Layout::kDetect:
-      return "detected";
-    case Layout::kFluxnet:
-      return "FLUXNET2015/ONEFlux";
-    case Layout::kAmeriflux:
-      return "AmeriFlux BASE";
-    case Layout::kToa5:
-      return "TOA5 logger file";
-    case Layout::kDelimited:
-      return "delimited text";
+const LayoutInfo* FindLayout(Layout layout) {
+  for (const LayoutInfo& info : kLayouts) {
+    if (info.layout == layout) return &info;
   }
-  return "";
+  return nullptr;
+}
+
+std::string_view LayoutName(Layout layout) {
+  const LayoutInfo* info = FindLayout(layout);
+  return info ? info->title : "detected";
 }
 
 bool ParseLayout(std::string_view text, Layout* layout) {
-  if (text == "fluxnet")
-    *layout = Layout::kFluxnet;
-  else if (text == "ameriflux")
-    *layout = Layout::kAmeriflux;
-  else if (text == "toa5")
-    *layout = Layout::kToa5;
-  else if (text == "delimited")
-    *layout = Layout::kDelimited;
-  else
-    return false;
-  return true;
+  for (const LayoutInfo& info : kLayouts) {
+    if (text == info.option) {
+      *layout = info.layout;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string LayoutOptionList() {
+  std::string text;
+  const size_t n = std::size(kLayouts);
+  for (size_t i = 0; i < n; ++i) {
+    text += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kLayouts[i].option);
+  }
+  return text;
+}
+
+Layout DetectLayout(std::string_view bytes) {
+  HeaderLine head = FindHeaderLine(bytes);
+  if (!head.found) return Layout::kDetect;
+  std::vector<std::string_view> fields;
+  SplitFields(head.line, ',', std::string_view::npos, fields);
+  if (!fields.empty() && Bare(fields[0]) == "TOA5") return Layout::kToa5;
+  bool start = false, end = false;
+  for (std::string_view f : fields) {
+    start = start || Bare(f) == "TIMESTAMP_START";
+    end = end || Bare(f) == "TIMESTAMP_END";
+  }
+  if (start && end) return head.comments > 0 ? Layout::kAmeriflux : Layout::kFluxnet;
+  return Layout::kDetect;
 }
 
 bool Convert(std::string_view bytes, const Options& options, std::string* out, Summary* summary,

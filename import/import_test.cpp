@@ -1,4 +1,4 @@
-#include "tools/import.h"
+#include "import/import.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ const Month& AtNeu() {
   return m;
 }
 const Month& DeTha() {
-  static const Month m = Load(SourceDir() / "tools/testdata/de-tha-2014-06.csv");
+  static const Month m = Load(SourceDir() / "import/testdata/de-tha-2014-06.csv");
   return m;
 }
 
@@ -350,6 +350,49 @@ TEST(Import, Refusals) {
     EXPECT_EQ(e.column, c.column);
     EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
   }
+}
+
+// The run layer asks this of every input: a network's or logger's file is
+// recognised, a QSF input file (the importer's own output among them) never.
+TEST(Import, DetectLayout) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Layout want;
+  } cases[] = {
+      {"ONEFlux", "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201001010000,201001010030,1\n",
+       Layout::kFluxnet},
+      {"BASE with comments", "# Site: US-Xxx\n# Version: 1\nTIMESTAMP_START,TIMESTAMP_END,NETRAD\n",
+       Layout::kAmeriflux},
+      {"quoted names, CR LF, BOM", "\xEF\xBB\xBF\"TIMESTAMP_END\",\"TIMESTAMP_START\"\r\n",
+       Layout::kFluxnet},
+      {"TOA5", "\"TOA5\",\"site\",\"CR1000\"\n\"TIMESTAMP\",\"RECORD\"\n", Layout::kToa5},
+      {"QSF input", "Date,Qstar\n--,W m-2\n2010/07/01 00:30,1\n", Layout::kDetect},
+      {"one of the two stamps", "TIMESTAMP_START,NETRAD\n", Layout::kDetect},
+      {"a name that only contains them", "MY_TIMESTAMP_START,MY_TIMESTAMP_END\n", Layout::kDetect},
+      {"empty", "", Layout::kDetect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DetectLayout(c.bytes), c.want);
+  }
+  // The importer's output is never taken for a network's file.
+  Options o;
+  EXPECT_EQ(DetectLayout(Convert(Network(AtNeu(), false), o)), Layout::kDetect);
+}
+
+// One table names the layouts: --layout's values, the summary's names.
+TEST(Import, LayoutTable) {
+  EXPECT_EQ(LayoutOptionList(), "fluxnet, ameriflux, toa5 or delimited");
+  for (const LayoutInfo& info : kLayouts) {
+    SCOPED_TRACE(info.option);
+    Layout parsed = Layout::kDetect;
+    ASSERT_TRUE(ParseLayout(info.option, &parsed));
+    EXPECT_EQ(parsed, info.layout);
+    EXPECT_EQ(LayoutName(parsed), info.title);
+  }
+  Layout parsed = Layout::kDetect;
+  EXPECT_FALSE(ParseLayout("FLUXNET", &parsed));
 }
 
 TEST(Import, TimeFormats) {
