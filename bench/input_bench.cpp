@@ -16,7 +16,7 @@
 
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
-#include "engine/run_command.h"
+#include "run/run_command.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"

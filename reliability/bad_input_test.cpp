@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/qsf.h"
-#include "engine/run_command.h"
+#include "run/run_command.h"
 #include "files/forcing_file.h"
 #include "files/parameter_file.h"
 #include "files/result_files.h"

@@ -14,8 +14,8 @@
 
 #include "engine/class_flux.h"
 #include "engine/ensemble.h"
-#include "engine/run_command.h"
-#include "engine/testing/site_folder.h"
+#include "run/run_command.h"
+#include "run/testing/site_folder.h"
 #include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "platform/testing/temp_folder.h"

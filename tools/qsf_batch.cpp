@@ -26,7 +26,7 @@
 #include "engine/ensemble_plan.h"
 #include "engine/draw.h"
 #include "engine/qsf.h"
-#include "engine/run_command.h"
+#include "run/run_command.h"
 #include "files/attribution_file.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"

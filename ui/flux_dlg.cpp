@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/run_command.h"
+#include "run/run_command.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
 #include "platform/platform.h"

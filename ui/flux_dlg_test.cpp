@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/ensemble.h"
-#include "engine/testing/site_folder.h"
+#include "run/testing/site_folder.h"
 #include "files/settings_file.h"
 #include "platform/gui/headless/headless_gui.h"
 #include "platform/platform.h"

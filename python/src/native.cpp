@@ -22,7 +22,7 @@
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
-#include "engine/run_command.h"
+#include "run/run_command.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/number_text.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/testing/site_folder.h"
+#include "run/testing/site_folder.h"
 #include "res/resource.h"
 #include "ui/flux_dlg.h"
 #include "ui/testing/dialog_robot.h"

@@ -1,7 +1,7 @@
 // The run command: checks, the five stages, and one message box with the
 // outcome. Shared by the dialog's QSF button and the batch program.
-#ifndef QSF_ENGINE_RUN_COMMAND_H_
-#define QSF_ENGINE_RUN_COMMAND_H_
+#ifndef QSF_RUN_RUN_COMMAND_H_
+#define QSF_RUN_RUN_COMMAND_H_
 
 #include <functional>
 #include <string>
@@ -55,4 +55,4 @@ RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSe
 
 }  // namespace qsf
 
-#endif  // QSF_ENGINE_RUN_COMMAND_H_
+#endif  // QSF_RUN_RUN_COMMAND_H_

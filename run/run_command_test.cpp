@@ -1,4 +1,4 @@
-#include "engine/run_command.h"
+#include "run/run_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 #include "platform/afx.h"
 #include "platform/platform.h"
-#include "engine/testing/site_folder.h"
+#include "run/testing/site_folder.h"
 #include "files/forcing_file.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"

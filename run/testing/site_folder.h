@@ -9,8 +9,8 @@
 //   ... run ...
 //   EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
 //   std::string hourly = site.ReadOut(kStepFileSuffix);
-#ifndef QSF_ENGINE_TESTING_SITE_FOLDER_H_
-#define QSF_ENGINE_TESTING_SITE_FOLDER_H_
+#ifndef QSF_RUN_TESTING_SITE_FOLDER_H_
+#define QSF_RUN_TESTING_SITE_FOLDER_H_
 
 #include <algorithm>
 #include <filesystem>
@@ -105,4 +105,4 @@ class SiteFolder {
 
 }  // namespace qsf::testing
 
-#endif  // QSF_ENGINE_TESTING_SITE_FOLDER_H_
+#endif  // QSF_RUN_TESTING_SITE_FOLDER_H_

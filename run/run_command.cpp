@@ -1,4 +1,4 @@
-#include "engine/run_command.h"
+#include "run/run_command.h"
 
 #include <array>
 #include <cmath>
