@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/command_line.h"
+#include "tools/file_collision.h"
 #include "tools/file_failure.h"
 #include "tools/fit.h"
 #include "tools/fixed_text.h"
@@ -152,6 +153,15 @@ int ParseArguments(int argc, char** argv, Options* o) {
   }
   if (!o->plotPath.empty() && o->compare.empty()) return UsageError("--plot goes with --compare");
   o->measuredPath = positional[0];
+  // The picture must not be written over a file the fit reads.
+  std::vector<NamedFile> files = {{"MEASURED_FILE", o->measuredPath, false},
+                                  {"--plot", o->plotPath, true}};
+  for (const Options::Run& run : o->compare) files.push_back({"--compare", run.path, false});
+  const std::string collision = FindCollision(files);
+  if (!collision.empty()) {
+    std::fprintf(stderr, "qsf-fit: %s: nothing was written\n", collision.c_str());
+    return kExitUsage;
+  }
   return -1;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/native_files.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
+#include "tools/file_collision.h"
 #include "tools/file_failure.h"
 #include "import/import.h"
 #include "qsf_version.h"
@@ -79,7 +80,7 @@ std::string HelpText() {
 
 struct Options {
   import::Options convert;
-  std::string source, output, settingsPath, settingsFrom;
+  std::string source, output, settingsPath, settingsFrom, provenancePath;
   bool quiet = false;
 };
 
@@ -188,7 +189,16 @@ int ParseArguments(int argc, char** argv, Options* o) {
   }
   o->source = positional[0];
   o->output = positional[1];
-  if (o->output == o->source) return UsageError("OUTPUT_FILE is SOURCE_FILE");
+  // Nothing of this run may be written over a file it reads or writes.
+  const std::string collision = FindCollision({{"SOURCE_FILE", o->source, false},
+                                               {"--settings-from", o->settingsFrom, false},
+                                               {"OUTPUT_FILE", o->output, true},
+                                               {"--settings", o->settingsPath, true},
+                                               {"--provenance", o->provenancePath, true}});
+  if (!collision.empty()) {
+    std::fprintf(stderr, "qsf-import: %s: nothing was written\n", collision.c_str());
+    return kExitUsage;
+  }
   return -1;
 }
 
