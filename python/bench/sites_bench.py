@@ -48,43 +48,64 @@ def timed(label, sites, fn):
     t = time.perf_counter()
     out = fn()
     s = time.perf_counter() - t
-    print(f"{label:<34} {s:8.2f} s  {sites / s:8.1f} sites/s", flush=True)
+    load = os.getloadavg()[0]
+    print(f"{label:<40} {s:8.2f} s  {sites / s:8.1f} sites/s  (load {load:.1f})", flush=True)
     return s, out
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--sites", type=int, default=1000)
-    ap.add_argument("--members", type=int, default=100)
+    ap.add_argument("--sites", type=int, default=500)
+    ap.add_argument("--members", type=int, default=1000)
     ap.add_argument("--batch", default=str(ROOT / "build-gui" / "tools" / "qsf-batch"))
-    ap.add_argument("--workers", type=int, default=os.cpu_count())
+    ap.add_argument("--workers", default="2,4,6", help="worker counts, comma-separated")
+    ap.add_argument("--sites-per-task", type=int, default=None)
     a = ap.parse_args()
+    counts = [int(x) for x in a.workers.split(",")]
 
     table = site_table(a.sites, a.members)
     forcing = qsf.read_forcing(SITE / "urban-year.csv")
     params = qsf.read_parameters(SITE / "urban.prm.txt")
     base = qsf.Settings(detailed_vegetation=0)
     print(f"{a.sites} sites x 1 year at 48 steps a day x {a.members} members; "
-          f"{os.cpu_count()} cores")
+          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start")
     results = {}
-    results["in-process"], ref = timed("run_sites, in this process", a.sites,
-                                       lambda: qsf.run_sites(table, forcing, params,
-                                                             settings=base))
+    work = Path(tempfile.mkdtemp(prefix="qsf-sites-bench-"))
+    try:
+        # The imports (xarray, dask, zarr) are paid once by any first call:
+        # not part of the figures.
+        qsf.run_sites(table[:2], forcing, params, settings=base, store=work / "warm.zarr")
+        results["in-process"], run = timed("run_sites, this process, in memory", a.sites,
+                                           lambda: qsf.run_sites(table, forcing, params,
+                                                                 settings=base))
+        ref = run.to_xarray()
+        results["in-process zarr"], _ = timed(
+            "run_sites, this process, Zarr store", a.sites,
+            lambda: qsf.run_sites(table, forcing, params, settings=base,
+                                  store=work / "here.zarr"))
 
-    from dask.distributed import Client, LocalCluster
-    for n in sorted({2, a.workers}):
-        t = time.perf_counter()
-        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                               dashboard_address="127.0.0.1:0", silence_logs=40)
-        client = Client(cluster)
-        client.wait_for_workers(n)
-        print(f"  (cluster of {n} started in {time.perf_counter() - t:.1f} s)")
-        results[f"dask {n}"], ds = timed(f"run_sites, {n} Dask workers", a.sites,
-                                         lambda: qsf.run_sites(table, forcing, params,
-                                                               client=client, settings=base))
-        assert np.array_equal(ds.G.values, ref.G.values, equal_nan=True)
-        client.close()
-        cluster.close()
+        from dask.distributed import Client, LocalCluster
+        for n in counts:
+            t = time.perf_counter()
+            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                   dashboard_address="127.0.0.1:0", silence_logs=40)
+            client = Client(cluster)
+            client.wait_for_workers(n)
+            # The workers' imports are part of their start.
+            client.run(lambda: __import__("qsf") and __import__("zarr"))
+            print(f"  (cluster of {n} started in {time.perf_counter() - t:.1f} s)")
+            store = work / f"dask{n}.zarr"
+            results[f"dask {n} zarr"], run = timed(
+                f"run_sites, {n} Dask workers, Zarr store", a.sites,
+                lambda: qsf.run_sites(table, forcing, params, client=client, settings=base,
+                                      store=store, sites_per_task=a.sites_per_task))
+            got = run.to_xarray()
+            assert np.array_equal(got.G.values, ref.G.values, equal_nan=True)
+            assert np.array_equal(got.G_annual.values, ref.G_annual.values, equal_nan=True)
+            client.close()
+            cluster.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
     if shutil.which("parallel") and os.access(a.batch, os.X_OK):
         with tempfile.TemporaryDirectory() as d:
@@ -101,7 +122,7 @@ def main():
                 lines.append(f"{d / (row.site + '.set.txt')} {SITE / 'urban-year.csv'} "
                              f"{d / row.site}")
             (d / "sites.txt").write_text("\n".join(lines) + "\n")
-            for n in sorted({2, a.workers}):
+            for n in counts:
                 cmd = ["parallel", "-j", str(n), "--colsep", " ",
                        f"{a.batch} --quiet --threads 1 {{1}} {{2}} {{3}}", "::::",
                        str(d / "sites.txt")]
@@ -115,8 +136,10 @@ def main():
 
     print()
     first = results["in-process"]
+    zarr_first = results["in-process zarr"]
     for k, v in results.items():
-        print(f"{k:<14} {a.sites / v:8.1f} sites/s   {first / v:5.1f}x in-process")
+        print(f"{k:<18} {a.sites / v:8.1f} sites/s   {first / v:5.1f}x in-process in memory   "
+              f"{zarr_first / v:5.1f}x in-process to a store")
 
 
 if __name__ == "__main__":

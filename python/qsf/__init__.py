@@ -20,12 +20,12 @@ from ._result import MISSING_VALUE, Attribution, Frames, Result
 from ._run import (load_settings, read_forcing, read_parameters, read_results, run, run_files,
                    save_settings)
 from ._settings import CLASS_TAGS, Settings
-from ._sites import run_sites
+from ._sites import SiteError, SitesRun, run_sites
 
 __version__: str = _native.VERSION
 
 __all__ = [
     "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "QsfWarning", "Result",
-    "Settings", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
+    "Settings", "SiteError", "SitesRun", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
     "run_files", "run_sites", "save_settings",
 ]
