@@ -1,0 +1,52 @@
+// What the machine's two file systems share. native_files.cpp defines the
+// shared part; native_files_posix.cpp or native_files_win32.cpp (the build
+// compiles one) the rest, and the parts declared here as per system.
+#ifndef QSF_PLATFORM_NATIVE_FILES_INTERNAL_H_
+#define QSF_PLATFORM_NATIVE_FILES_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qsf::platform::native_detail {
+
+std::string ErrnoText(int err);
+
+// --- Temporaries, and the signals that end a run -----------------------------
+// Every temporary this process has open sits in a slot, so that a
+// terminating signal (or Ctrl+C and console close on Windows) removes it
+// before the process ends. The name is copied into the slot: the handler
+// never reads memory that another thread may be freeing. On POSIX systems a
+// slot holds the folder's descriptor and the temporary's own short name (so
+// the path's length never matters); on Windows no folder and the whole path.
+
+// The slot that now names the temporary, or -1 when every slot is taken
+// (the temporary is then removed on every other path, just not by a
+// signal). Any thread.
+int RegisterTemporary(int folder, const std::string& name);
+void UnregisterTemporary(int slot);
+// Removes every registered temporary; async-signal-safe.
+void RemoveOpenTemporaries();
+// Per system: removes one, async-signal-safe.
+void RemoveTemporary(int folder, const char* name);
+
+// --- Names ---------------------------------------------------------------------
+std::uint64_t Mix(std::uint64_t x);
+std::uint32_t Fnv1a(std::string_view text);
+std::string Base36(std::uint64_t v, std::size_t width = 0);
+std::string Hex(std::uint64_t v, int digits);
+long ProcessId();  // per system
+// A different value on every call, in every process.
+std::uint64_t Unique();
+
+// Says once per process that runs into `folder` are not kept apart.
+void SayUnlockedOnce(const std::string& folder, const std::string& reason);
+
+// Per system: opens `path` for reading; on failure returns -1 with the
+// reason.
+int OpenForReading(const std::string& path, std::string* reason);
+
+}  // namespace qsf::platform::native_detail
+
+#endif  // QSF_PLATFORM_NATIVE_FILES_INTERNAL_H_

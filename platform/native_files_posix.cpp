@@ -1,0 +1,556 @@
+// The machine's file system on POSIX systems: temporaries that the stop
+// signals remove, output sets held by flock on a lock file of the folder.
+#include "platform/native_files.h"
+#include "platform/native_files_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <sys/file.h>
+
+namespace qsf::platform {
+namespace native_detail {
+
+// Only async-signal-safe calls: it runs inside the handlers.
+void RemoveTemporary(int folder, const char* name) { ::unlinkat(folder, name, 0); }
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace native_detail
+
+using namespace native_detail;
+
+namespace {
+
+extern "C" void OnTerminatingSignal(int sig) {
+  RemoveOpenTemporaries();
+  // The handler was installed with SA_RESETHAND: the signal raised again is
+  // delivered with its default action as soon as this returns, so the
+  // process ends by it, as it would have (status 128 + sig in a shell).
+  ::raise(sig);
+}
+
+// Once per process, before the first temporary. Only signals still at their
+// default action are taken over: a program (or an interpreter) that handles
+// or ignores one keeps its own way.
+void InstallTemporaryCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old;
+    // A file-size limit must be a write error (EFBIG) like a full disk, not
+    // a death that leaves the temporary behind.
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_DFL) {
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction act;
+    std::memset(&act, 0, sizeof act);
+    act.sa_handler = OnTerminatingSignal;
+    sigemptyset(&act.sa_mask);
+    for (int sig : signals) sigaddset(&act.sa_mask, sig);
+    act.sa_flags = SA_RESETHAND;
+    for (int sig : signals) {
+      if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+          old.sa_handler != SIG_DFL) {
+        continue;
+      }
+      ::sigaction(sig, &act, nullptr);
+    }
+  });
+}
+
+// --- Names (the shared part: native_files.cpp) -------------------------------
+
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return Hex(Fnv1a(host), 8);
+  }();
+  return tag;
+}
+
+std::string TempName() {
+  return ".qsf-" + HostTag() + "-" + std::to_string(ProcessId()) + "-" +
+         Base36(Unique() % 2176782336ull, 6) + ".tmp";  // 36^6
+}
+
+// The process id in a temporary's name when it is one of this machine's,
+// else -1.
+long TempNameOwner(std::string_view name) {
+  const std::string head = ".qsf-" + HostTag() + "-";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return -1;
+  name.remove_prefix(head.size());
+  name.remove_suffix(4);
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || name.size() - dash - 1 != 6) {
+    return -1;
+  }
+  long pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return -1;
+  }
+  return pid;
+}
+
+std::string LockName(std::string_view title) {
+  return ".qsf-" + Hex(Mix(Fnv1a(title)) ^ Fnv1a(std::string(title) + "\x01"), 16) + ".lock";
+}
+
+// Folder and name of a path; the folder of a bare name is ".".
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const std::string::size_type cut = path.find_last_of('/');
+  if (cut == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  *folder = cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  *name = path.substr(cut + 1);
+}
+
+bool ProcessIsGone(long pid) {
+  if (pid <= 0 || pid == ProcessId()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// --- Output sets --------------------------------------------------------------
+// The folders of the output sets open in this process. A file committed
+// into one of them leaves its folder's sync to the set's end: one sync per
+// run rather than one per file.
+struct OpenSet {
+  dev_t device;
+  ino_t inode;
+  bool dirty = false;
+};
+std::mutex openSetsMutex;
+std::vector<OpenSet*> openSets;
+
+// True when an open set will sync the folder of `folder` (a descriptor).
+bool DeferFolderSync(int folder) {
+  struct stat st;
+  if (::fstat(folder, &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(openSetsMutex);
+  bool deferred = false;
+  for (OpenSet* set : openSets) {
+    if (set->device == st.st_dev && set->inode == st.st_ino) {
+      set->dirty = true;
+      deferred = true;
+    }
+  }
+  return deferred;
+}
+
+bool IsLockName(std::string_view name) {
+  if (name.size() != 26 || !name.starts_with(".qsf-") || !name.ends_with(".lock")) return false;
+  for (char c : name.substr(5, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A lock file no run holds (one left by a killed run) is removed, by the
+// same rule a holder follows: lock it, check it is still the one named,
+// remove it, let go.
+void RemoveIfUnlocked(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat held, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+      ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()) {
+    ::unlinkat(folder, name, 0);
+  }
+  ::close(fd);
+}
+
+// Removes the temporaries in `folder` left by processes of this machine
+// that are gone: ours by their name, regular files of this user, and their
+// process no longer runs.
+void SweepStaleTemporaries(int folder) {
+  const int copy = ::dup(folder);
+  if (copy < 0) return;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (IsLockName(entry->d_name)) {
+      RemoveIfUnlocked(folder, entry->d_name);
+      continue;
+    }
+    const long pid = TempNameOwner(entry->d_name);
+    if (pid < 0 || !ProcessIsGone(pid)) continue;
+    struct stat st;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+class NativeOutputSet final : public OutputSet {
+ public:
+  NativeOutputSet(int folder, std::string folderPath, std::string title)
+      : folder_(folder), lockName_(LockName(title)) {
+    struct stat st;
+    if (::fstat(folder_, &st) == 0) {
+      entry_.device = st.st_dev;
+      entry_.inode = st.st_ino;
+      std::lock_guard<std::mutex> lock(openSetsMutex);
+      openSets.push_back(&entry_);
+      registered_ = true;
+    }
+    Lock(folderPath);
+    SweepStaleTemporaries(folder_);
+  }
+
+  ~NativeOutputSet() override {
+    bool dirty = false;
+    if (registered_) {
+      std::lock_guard<std::mutex> lock(openSetsMutex);
+      std::erase(openSets, &entry_);
+      dirty = entry_.dirty;
+    }
+    // The renames of the set's files become durable together.
+    if (dirty) ::fsync(folder_);
+    if (lock_ >= 0) {
+      // The stop signals wait until the lock file is both gone and out of
+      // the handlers' table, so an interrupt here leaves no lock file.
+      sigset_t stops, before;
+      sigemptyset(&stops);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+      pthread_sigmask(SIG_BLOCK, &stops, &before);
+      UnregisterTemporary(lockSlot_);
+      // Removed while still held, so no other run can hold a lock on a file
+      // that is no longer the one in the folder (it checks after locking).
+      ::unlinkat(folder_, lockName_.c_str(), 0);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      ::close(lock_);
+    }
+    ::close(folder_);
+  }
+
+ private:
+  // A kernel lock (flock) on a lock file of the folder and title: the
+  // system drops it with its process, however that ends. Never blocks in
+  // the kernel (a network folder may hang there); waits in short steps
+  // while another run holds it.
+  void Lock(const std::string& folderPath) {
+    bool saidWaiting = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const int fd =
+          ::openat(folder_, lockName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return;  // a folder we cannot write: the writes will say so
+      for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+          // No locks here at all (a network folder without them): the file
+          // locks nothing, so it goes again.
+          ::unlinkat(folder_, lockName_.c_str(), 0);
+          ::close(fd);
+          SayUnlockedOnce(folderPath, ErrnoText(err));
+          return;
+        }
+        if (!saidWaiting && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+          saidWaiting = true;
+          const std::string text =
+              "note: waiting for another run that writes the same files into " + folderPath + "\n";
+          std::fwrite(text.data(), 1, text.size(), stderr);
+          std::fflush(stderr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // The holder before us may have removed the file as it let go: then
+      // the lock is on a file no one else will find, and we start again.
+      struct stat held, named;
+      if (::fstat(fd, &held) == 0 &&
+          ::fstatat(folder_, lockName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        lock_ = fd;
+        // A signal that ends the run removes the lock file with the
+        // temporaries (the lock itself goes with the process).
+        lockSlot_ = RegisterTemporary(folder_, lockName_);
+        return;
+      }
+      ::close(fd);
+    }
+  }
+
+  int folder_;
+  std::string lockName_;
+  int lock_ = -1;
+  int lockSlot_ = -1;
+  OpenSet entry_{};
+  bool registered_ = false;
+};
+
+// A FIFO's open waits for a writer; one that has none after this long is
+// reported instead of hanging the program. A pipe with a writer
+// (`<(zcat site.csv.gz)`) opens at once, however slowly it then delivers.
+constexpr auto kPipeWriterWait = std::chrono::seconds(3);
+
+// Opens the FIFO at `path` for reading; on failure returns -1 with the
+// reason.
+int OpenFifoForReading(const std::string& path, std::string* reason) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false;
+    int fd = -1;
+    int err = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread opener([shared, path] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->fd = fd;
+    shared->err = err;
+    shared->done = true;
+    shared->opened.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  const bool inTime = shared->opened.wait_for(lock, kPipeWriterWait, [&] { return shared->done; });
+  if (!inTime) {
+    // Become the writer for a moment: that releases the waiting open, which
+    // then reads an empty pipe and is closed.
+    lock.unlock();
+    for (;;) {
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        ::close(writer);
+        break;
+      }
+      std::lock_guard<std::mutex> check(shared->mutex);
+      if (shared->done) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    opener.join();
+    if (shared->fd >= 0) ::close(shared->fd);
+    *reason = "no program is writing into this pipe (waited " +
+              std::to_string(kPipeWriterWait.count()) + " s)";
+    return -1;
+  }
+  lock.unlock();
+  opener.join();
+  if (shared->fd < 0) *reason = ErrnoText(shared->err);
+  return shared->fd;
+}
+
+}  // namespace
+
+namespace native_detail {
+
+// Opens `path` for reading; on failure returns -1 with the reason.
+int OpenForReading(const std::string& path, std::string* reason) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode)) {
+    return OpenFifoForReading(path, reason);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    int err = errno;
+    *reason = ErrnoText(err);
+  }
+  return fd;
+}
+
+}  // namespace native_detail
+
+namespace {
+
+class NativeWritableFile final : public WritableFile {
+ public:
+  // `folder` (POSIX: a descriptor this file owns) holds the temporary `temp`
+  // and the target `name`; `target` is the target's whole path, for
+  // messages (and on Windows for the rename).
+  NativeWritableFile(std::string target, int folder, std::string temp, std::string name, int fd,
+                     int slot)
+      : target_(std::move(target)),
+        folder_(folder),
+        temp_(std::move(temp)),
+        name_(std::move(name)),
+        fd_(fd),
+        slot_(slot) {}
+
+  ~NativeWritableFile() override {
+    Discard();
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  IoStatus Append(std::string_view bytes) override {
+    if (!failure_.ok()) return failure_;
+    if (fd_ < 0)
+      return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(IoStatus::Code::kWriteFailed, ErrnoText(errno));
+      }
+      if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  IoStatus Commit() override {
+    // A file whose writing failed is never committed, whatever the caller
+    // does next.
+    if (!failure_.ok()) return failure_;
+    if (fd_ < 0)
+      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+    // The file's own bytes are on disk before its name points at them: after
+    // a power cut the target is the old file or the new one, whole.
+    if (::fsync(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
+      return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+    }
+    committed_ = true;
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+    // The rename becomes durable with the folder's sync: once for the whole
+    // set when a set is open here, else now. The new file is complete and
+    // in place by now, so a folder that cannot be synced is not reported.
+    if (!DeferFolderSync(folder_)) ::fsync(folder_);
+    return {};
+  }
+
+ private:
+  // Records the first failure and removes the temporary at once, so nothing
+  // is left behind even while the caller still holds the file.
+  IoStatus Fail(IoStatus::Code code, std::string reason) {
+    failure_ = IoStatus::Error(code, target_, std::move(reason));
+    Discard();
+    return failure_;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (!committed_ && !removed_) {
+      ::unlinkat(folder_, temp_.c_str(), 0);
+      removed_ = true;
+    }
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+  }
+
+  std::string target_;
+  int folder_;
+  std::string temp_;  // POSIX: the name in folder_; Windows: the whole path
+  std::string name_;
+  int fd_;
+  int slot_;  // in the signal handlers' table, or -1
+  bool committed_ = false;
+  bool removed_ = false;
+  IoStatus failure_;
+};
+
+}  // namespace
+
+IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  struct stat st;
+  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode)) {
+    return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
+                           S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
+  }
+  std::string folderPath, name;
+  SplitPath(path, &folderPath, &name);
+  InstallTemporaryCleanup();
+  // The temporary sits beside the target, so the final rename stays on one
+  // volume, under a short name of its own.
+  std::string temp;
+  int fd = -1;
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  int err = 0;
+  int slot = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempName();
+    // Named for the signal handlers before it exists, so that no moment
+    // passes with the file there and unknown to them. The name holds this
+    // process's id: no other process makes it, so removing it before it
+    // exists harms no one.
+    UnregisterTemporary(slot);
+    slot = RegisterTemporary(folder, temp);
+    // 0666 less the umask: the mode a plainly created file would get.
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = errno;
+    if (fd < 0 && err != EEXIST) break;
+  }
+  if (fd < 0) {
+    UnregisterTemporary(slot);
+    ::close(folder);
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(err));
+  }
+  if (replacing) {
+    // A replaced file keeps its permission bits, and its group where this
+    // process may give it (a failure leaves the usual ones).
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // not ours to give: the group stays the folder's
+    }
+    ::fchmod(fd, st.st_mode & 0777);
+  }
+  // Out of memory from here on, the temporary must not stay behind.
+  try {
+    file->reset(new NativeWritableFile(path, folder, temp, name, fd, slot));
+  } catch (...) {
+    ::close(fd);
+    ::unlinkat(folder, temp.c_str(), 0);
+    ::close(folder);
+    UnregisterTemporary(slot);
+    throw;
+  }
+  return {};
+}
+
+std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
+                                                const std::string& title) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;  // the writes will report it
+  try {
+    return std::make_unique<NativeOutputSet>(fd, folder, title);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+}  // namespace qsf::platform
