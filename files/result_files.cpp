@@ -25,12 +25,23 @@ std::string_view AsCString(std::string_view text) { return text.substr(0, text.f
 // those and let the string grow in the rare case.
 constexpr size_t kTypicalRow = 48;
 
-std::string FormatMeanFile(const std::vector<double>& mean, const std::vector<double>& stdev) {
-  std::string out = "Count,G,G_stdev\n--,W m-2,W m-2\n";
-  out.reserve(out.size() + mean.size() * kTypicalRow);
+constexpr std::string_view kMeanHeader = "Count,G,G_stdev\n--,W m-2,W m-2\n";
+
+// The rows "N, [LABEL, ]G, G_stdev" below `header`; with `labels`, each row
+// has its step's label. One loop for the three result files.
+std::string FormatRows(std::string_view header, const std::vector<double>& mean,
+                       const std::vector<double>& stdev, const std::vector<std::string>* labels) {
+  std::string out(header);
+  out.reserve(out.size() + mean.size() * (kTypicalRow + (labels ? 20 : 0)));
   for (size_t i = 0; i < mean.size(); ++i) {
     AppendRowNumber(out, i + 1);
     out += ", ";
+    if (labels) {
+      // A result row without a forcing row (the lists are meant to match)
+      // gets an empty label rather than a read past the end.
+      if (i < labels->size()) out += AsCString((*labels)[i]);
+      out += ", ";
+    }
     AppendLf(out, mean[i]);
     out += ", ";
     AppendLf(out, i < stdev.size() ? stdev[i] : MISSING_VALUE);
@@ -52,31 +63,16 @@ std::string OutputFilePath(const RunSettings& settings, std::string_view suffix)
 }
 
 std::string FormatStepFile(const ForcingSeries& forcing, const ResultSeries& results) {
-  std::string out = "Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n";
-  const std::vector<double>& mean = results.stepMean;
-  const std::vector<double>& stdev = results.stepStdev;
-  out.reserve(out.size() + mean.size() * (kTypicalRow + 20));
-  for (size_t i = 0; i < mean.size(); ++i) {
-    AppendRowNumber(out, i + 1);
-    out += ", ";
-    // A result row without a forcing row (the lists are meant to match)
-    // gets an empty label rather than a read past the end.
-    if (i < forcing.timeLabels.size()) out += AsCString(forcing.timeLabels[i]);
-    out += ", ";
-    AppendLf(out, mean[i]);
-    out += ", ";
-    AppendLf(out, i < stdev.size() ? stdev[i] : MISSING_VALUE);
-    out += '\n';
-  }
-  return out;
+  return FormatRows("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n", results.stepMean,
+                    results.stepStdev, &forcing.timeLabels);
 }
 
 std::string FormatDailyFile(const ResultSeries& results) {
-  return FormatMeanFile(results.dailyMean, results.dailyStdev);
+  return FormatRows(kMeanHeader, results.dailyMean, results.dailyStdev, nullptr);
 }
 
 std::string FormatAnnualFile(const ResultSeries& results) {
-  return FormatMeanFile(results.annualMean, results.annualStdev);
+  return FormatRows(kMeanHeader, results.annualMean, results.annualStdev, nullptr);
 }
 
 bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,

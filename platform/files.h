@@ -44,10 +44,21 @@ struct IoStatus {
 // Commit() flushes, syncs and closes it and only then renames it over the
 // target, so a failure never leaves a partial file in place of a good one.
 // Destroying an uncommitted file removes the temporary.
+//
+// One thread at a time per file; different files may be written from
+// different threads at once. The caller owns the file.
 class WritableFile {
  public:
+  // Without a successful Commit: the temporary is removed and the target
+  // is as it was.
   virtual ~WritableFile() = default;
+  // Adds `bytes` (not kept after the call). After a failure every later
+  // Append and Commit returns the same failure, and the temporary is
+  // already gone: the target is untouched.
   virtual IoStatus Append(std::string_view bytes) = 0;
+  // Makes the bytes the target's, durably, then closes. Call once; a failure
+  // leaves the target as it was (or, where the rename itself failed, as it
+  // was too) and no temporary. Afterwards only destruction remains.
   virtual IoStatus Commit() = 0;
 };
 
@@ -57,20 +68,31 @@ class WritableFile {
 // set; and the folder is synced once, when the set ends, rather than after
 // every file. Temporaries of earlier runs that were killed are removed when
 // a set begins. Ending it is all there is to do with it.
+//
+// Owned by the caller, ended (destroyed) on the thread of its choice; sets
+// of different folders or titles may live at once in one process.
 class OutputSet {
  public:
+  // Lets the next run in; syncs the folder when files were committed into it.
   virtual ~OutputSet() = default;
 };
 
 // The method names are chosen to collide with no platform macro (windows.h
 // defines CreateFile and friends).
+//
+// Implementations are safe to call from several threads at once (the
+// ensemble's sites and the Python package's workers read and write in
+// parallel). A failure is a result, never an exception, save std::bad_alloc
+// where a copy cannot be made.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens `path`, reads all of it into `contents` and closes it.
+  // Opens `path`, reads all of it into `contents` and closes it. On failure
+  // `contents` is as it was. A pipe or FIFO is read to its end.
   virtual IoStatus ReadWholeFile(const std::string& path, std::string* contents) = 0;
-  // Starts writing `path` (see WritableFile). Refuses a target that exists
-  // and is not a regular file.
+  // Starts writing `path` (see WritableFile): on success `*file` owns a new
+  // file, on failure it is left alone and nothing exists that did not.
+  // Refuses a target that exists and is not a regular file.
   virtual IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Begins the output set of `title` in `folder`; nullptr where there is
   // nothing to hold. By default the machine's own: a file system that
@@ -81,8 +103,9 @@ class FileSystem {
 
 // The installed file system; the native one until something is installed.
 FileSystem& Files();
-// Installs `files` (not owned) and returns the one it replaces; nullptr
-// restores the native file system.
+// Installs `files` (not owned; it must outlive its installation) and returns
+// the one it replaces; nullptr restores the native file system. Not to be
+// called while another thread uses Files().
 FileSystem* InstallFileSystem(FileSystem* files);
 
 class ScopedFileSystem {

@@ -4,7 +4,9 @@
 #ifndef QSF_TOOLS_COMMAND_LINE_H_
 #define QSF_TOOLS_COMMAND_LINE_H_
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qsf {
 
@@ -39,6 +41,28 @@ class CommandLine {
   bool isOption() const { return option_; }
   const std::string& arg() const { return arg_; }    // the whole argument
   const std::string& name() const { return name_; }  // an option's name, before any "="
+
+  // The opening of every program's argument loop: moves to the next option
+  // the program must handle itself, collecting the positional arguments on
+  // the way and answering --help (-h) with `help` and --version with
+  // `version` on standard output. False at the end, and after help or
+  // version with *exitStatus = kExitOk (else it is left alone).
+  bool NextOption(std::vector<std::string>* positional, const char* help, const char* version,
+                  int* exitStatus) {
+    while (Next()) {
+      if (!option_) {
+        positional->push_back(arg_);
+        continue;
+      }
+      if (name_ == "--help" || name_ == "-h" || name_ == "--version") {
+        std::fputs(name_ == "--version" ? version : help, stdout);
+        *exitStatus = kExitOk;
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
 
   // The current option's value: after its "=", or else the next argument
   // (consumed). False when there is none.

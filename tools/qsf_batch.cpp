@@ -269,23 +269,13 @@ bool ParseInt(std::string_view text, int lo, int hi, int* out) {
 int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   CommandLine args(argc, argv);
-  while (args.Next()) {
-    if (!args.isOption()) {
-      positional.push_back(args.arg());
-      continue;
-    }
+  int exitStatus = -1;
+  while (args.NextOption(&positional, kHelp, "qsf-batch " QSF_VERSION "\n" QSF_VERSION_NOTICE,
+                         &exitStatus)) {
     const std::string& name = args.name();
     const std::string& arg = args.arg();
     std::string value;
     auto needValue = [&] { return args.TakeValue(&value); };
-    if (name == "--help" || name == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (name == "--version") {
-      std::fputs("qsf-batch " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
-      return kExitOk;
-    }
     if (name == "--quiet" || name == "-q") {
       o->quiet = true;
     } else if (name == "--strict") {
@@ -336,6 +326,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       return UsageError("unknown option '" + arg + "'");
     }
   }
+  if (exitStatus >= 0) return exitStatus;
   if (!o->sitesPath.empty()) {
     if (!positional.empty())
       return UsageError("--sites takes its sites from LIST, not from arguments");

@@ -100,23 +100,13 @@ std::string BaseName(std::string_view path) {
 int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   CommandLine args(argc, argv);
-  while (args.Next()) {
-    if (!args.isOption()) {
-      positional.push_back(args.arg());
-      continue;
-    }
+  int exitStatus = -1;
+  while (args.NextOption(&positional, kHelp, "qsf-fit " QSF_VERSION "\n" QSF_VERSION_NOTICE,
+                         &exitStatus)) {
     const std::string& name = args.name();
     const std::string& arg = args.arg();
     std::string value;
     auto needValue = [&] { return args.TakeValue(&value) && !value.empty(); };
-    if (name == "--help" || name == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (name == "--version") {
-      std::fputs("qsf-fit " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
-      return kExitOk;
-    }
     if (name == "--flux" || name == "--g" || name == "--tag" || name == "--plot" ||
         name == "--steps-per-day" || name == "--compare" || name == "--missing") {
       if (!needValue()) return UsageError(name + " needs a value");
@@ -148,6 +138,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     }
     return UsageError("unknown option '" + arg + "'");
   }
+  if (exitStatus >= 0) return exitStatus;
   if (positional.size() != 1) {
     return UsageError(positional.empty() ? "MEASURED_FILE is needed" : "too many arguments");
   }

@@ -104,21 +104,12 @@ std::vector<std::string> SplitList(const std::string& value) {
 int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   CommandLine args(argc, argv);
-  while (args.Next()) {
-    if (!args.isOption()) {
-      positional.push_back(args.arg());
-      continue;
-    }
+  int exitStatus = -1;
+  const std::string help = HelpText();
+  while (args.NextOption(&positional, help.c_str(),
+                         "qsf-import " QSF_VERSION "\n" QSF_VERSION_NOTICE, &exitStatus)) {
     const std::string& name = args.name();
     std::string value;
-    if (name == "--help" || name == "-h") {
-      std::fputs(HelpText().c_str(), stdout);
-      return kExitOk;
-    }
-    if (name == "--version") {
-      std::fputs("qsf-import " QSF_VERSION "\n" QSF_VERSION_NOTICE, stdout);
-      return kExitOk;
-    }
     if (name == "--quiet" || name == "-q") {
       o->quiet = true;
       continue;
@@ -176,6 +167,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->settingsFrom = value;
     }
   }
+  if (exitStatus >= 0) return exitStatus;
   if (positional.size() != 2) {
     return UsageError(positional.size() < 2 ? "SOURCE_FILE and OUTPUT_FILE are needed"
                                             : "too many arguments");
