@@ -30,6 +30,7 @@
 #include "files/attribution_file.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
+#include "files/result_files.h"
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
@@ -38,6 +39,7 @@
 #include "qsf_version.h"
 #include "tools/attribution_plot.h"
 #include "tools/command_line.h"
+#include "tools/file_collision.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 #include "tools/output_set_report.h"
@@ -491,6 +493,40 @@ const char* OutcomeName(RunOutcome outcome) {
   return "unknown";
 }
 
+// Where the provenance record goes: --provenance, --provenance-dir's file.
+std::vector<std::string> ProvenancePaths(const Options& o, const RunSettings& settings) {
+  std::vector<std::string> paths;
+  if (!o.provenancePath.empty()) paths.push_back(o.provenancePath);
+  if (!o.provenanceDir.empty()) {
+    paths.push_back(o.provenanceDir + platform::kPathSeparator + settings.fileTitle +
+                    ".qsf.provenance.json");
+  }
+  return paths;
+}
+
+// No file the run writes may be one it reads or another it writes, however
+// the arguments spell them. Returns -1 to go on, or the exit status.
+int RefuseCollisions(const Options& o, const RunSettings& settings) {
+  std::vector<NamedFile> files = {{"SETTINGS_FILE", o.settingsPath, false},
+                                  {"INPUT_FILE", settings.inputPath, false},
+                                  {o.hasPrm ? "--prm" : "PRM_file", settings.parameterPath, false}};
+  for (std::string_view suffix : kResultSuffixes) {
+    files.push_back({"the result file", OutputFilePath(settings, suffix), true});
+  }
+  files.push_back({"the settings echo", OutputFilePath(settings, kSettingsEchoSuffix), true});
+  files.push_back({"--plot", o.plotPath, true});
+  files.push_back({"--attribution", o.attributionPath, true});
+  const std::vector<std::string> records = ProvenancePaths(o, settings);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool fromDir = !o.provenanceDir.empty() && i + 1 == records.size();
+    files.push_back({fromDir ? "--provenance-dir's record" : "--provenance", records[i], true});
+  }
+  const std::string collision = FindCollision(files);
+  if (collision.empty()) return -1;
+  std::fprintf(stderr, "qsf-batch: %s: nothing was run or written\n", collision.c_str());
+  return kExitUsage;
+}
+
 // Written last, once the run's own files are safe; a record that cannot be
 // written fails the run (exit 1), as a paper's numbers without it would.
 int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& settings,
@@ -514,13 +550,7 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   record.reads = files.reads();
   record.writes = files.writes();
   const std::string text = platform::ToPlatformLineEnds(FormatProvenanceJson(record));
-  std::vector<std::string> paths;
-  if (!o.provenancePath.empty()) paths.push_back(o.provenancePath);
-  if (!o.provenanceDir.empty()) {
-    paths.push_back(o.provenanceDir + platform::kPathSeparator + settings.fileTitle +
-                    ".qsf.provenance.json");
-  }
-  for (const std::string& path : paths) {
+  for (const std::string& path : ProvenancePaths(o, settings)) {
     const platform::IoStatus written = platform::WriteWholeFile(path, text);
     if (!written.ok()) {
       std::fprintf(stderr, "qsf-batch: the provenance record was not written: %s\n",
@@ -533,6 +563,12 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
 
 // --sites: every line of the list, side by side; see tools/sites.h.
 int RunSiteList(const Options& o) {
+  const std::string collision =
+      FindCollision({{"--sites", o.sitesPath, false}, {"--sites-log", o.sitesLogPath, true}});
+  if (!collision.empty()) {
+    std::fprintf(stderr, "qsf-batch: %s: nothing was run or written\n", collision.c_str());
+    return kExitUsage;
+  }
   std::string list;
   if (const platform::IoStatus status = platform::Files().ReadWholeFile(o.sitesPath, &list);
       !status.ok()) {
@@ -609,6 +645,9 @@ int Main(int argc, char** argv) {
   settings.inputPath = o.inputPath;
   settings.outputDir = o.outputDir;
   settings.fileTitle = o.title.empty() ? FileTitleOf(o.inputPath) : o.title;
+  if (!o.checkOnly) {
+    if (const int status = RefuseCollisions(o, settings); status >= 0) return status;
+  }
   if (const int status = RunChecks(o, settings); status >= 0) return status;
   console.failures.Clear();
 
