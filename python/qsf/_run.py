@@ -23,14 +23,17 @@ Parameters = Union[ParameterLibrary, Mapping[str, Any], PathLike]
 
 def read_forcing(path: PathLike) -> Forcing:
     """Reads an input file (two header lines, then ``label,flux`` rows) with
-    the program's own reader and rules; "#N/A" becomes NaN.
+    the program's own reader and rules; "#N/A" becomes NaN and is marked in
+    ``Forcing.missing`` (a ``nan`` field is NaN but not missing).
 
     Raises QsfError ("Input file could not opened.") when the file cannot be
     opened; no other content is an error (an unparsable number reads as 0)."""
     ok, labels, flux, messages = _native.read_forcing(fs_bytes(path))
     if not ok:
         raise QsfError(messages, fs_text(path), "read")
-    return Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path))
+    flux = np.asarray(flux, dtype=np.float64)
+    return Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path),
+                   missing=flux == MISSING_VALUE)
 
 
 def read_parameters(path: PathLike) -> ParameterLibrary:
@@ -131,7 +134,9 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
     Args:
         flux: one value per step (W m-2): any 1-D array-like of numbers, a
             pandas Series (a DatetimeIndex gives the labels), or a Forcing
-            from ``read_forcing`` (which brings its labels). NaN is missing.
+            from ``read_forcing`` (which brings its labels). NaN is missing,
+            except in a Forcing, whose ``missing`` mask says which values
+            are (a file's ``nan`` field is a value, as in qsf-batch).
         settings: the fractions, detailed vegetation, members and steps a day
             (``parameter_path`` is not used: the sets come from `parameters`).
         parameters: a ParameterLibrary, a dict ``{"TREE": [(a1, a2, a3), ...]}``
@@ -155,10 +160,11 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
     if isinstance(flux, Forcing):
         if labels is None:
             labels = flux.labels
-        flux = flux.flux
-    elif isinstance(flux, pd.Series) and labels is None:
-        labels = _labels_of_index(flux.index)
-    values = _flux_array(flux)
+        values = flux.engine_flux()
+    else:
+        if isinstance(flux, pd.Series) and labels is None:
+            labels = _labels_of_index(flux.index)
+        values = _flux_array(flux)
     if labels is not None:
         if isinstance(labels, (str, bytes)):
             raise ValueError("labels must be a sequence of texts, one per step")

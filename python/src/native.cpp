@@ -82,6 +82,23 @@ class Collect {
   Messages* previous_;
 };
 
+// Every text that goes to Python: UTF-8, and each byte that is not UTF-8
+// as a lone surrogate, as the package decodes labels and paths. The files
+// are bytes (code page 932 or anything else); a strict decode would turn a
+// warning that quotes such a byte into a UnicodeDecodeError.
+py::str Text(std::string_view text) {
+  PyObject* s =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::list Texts(const std::vector<std::string>& texts) {
+  py::list out;
+  for (const std::string& t : texts) out.append(Text(t));
+  return out;
+}
+
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 Array ToArray(const std::vector<double>& values) {
@@ -205,27 +222,28 @@ py::tuple ReadForcing(const py::bytes& path) {
   Collect collect;
   ForcingSeries series;
   const bool ok = ReadForcingFile(path, series);
-  return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux), collect.messages());
+  return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
+                        Texts(collect.messages()));
 }
 
 py::tuple ReadParameters(const py::bytes& path) {
   Collect collect;
   ParameterLibrary library;
   const bool ok = ReadParameterFile(path, library);
-  return py::make_tuple(ok, FromLibrary(library), collect.messages());
+  return py::make_tuple(ok, FromLibrary(library), Texts(collect.messages()));
 }
 
 py::tuple LoadSettings(const py::bytes& path, const SettingsTuple& base) {
   Collect collect;
   RunSettings settings = ToSettings(base);
   const bool ok = LoadSettingsFile(path, settings);
-  return py::make_tuple(ok, FromSettings(settings), collect.messages());
+  return py::make_tuple(ok, FromSettings(settings), Texts(collect.messages()));
 }
 
 py::tuple SaveSettings(const py::bytes& path, const SettingsTuple& settings) {
   Collect collect;
   const bool ok = SaveSettingsFile(path, ToSettings(settings));
-  return py::make_tuple(ok, collect.messages());
+  return py::make_tuple(ok, Texts(collect.messages()));
 }
 
 py::bytes FormatSettingsText(const SettingsTuple& settings) {
@@ -238,7 +256,7 @@ py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
               const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
   const RunSettings settings = ToSettings(settingsIn);
   if (std::optional<std::string> message = FractionSumCheck(settings)) {
-    return py::make_tuple(*message, py::none(), drawState);
+    return py::make_tuple(Text(*message), py::none(), drawState);
   }
   const ParameterLibrary library = ToLibrary(libraryIn);
   ForcingSeries forcing;
@@ -267,8 +285,9 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
   ForcingSeries forcing;
   ParameterLibrary library;
   auto result = [&](const char* stage, py::object series, std::uint32_t state) {
-    return py::make_tuple(stage, messages, FromSettings(settings), LabelsOut(forcing.timeLabels),
-                          ToArray(forcing.flux), series, state, FromLibrary(library));
+    return py::make_tuple(stage, Texts(messages), FromSettings(settings),
+                          LabelsOut(forcing.timeLabels), ToArray(forcing.flux), series, state,
+                          FromLibrary(library));
   };
   if (!LoadSettingsFile(settingsPath, settings)) return result("settings", py::none(), drawState);
   settings.inputPath = inputPath;
@@ -345,7 +364,7 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   // The run's own last stages: the same files, lock and syncs as qsf-batch.
   const std::string failed = WriteRunFiles(settings, forcing, results);
   if (!failed.empty()) collect.messages().push_back(failed);
-  return py::make_tuple(failed.empty(), collect.messages());
+  return py::make_tuple(failed.empty(), Texts(collect.messages()));
 }
 
 // The ensemble's limit for infinitely many members and each class's share
@@ -384,11 +403,11 @@ py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
 
 // The warnings qsf-batch prints before a run of these files, one text per
 // line ("warning: FILE:LINE: TEXT"); notes are left out, as in a run.
-std::vector<std::string> CheckRunFiles(const py::bytes& settingsPath, const py::bytes& inputPath) {
+py::list CheckRunFiles(const py::bytes& settingsPath, const py::bytes& inputPath) {
   Collect quiet;
   RunSettings settings;
   const std::string path = settingsPath;
-  if (!LoadSettingsFile(path, settings)) return {};
+  if (!LoadSettingsFile(path, settings)) return py::list();
   settings.inputPath = inputPath;
   std::vector<checks::Finding> findings = checks::CheckRun(settings, path);
   std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
@@ -403,7 +422,7 @@ std::vector<std::string> CheckRunFiles(const py::bytes& settingsPath, const py::
     if (!line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }
-  return lines;
+  return Texts(lines);
 }
 
 PythonServices& TheServices() {

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import qsf
-from conftest import EXAMPLES, run_batch, same_bits
+from conftest import EXAMPLES, output_files, run_batch, same_bits
 
 
 def test_forcing_reader_maps_the_missing_marker_to_nan_and_keeps_its_rules(tmp_path):
@@ -231,3 +231,39 @@ def test_labels_keep_every_byte_from_the_input_to_the_step_file(qsf_batch, tmp_p
     assert (tmp_path / "in_qsf.hourly.csv").read_bytes() == \
         (tmp_path / "b" / "in_qsf.hourly.csv").read_bytes()
     assert b"\x93\xfa00 \x8e\x9e" in (tmp_path / "in_qsf.hourly.csv").read_bytes()
+
+
+def test_a_nan_field_is_a_value_and_not_missing_as_in_qsf_batch(qsf_batch, tmp_path):
+    # Not-a-number fields of every spelling the C library reads, beside the
+    # marker: qsf-batch carries the NaN (its day is nan), and leaves #N/A out.
+    values = [f"{10 * i}" for i in range(72)]
+    values[5], values[30], values[31], values[50], values[60] = \
+        "nan", "-nan", "nan(123)", "#N/A", "NAN"
+    rows = ["Date,Q", "--,W m-2"] + [f"2020/01/{1 + i // 24:02d} {i % 24:02d}:00,{v}"
+                                     for i, v in enumerate(values)]
+    (tmp_path / "in.csv").write_text("\n".join(rows) + "\n")
+    (tmp_path / "p.prm.txt").write_text("PAVE 0.5 0.2 -10\nPAVE 0.4 0.1 -5\n")
+    (tmp_path / "s.set.txt").write_text(f"PRM_file:{tmp_path / 'p.prm.txt'}\nVEG_FRAC:0\n"
+                                        "PAVE_FRAC:1\nBUILD_FRAC:0\nSOIL_FRAC:0\n"
+                                        "BootstrapNum:4\nRunPerDayRadio:0\n")
+    (tmp_path / "b").mkdir()
+    status, err, _ = run_batch(qsf_batch, tmp_path / "s.set.txt", tmp_path / "in.csv",
+                               tmp_path / "b")
+    assert status == 0, err
+    expected = output_files(tmp_path / "b", "in")
+    forcing = qsf.read_forcing(tmp_path / "in.csv")
+    assert list(np.flatnonzero(forcing.missing)) == [50]
+    assert list(np.flatnonzero(np.isnan(forcing.flux))) == [5, 30, 31, 50, 60]
+    assert np.signbit(forcing.flux[30]) and not np.signbit(forcing.flux[5])
+    result = qsf.run(forcing, qsf.load_settings(tmp_path / "s.set.txt"),
+                     qsf.read_parameters(tmp_path / "p.prm.txt"))
+    (tmp_path / "py").mkdir()
+    result.write(tmp_path / "py", "in")
+    assert output_files(tmp_path / "py", "in") == expected
+    daily = expected["in_qsf.daily.csv"].decode().splitlines()[2:]
+    assert all("nan" in row for row in daily), daily  # every day holds a NaN step
+    by_files = qsf.run_files(tmp_path / "s.set.txt", tmp_path / "in.csv")
+    assert all(same_bits(a, b) for a, b in zip(result._raw, by_files._raw))
+    # An array (no mask) keeps the documented rule: NaN is missing.
+    plain = qsf.run(forcing.flux, result.settings, qsf.read_parameters(tmp_path / "p.prm.txt"))
+    assert not np.isnan(plain.daily_mean).any()
