@@ -1,5 +1,7 @@
-// qsf-batch's own files run as a user runs it: no output argument may name
-// a file the run reads or writes, whatever its spelling.
+// qsf-batch (and, for running out of memory, qsf-import and qsf-fit) run as
+// a user runs them: no output argument may name a file the run reads or
+// writes, whatever its spelling; a memory limit ends a program with a
+// message.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,53 @@ TEST_F(BatchFilesTest, TheSitesLogNeverReplacesTheSiteList) {
     EXPECT_NE(o.err.find("' and --sites 'list.txt' are one file"), std::string::npos) << o.err;
     EXPECT_EQ(ReadBytes((x / "list.txt").string()), "urban.set.txt site.csv out\n");
     EXPECT_TRUE(fs::is_empty(x / "out"));
+  }
+}
+
+// Under every address-space limit from one the loader cannot start in to one
+// the program runs in, each program either runs, or ends with status 1 and
+// "Out of memory." (or its own words for it): never an abort. The sanitizers
+// reserve far more address space than any of these limits.
+TEST_F(BatchFilesTest, AMemoryLimitEndsEveryProgramWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits tried";
+#endif
+  const fs::path meadow = fs::path(QSF_SOURCE_TREE) / "examples" / "meadow-at-neu";
+  fs::copy_file(meadow / "at-neu-2010-07-fluxnet-layout.csv", dir_ / "x" / "network.csv");
+  fs::copy_file(meadow / "at-neu-2010-07.csv", dir_ / "x" / "measured.csv");
+  struct Program {
+    const char* path;
+    std::vector<std::string> args;
+  } programs[] = {
+      {QSF_BATCH_PROGRAM, {"--quiet", "urban.set.txt", "site.csv", "out"}},
+      {QSF_IMPORT_PROGRAM, {"--quiet", "network.csv", "imported.csv"}},
+      {QSF_FIT_PROGRAM, {"--flux", "Qstar", "--g", "G_measured", "measured.csv"}},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.path);
+    int stopped = 0;
+    bool ran = false;
+    for (int kib = 4096; kib <= 65536 && !ran; kib += 64) {
+      SCOPED_TRACE(kib);
+      std::string command = "cd " + Quote((dir_ / "x").string()) + " && ulimit -v " +
+                            std::to_string(kib) + " && exec " + Quote(program.path);
+      for (const std::string& a : program.args) command += " " + Quote(a);
+      command += " </dev/null >/dev/null 2>" + Quote((dir_ / "stderr.txt").string());
+      const int raw = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      const int status = WEXITSTATUS(raw);
+      const std::string err = ReadBytes((dir_ / "stderr.txt").string());
+      if (status == 127) continue;  // the loader itself found no room
+      if (status == 0) {
+        ran = true;
+        continue;
+      }
+      EXPECT_EQ(status, 1) << err;  // 134 and the like: an abort
+      EXPECT_NE(err.find("ut of memory"), std::string::npos) << err;
+      if (err.ends_with("Out of memory.\n")) ++stopped;
+    }
+    EXPECT_TRUE(ran) << "no limit up to 64 MiB let it run";
+    EXPECT_GT(stopped, 0) << "no limit stopped it with \"Out of memory.\"";
   }
 }
 

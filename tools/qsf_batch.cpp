@@ -35,6 +35,7 @@
 #include "platform/afx.h"
 #include "platform/console.h"
 #include "platform/native_files.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
 #include "tools/attribution_plot.h"
@@ -681,12 +682,12 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // The run command reports running out of memory itself; this catches it
-  // in the stages around the run (settings, plot), so a script sees a plain
-  // failure rather than an abort.
+  // in the stages around the run (settings, plot), and the handler where
+  // nothing can be thrown, so a script sees a plain failure, not an abort.
+  qsf::platform::StopOnOutOfMemory();
   try {
     return qsf::Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("qsf-batch: out of memory\n", stderr);
-    return 1;
+    return qsf::platform::ReportOutOfMemory();
   }
 }

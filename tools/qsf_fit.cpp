@@ -14,6 +14,7 @@
 #include "files/input_checks.h"
 #include "files/number_text.h"
 #include "platform/platform.h"
+#include "platform/out_of_memory.h"
 #include "qsf_version.h"
 #include "tools/command_line.h"
 #include "tools/file_collision.h"
@@ -335,4 +336,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace qsf
 
-int main(int argc, char** argv) { return qsf::Main(argc, argv); }
+int main(int argc, char** argv) {
+  qsf::platform::StopOnOutOfMemory();
+  try {
+    return qsf::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return qsf::platform::ReportOutOfMemory();
+  }
+}

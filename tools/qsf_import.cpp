@@ -13,6 +13,7 @@
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/native_files.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/file_collision.h"
@@ -265,10 +266,10 @@ int Main(int argc, char** argv) {
 }  // namespace qsf
 
 int main(int argc, char** argv) {
+  qsf::platform::StopOnOutOfMemory();
   try {
     return qsf::Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("qsf-import: out of memory\n", stderr);
-    return 1;
+    return qsf::platform::ReportOutOfMemory();
   }
 }
