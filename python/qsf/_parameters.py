@@ -23,6 +23,9 @@ class ParameterLibrary:
     member, by index in the list's order.
     """
 
+    # The file the sets were read from (read_parameters), else None.
+    path: "str | None" = None
+
     def __init__(self, sets: Mapping[str, Iterable[Sequence[float]]] | None = None) -> None:
         self._lists: List[np.ndarray] = [np.empty((0, 3)) for _ in CLASS_TAGS]
         if sets is None:

@@ -3,13 +3,15 @@
 from __future__ import annotations
 
 import datetime
+import os
 from typing import TYPE_CHECKING, Any, Dict, List, NamedTuple, Optional
 
 import numpy as np
 import pandas as pd
 
 from . import _native, _time
-from ._errors import PathLike, QsfError, bytes_of, fs_bytes, fs_text, text_of
+from ._errors import (PathLike, QsfError, bytes_of, check_title, fs_bytes, fs_text,
+                      refuse_same_files, text_of)
 from ._settings import Settings
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -81,6 +83,9 @@ class Result:
         self.draw_state = int(draw_state)
         self.initial_draw_state = int(initial_draw_state)
         self._inputs: Optional[tuple] = None  # (flux with the marker, library lists)
+        # The files the run read, where it read files ("input file": path,
+        # "parameter file", "settings file"); a writer never writes over them.
+        self.sources: Dict[str, Optional[str]] = {}
 
     def __getstate__(self) -> Dict[str, Any]:
         # The NaN copies are made again on arrival: half the bytes to send
@@ -238,7 +243,16 @@ class Result:
         """Writes the three result files and the settings echo into the folder
         `outdir`, named after `title` (``TITLE_qsf.hourly.csv``, ...), as a run
         of the program writes them: byte for byte the same for the same
-        results. Without labels the step file's dates are empty."""
+        results. Without labels the step file's dates are empty.
+
+        As qsf-batch's ``--title``, `title` must not be empty nor hold a
+        folder (ValueError). A file to write that is one of the files the run
+        read (by device and inode, not spelling) is a ValueError naming both,
+        and nothing is written."""
+        check_title(title)
+        folder = fs_text(outdir)
+        refuse_same_files([("result file", os.path.join(folder, title + suffix))
+                           for suffix in _native.FILE_SUFFIXES], self.sources)
         labels = [bytes_of(x) for x in (self.labels or [])]
         ok, messages = _native.write_files(fs_bytes(outdir), bytes_of(title), labels,
                                            list(self._raw), self.settings._to_native())

@@ -12,7 +12,8 @@ import numpy as np
 import pandas as pd
 
 from . import _native, _time
-from ._errors import PathLike, QsfError, QsfWarning, bytes_of, fs_bytes, fs_text, text_of
+from ._errors import (PathLike, QsfError, QsfWarning, bytes_of, fs_bytes, fs_text,
+                      refuse_same_files, text_of)
 from ._forcing import Forcing
 from ._parameters import ParameterLibrary
 from ._result import MISSING_VALUE, UNITS, Result, to_nan
@@ -46,7 +47,9 @@ def read_parameters(path: PathLike) -> ParameterLibrary:
     ok, lists, messages = _native.read_parameters(fs_bytes(path))
     if not ok:
         raise QsfError(messages, fs_text(path), "read")
-    return ParameterLibrary._from_native(lists)
+    library = ParameterLibrary._from_native(lists)
+    library.path = fs_text(path)
+    return library
 
 
 def load_settings(path: PathLike, base: Optional[Settings] = None) -> Settings:
@@ -180,6 +183,8 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
         raise QsfError([message], None, "check")
     result = Result(raw, dataclass_copy(settings), labels, after, state)
     result._inputs = (values, library._to_native())
+    result.sources = {"input file": flux.path if isinstance(flux, Forcing) else None,
+                      "parameter file": library.path}
     return result
 
 
@@ -203,6 +208,8 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
     in setting input file."), and MemoryError when the run runs out of memory.
     """
     state = _draw_state(draw_state)
+    if outdir is not None:
+        _refuse_overwriting_inputs(settings_path, input_path, outdir)
     for line in _native.check_run_files(fs_bytes(settings_path), fs_bytes(input_path)):
         warnings.warn(line, QsfWarning, stacklevel=2)
     stage, messages, values, labels, flux, raw, after, lists = _native.run_files(
@@ -212,6 +219,9 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
     if stage == "ok":
         result = Result(raw, settings, [text_of(x) for x in labels], after, state)
         result._inputs = (np.asarray(flux, dtype=np.float64), lists)
+        result.sources = {"input file": fs_text(input_path),
+                          "parameter file": settings.parameter_path or None,
+                          "settings file": fs_text(settings_path)}
         return result
     if stage == "memory":
         raise MemoryError(" ".join(messages))
@@ -226,6 +236,22 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
     elif stage == "stage":
         path, kind = fs_text(outdir) if outdir is not None else None, "write"
     raise QsfError(messages, path, kind)
+
+
+def _refuse_overwriting_inputs(settings_path: PathLike, input_path: PathLike,
+                               outdir: PathLike) -> None:
+    # As qsf-batch: the four files a run writes are never the files it reads.
+    sources = {"SETTINGS_FILE": settings_path, "INPUT_FILE": input_path}
+    try:
+        prm = load_settings(settings_path).parameter_path
+        if prm:
+            sources["the parameter file"] = prm
+    except QsfError:
+        pass  # the run itself says so
+    title = text_of(_native.file_title(fs_bytes(input_path)))
+    folder = fs_text(outdir)
+    refuse_same_files([("result file", os.path.join(folder, title + suffix))
+                       for suffix in _native.FILE_SUFFIXES], sources)
 
 
 def read_results(path: PathLike) -> pd.DataFrame:

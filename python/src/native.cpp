@@ -447,6 +447,11 @@ PYBIND11_MODULE(_native, m) {
     keys.append(py::str(std::string(info.settingsKey)));
     defaults.append(info.defaultFraction);
   }
+  py::list suffixes;
+  for (std::string_view suffix : kResultSuffixes) suffixes.append(py::str(std::string(suffix)));
+  suffixes.append(py::str(std::string(kSettingsEchoSuffix)));
+  // The four files' names end in these, after the title.
+  m.attr("FILE_SUFFIXES") = py::tuple(suffixes);
   m.attr("CLASS_TAGS") = py::tuple(tags);
   m.attr("FRACTION_KEYS") = py::tuple(keys);
   m.attr("DEFAULT_FRACTIONS") = py::tuple(defaults);
@@ -462,4 +467,5 @@ PYBIND11_MODULE(_native, m) {
   m.def("attribution", &AttributionOf);
   m.def("check_run_files", &CheckRunFiles);
   m.def("format_lf", [](double v) { return FormatLf(v); });
+  m.def("file_title", [](const py::bytes& path) { return py::bytes(FileTitleOf(path)); });
 }
