@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "files/input_checks.h"
-#include "files/text_lines.h"
+#include "files/text_lines.h"  // SkipByteOrderMark
 #include "files/time_label.h"
 
 namespace qsf::import {
@@ -122,46 +123,170 @@ std::string ColumnList(const std::vector<std::string>& names) {
   return text;
 }
 
-// The first line that is neither blank nor a '#' comment, and the comment
-// lines before it.
-struct HeaderLine {
-  bool found = false;
-  std::string_view line;
-  std::int64_t lineNo = 0, comments = 0;
-};
-HeaderLine FindHeaderLine(std::string_view bytes, bool commentsAllowed = true) {
-  HeaderLine h;
-  TextLines lines(SkipByteOrderMark(bytes));
-  std::string_view line;
-  while (lines.Next(line)) {
-    ++h.lineNo;
-    if (TrimBlanks(line).empty()) continue;
-    if (line.front() == '#' && commentsAllowed) {
-      ++h.comments;
-      continue;
-    }
-    h.found = true;
-    h.line = line;
-    return h;
+// The steps a source may have: the run's own, and shorter ones that are
+// averaged to them.
+constexpr int kSourceSteps[] = {1, 2, 5, 10, 15, 20, 30, 60};
+// How much output is gathered before it goes to the sink.
+constexpr size_t kOutputPiece = 1 << 16;
+
+bool AllowedStep(std::int64_t step) {
+  for (int s : kSourceSteps) {
+    if (step == s) return true;
   }
-  return h;
+  return false;
 }
 
-struct Row {
-  std::int64_t end;  // the step's end, minutes
-  std::int64_t line;
-  std::string_view flux, g;  // text to write; empty: missing
+std::string StepRefusal(std::int64_t step) {
+  return ": QSF runs at 30 or 60 min steps (and averages rows of 1, 2, 5, 10, 15 or 20 min to "
+         "them); " +
+         std::to_string(step) + " min is none of these";
+}
+
+std::int64_t Gcd(std::int64_t a, std::int64_t b) {
+  while (b != 0) {
+    const std::int64_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// Lines of a source that comes in pieces. CR LF, LF and a lone CR each end
+// a line (files come from every system, and some mix them); each kind is
+// counted, for the warning on a mixture. A line may be of any length.
+class LineSplitter {
+ public:
+  template <class F>
+  bool Feed(std::string_view piece, F& line) {
+    size_t i = 0;
+    if (pendingCr_ && !piece.empty()) {
+      pendingCr_ = false;
+      if (piece[0] == '\n') {
+        ++crlf;
+        i = 1;
+      } else {
+        ++cr;
+      }
+    }
+    while (i < piece.size()) {
+      size_t j = i;
+      while (j < piece.size() && piece[j] != '\n' && piece[j] != '\r') ++j;
+      if (j == piece.size()) {
+        carry_.append(piece.substr(i));
+        return true;
+      }
+      std::string_view text = piece.substr(i, j - i);
+      if (!carry_.empty()) {
+        carry_.append(text);
+        text = carry_;
+      }
+      const bool ok = line(text);
+      carry_.clear();
+      if (!ok) return false;
+      if (piece[j] == '\n') {
+        ++lf;
+        i = j + 1;
+      } else if (j + 1 == piece.size()) {
+        pendingCr_ = true;
+        i = j + 1;
+      } else if (piece[j + 1] == '\n') {
+        ++crlf;
+        i = j + 2;
+      } else {
+        ++cr;
+        i = j + 1;
+      }
+    }
+    return true;
+  }
+  template <class F>
+  bool Finish(F& line) {
+    if (pendingCr_) ++cr;
+    pendingCr_ = false;
+    if (carry_.empty()) return true;
+    const std::string last = std::move(carry_);
+    carry_.clear();
+    return line(std::string_view(last));
+  }
+  std::int64_t crlf = 0, lf = 0, cr = 0;
+
+ private:
+  std::string carry_;
+  bool pendingCr_ = false;
+};
+
+// UTF-16 text, told by its byte-order mark or by the NUL bytes that ASCII
+// characters have in it.
+bool LooksLikeUtf16(std::string_view b) {
+  if (b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF")) return true;
+  if (b.size() < 4) return false;
+  return (b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0) ||
+         (b[0] == 0 && b[1] != 0 && b[2] == 0 && b[3] != 0);
+}
+
+// The layout a header line (the first line that is not blank or a comment)
+// shows by itself.
+Layout LayoutOfHeader(std::string_view line, std::int64_t comments) {
+  std::vector<std::string_view> fields;
+  SplitFields(line, ',', std::string_view::npos, fields);
+  if (!fields.empty() && Bare(fields[0]) == "TOA5") return Layout::kToa5;
+  bool start = false, end = false;
+  for (std::string_view f : fields) {
+    start = start || Bare(f) == "TIMESTAMP_START";
+    end = end || Bare(f) == "TIMESTAMP_END";
+  }
+  if (start && end) return comments > 0 ? Layout::kAmeriflux : Layout::kFluxnet;
+  return Layout::kDetect;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    const size_t at = text.find(sep, start);
+    items.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) return items;
+    start = at + 1;
+  }
+}
+
+std::string Shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+// One value of a row: the text to copy through (empty: missing) and its
+// number.
+struct Value {
+  std::string_view text;
+  double number = 0;
+};
+
+// The sum of one output step's shorter rows, weighted by how much of the
+// step each covers (in units of the greatest common divisor of the two
+// steps, so the weights of rows that divide the step are 1 and the mean is
+// the plain mean, added in time order).
+struct Sum {
+  std::int64_t weight = 0;
+  double total = 0;
+  void Add(std::int64_t w, const Value& v) {
+    if (v.text.empty()) return;
+    weight += w;
+    total += w == 1 ? v.number : static_cast<double>(w) * v.number;
+  }
 };
 
 class Converter {
  public:
   Converter(const Options& o, Summary* s, Error* e) : o_(o), s_(*s), e_(*e) {}
 
-  bool Run(std::string_view bytes, std::string* out);
+  bool Run(const PieceSource& read, const PieceSink& write);
 
  private:
+  enum class State { kSeek, kToa5Names, kExtraHeader, kRows };
+
   bool Fail(std::int64_t line, std::string column, std::string text) {
-    e_ = {line, std::move(column), std::move(text)};
+    e_ = {line, std::move(column), std::move(text), false};
     return false;
   }
   int Find(const std::string& name) const {
@@ -170,28 +295,78 @@ class Converter {
     }
     return -1;
   }
+  bool Once(const std::string& name, int index);
+  bool Pass(const PieceSource& read);
+  bool Line(std::string_view line);
+  bool Header(std::string_view line);
+  bool ExtraHeader(std::string_view line, int index);
+  bool CheckUnit(std::string_view units, int column);
   bool FindColumns();
-  // The text to write for a value, or the empty view with the reason counted.
-  std::string_view Value(std::string_view field, std::map<std::string, std::int64_t>& reasons);
-  bool ReadRows(TextLines& lines, std::int64_t lineNo);
-  bool Grid();
-  void Write(std::string* out);
+  Value ValueOf(std::string_view field, std::map<std::string, std::int64_t>& reasons);
+  bool Row(std::string_view line);
+  bool Survey(std::int64_t end, const Value& flux);
+  bool Plan();
+  bool Place(std::int64_t end, const Value& flux, const Value& g);
+  void Label(std::int64_t k);
+  void MissingUpTo(std::int64_t k, bool atEnd);
+  void FlushSum();
+  bool Emit(bool last);
+  std::string TimeName() const;
 
   const Options& o_;
   Summary& s_;
   Error& e_;
+  bool writing_ = false;  // the second pass
+  const PieceSink* write_ = nullptr;
+  LineSplitter* lines_ = nullptr;
+
+  // What the header says (the same on both passes).
+  State state_ = State::kSeek;
+  std::int64_t lineNo_ = 0, comments_ = 0, headerLine_ = 0;
+  int extraLeft_ = 0, extraIndex_ = 0, unitsLine_ = 0;
   Layout layout_ = Layout::kDetect;
   char sep_ = ',';
-  std::int64_t headerLine_ = 0;
   std::vector<std::string> names_;
-  int flux_ = -1, g_ = -1, start_ = -1, end_ = -1, time_ = -1;
+  std::vector<int> time_;  // the time columns
+  std::string timeFormat_;
+  int flux_ = -1, g_ = -1, start_ = -1, end_ = -1;
   size_t last_ = 0;  // highest field index needed
-  std::int64_t step_ = 0;
-  std::vector<Row> rows_;
+  std::vector<std::string_view> fields_;
+  std::string joined_;
+
+  // The first pass: the rows' order and step.
+  std::int64_t step_ = 0;  // the rows' own step (minutes)
+  std::int64_t rows_ = 0, fluxPresent_ = 0;
+  std::int64_t first_ = 0, last_end_ = 0, prevEnd_ = 0, prevLine_ = 0, secondLine_ = 0;
+  std::int64_t shortest_ = 0, firstLine_ = 0;
+  bool firstZ_ = true;
+
+  // The second pass: the grid written.
+  std::int64_t out_ = 0;            // the output step (minutes)
+  std::int64_t unit_ = 1;           // weight unit of averaging (minutes)
+  std::int64_t k0_ = 0, kEnd_ = 0;  // first and last output step written, as end / out_
+  std::int64_t next_ = 0;           // the next output step to write
+  bool written_ = false;            // a step with a source row is out
+  std::int64_t sumK_ = -1;          // the output step being averaged; -1: none
+  Sum fluxSum_, gSum_;
+  std::string text_;  // output not yet handed on
+  std::int64_t day_ = -1;
+  char date_[16] = {};
 };
 
-std::string_view Converter::Value(std::string_view field,
-                                  std::map<std::string, std::int64_t>& reasons) {
+bool Converter::Once(const std::string& name, int index) {
+  for (size_t i = index + 1; i < names_.size(); ++i) {
+    if (names_[i] == name) {
+      return Fail(headerLine_, name,
+                  "the header names column '" + name + "' twice (fields " +
+                      std::to_string(index + 1) + " and " + std::to_string(i + 1) +
+                      "): rename one, so the column meant is plain");
+    }
+  }
+  return true;
+}
+
+Value Converter::ValueOf(std::string_view field, std::map<std::string, std::int64_t>& reasons) {
   const std::string_view v = Bare(field);
   if (v.empty()) {
     ++reasons["empty"];
@@ -235,7 +410,7 @@ std::string_view Converter::Value(std::string_view field,
       return {};
     }
   }
-  return v;
+  return {v, x};
 }
 
 bool Converter::FindColumns() {
@@ -249,12 +424,12 @@ bool Converter::FindColumns() {
                         "); the columns are " + ColumnList(names_));
       }
       *name = given;
-      return true;
+      return Once(given, *index);
     }
     for (const char* d : defaults) {
       if ((*index = Find(d)) >= 0) {
         *name = d;
-        return true;
+        return Once(d, *index);
       }
     }
     std::string tried;
@@ -263,6 +438,7 @@ bool Converter::FindColumns() {
                 std::string("none of ") + tried + " is in the header: name the column with " +
                     option + "; the columns are " + ColumnList(names_));
   };
+  time_.clear();
   if (!pick(o_.flux, kFluxDefaults, "--flux", &flux_, &s_.fluxColumn)) return false;
   if (!o_.g.empty() && !pick(o_.g, kGDefaults, "--g", &g_, &s_.gColumn)) return false;
   last_ = std::max<size_t>(flux_, g_ < 0 ? 0 : g_);
@@ -274,242 +450,72 @@ bool Converter::FindColumns() {
                   std::string("no column '") + (start_ < 0 ? "TIMESTAMP_START" : "TIMESTAMP_END") +
                       "' in the header of a flux-network file");
     }
+    if (!Once("TIMESTAMP_START", start_) || !Once("TIMESTAMP_END", end_)) return false;
     last_ = std::max<size_t>(last_, std::max(start_, end_));
+    return true;
+  }
+  std::vector<std::string> columns;
+  if (!o_.timeColumn.empty()) {
+    columns = SplitAt(o_.timeColumn, ',');
   } else if (layout_ == Layout::kToa5) {
-    const std::string name = o_.timeColumn.empty() ? "TIMESTAMP" : o_.timeColumn;
-    if ((time_ = Find(name)) < 0) {
-      return Fail(headerLine_, name, "no column '" + name + "' in the header of a TOA5 file");
+    columns = {"TIMESTAMP"};
+  }
+  timeFormat_ = o_.timeFormat;
+  if (columns.size() > 1) {
+    const std::vector<std::string> formats = SplitAt(o_.timeFormat, ',');
+    if (o_.timeFormat.empty() || formats.size() != columns.size()) {
+      return Fail(0, "",
+                  "--time names " + std::to_string(columns.size()) +
+                      " columns: --time-format gives the format of each, joined by ',' (e.g. "
+                      "%Y,%m,%d,%H,%M)");
     }
-    last_ = std::max<size_t>(last_, time_);
-  } else if (!o_.timeColumn.empty()) {
-    if ((time_ = Find(o_.timeColumn)) < 0) {
-      return Fail(headerLine_, o_.timeColumn,
-                  "no column '" + o_.timeColumn + "' in the header (--time); the columns are " +
-                      ColumnList(names_));
+    timeFormat_.clear();
+    for (size_t i = 0; i < formats.size(); ++i) timeFormat_ += (i ? "\x1f" : "") + formats[i];
+  }
+  for (const std::string& name : columns) {
+    const int index = Find(name);
+    if (index < 0) {
+      return Fail(headerLine_, name,
+                  layout_ == Layout::kToa5 && o_.timeColumn.empty()
+                      ? "no column '" + name + "' in the header of a TOA5 file"
+                      : "no column '" + name + "' in the header (--time); the columns are " +
+                            ColumnList(names_));
     }
-    last_ = std::max<size_t>(last_, time_);
+    if (!Once(name, index)) return false;
+    time_.push_back(index);
+    last_ = std::max<size_t>(last_, index);
   }
   return true;
 }
 
-bool Converter::ReadRows(TextLines& lines, std::int64_t lineNo) {
+bool Converter::CheckUnit(std::string_view units, int column) {
+  if (column < 0) return true;
   std::vector<std::string_view> fields;
-  std::string_view line;
-  std::int64_t fromStart = 0;
-  if (layout_ == Layout::kDelimited && time_ < 0) {
-    if (!ParseTimeLabel(o_.start, &fromStart)) {
-      return Fail(0, "", "--start '" + o_.start + "' is not a date and time (YYYY/MM/DD HH:MM)");
+  SplitFields(units, sep_, std::string_view::npos, fields);
+  const std::string unit =
+      static_cast<size_t>(column) < fields.size() ? Unquote(fields[column]) : "";
+  if (column == flux_) s_.fluxUnit = unit;
+  if (unit.empty() || IsFluxDensityUnit(unit)) return true;
+  const std::string& name = names_[column];
+  if (o_.unitOk) {
+    if (!writing_) {
+      s_.warnings.push_back("line " + std::to_string(lineNo_) + ": column " + name +
+                            ": the unit is '" + unit + "', taken as W m-2 (--unit-ok)");
     }
-    if (o_.stepMinutes != 30 && o_.stepMinutes != 60) {
-      return Fail(0, "", "--step is 30 or 60 (minutes)");
-    }
-    step_ = o_.stepMinutes;
+    return true;
   }
-  const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
-  {
-    TextLines count = lines;
-    size_t n = 0;
-    while (count.Next(line)) ++n;
-    rows_.reserve(n);
-  }
-  while (lines.Next(line)) {
-    ++lineNo;
-    if (TrimBlanks(line).empty()) continue;
-    if (network && line.front() == '#') continue;
-    SplitFields(line, sep_, last_, fields);
-    if (fields.size() <= last_) {
-      return Fail(lineNo, names_[std::min(last_, names_.size() - 1)],
-                  std::to_string(fields.size()) + " field(s), but column '" +
-                      names_[std::min(last_, names_.size() - 1)] + "' is field " +
-                      std::to_string(last_ + 1) + ": is the line cut short?");
-    }
-    Row row{0, lineNo, {}, {}};
-    ++s_.rowsRead;
-    if (network) {
-      std::int64_t a = 0, b = 0;
-      if (!ParseStamp12(fields[start_], &a)) {
-        return Fail(lineNo, "TIMESTAMP_START",
-                    "'" + Shorten(Bare(fields[start_])) + "' is not a time stamp YYYYMMDDHHMM");
-      }
-      if (!ParseStamp12(fields[end_], &b)) {
-        return Fail(lineNo, "TIMESTAMP_END",
-                    "'" + Shorten(Bare(fields[end_])) + "' is not a time stamp YYYYMMDDHHMM");
-      }
-      const std::int64_t step = b - a;
-      if (step_ == 0) {
-        if (step != 30 && step != 60) {
-          return Fail(lineNo, "TIMESTAMP_END",
-                      "a step of " + std::to_string(step) +
-                          " min from TIMESTAMP_START: QSF runs at 30 or 60 min steps");
-        }
-        step_ = step;
-      } else if (step != step_) {
-        return Fail(lineNo, "TIMESTAMP_END",
-                    "a step of " + std::to_string(step) + " min, where the rows before step by " +
-                        std::to_string(step_) + " min: mixed steps");
-      }
-      row.end = b;
-    } else if (time_ >= 0) {
-      const std::string_view text = Bare(fields[time_]);
-      const bool ok = o_.timeFormat.empty() ? ParseTimeLabel(text, &row.end)
-                                            : ParseWithFormat(text, o_.timeFormat, &row.end);
-      if (!ok) {
-        return Fail(lineNo, names_[time_],
-                    "'" + Shorten(text) + "' is not a time stamp" +
-                        (o_.timeFormat.empty() ? std::string(" of a shape qsf-import knows")
-                                               : " of the form " + o_.timeFormat) +
-                        (rows_.empty() ? " (a units line? --header-lines 2 skips it)" : ""));
-      }
-    } else {
-      row.end = fromStart + static_cast<std::int64_t>(rows_.size()) * step_;
-    }
-    row.flux = Value(fields[flux_], s_.fluxMissing);
-    if (g_ >= 0) row.g = Value(fields[g_], s_.gMissing);
-    rows_.push_back(row);
-  }
-  if (rows_.empty()) return Fail(0, "", "no data rows after the header");
-  return true;
+  return Fail(lineNo_, name,
+              "the unit of '" + name + "' is '" + unit +
+                  "', not a radiation flux density (W m-2): name the flux column with --flux, "
+                  "or give --unit-ok if its values are W m-2 all the same");
 }
 
-bool Converter::Grid() {
-  // The step, where the stamps alone tell it: the shortest spacing.
-  if (step_ == 0) {
-    std::int64_t shortest = 0;
-    for (size_t i = 1; i < rows_.size(); ++i) {
-      const std::int64_t gap = rows_[i].end - rows_[i - 1].end;
-      if (gap > 0 && (shortest == 0 || gap < shortest)) shortest = gap;
-    }
-    if (shortest == 0 && rows_.size() == 1) {
-      return Fail(rows_[0].line, "", "one row tells no step: give --start and --step");
-    }
-    if (shortest != 30 && shortest != 60) {
-      return Fail(rows_.size() > 1 ? rows_[1].line : rows_[0].line,
-                  names_.empty() ? "" : names_[time_],
-                  "the time stamps step by " + std::to_string(shortest) +
-                      " min: QSF runs at 30 or 60 min steps");
-    }
-    step_ = shortest;
-  }
-  if (o_.stampsMarkStart) {
-    for (Row& r : rows_) r.end += step_;
-  }
-  const std::string timeName = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux
-                                   ? "TIMESTAMP_END"
-                               : time_ >= 0 ? names_[time_]
-                                            : "";
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (((rows_[i].end % step_) + step_) % step_ != 0) {
-      return Fail(rows_[i].line, timeName,
-                  FormatTimeLabel(rows_[i].end) + " is not on the " + std::to_string(step_) +
-                      "-minute grid of whole hours");
-    }
-    if (i == 0) continue;
-    const std::int64_t gap = rows_[i].end - rows_[i - 1].end;
-    if (gap == 0) {
-      return Fail(rows_[i].line, timeName,
-                  "the time stamp " + FormatTimeLabel(rows_[i].end) + " of line " +
-                      std::to_string(rows_[i - 1].line) + " again: duplicate stamps");
-    }
-    if (gap < 0) {
-      return Fail(rows_[i].line, timeName,
-                  "time goes backwards: " + FormatTimeLabel(rows_[i].end) + " after " +
-                      FormatTimeLabel(rows_[i - 1].end) + " on line " +
-                      std::to_string(rows_[i - 1].line));
-    }
-    if (gap > kLongestGapDays * 1440) {
-      return Fail(rows_[i].line, timeName,
-                  "a gap of " + std::to_string(gap / 1440) + " days after line " +
-                      std::to_string(rows_[i - 1].line) + ": is a time stamp wrong?");
-    }
-    s_.rowsInserted += gap / step_ - 1;
-  }
-  const std::int64_t first = rows_.front().end, last = rows_.back().end;
-  const std::int64_t gridStart = FloorDiv(first - step_, 1440) * 1440 + step_;
-  const std::int64_t gridEnd = -FloorDiv(-last, 1440) * 1440;
-  s_.padStart = (first - gridStart) / step_;
-  s_.padEnd = (gridEnd - last) / step_;
-  s_.stepsPerDay = static_cast<int>(1440 / step_);
-  s_.stepsWritten = (gridEnd - gridStart) / step_ + 1;
-  s_.firstLabel = FormatTimeLabel(gridStart);
-  s_.lastLabel = FormatTimeLabel(gridEnd);
-  return true;
-}
-
-void Converter::Write(std::string* out) {
-  std::string& text = *out;
-  text.clear();
-  text.reserve(static_cast<size_t>(s_.stepsWritten) * 40 + 200);
-  text += "Date (end of each step; the source file's own time zone)," + s_.fluxColumn;
-  if (g_ >= 0) text += "," + s_.gColumn;
-  text += "\n--,W m-2";
-  if (g_ >= 0) text += ",W m-2";
-  text += "\n";
-  const std::int64_t gridStart = rows_.front().end - s_.padStart * step_;
-  size_t next = 0;
-  // The label of each step, advanced by the step without a calendar call
-  // per row: only the day changes need one.
-  int y = 0, mo = 0, d = 0;
-  std::int64_t day = -1;
-  char date[16];
-  for (std::int64_t k = 0; k < s_.stepsWritten; ++k) {
-    const std::int64_t t = gridStart + k * step_;
-    const std::int64_t tDay = FloorDiv(t, 1440);
-    if (tDay != day) {
-      day = tDay;
-      CivilFromDays(day, &y, &mo, &d);
-      std::snprintf(date, sizeof date, "%04d/%02d/%02d ", y, mo, d);
-    }
-    const int inDay = static_cast<int>(t - day * 1440);
-    text += date;
-    const int h = inDay / 60, mi = inDay % 60;
-    text += static_cast<char>('0' + h / 10);
-    text += static_cast<char>('0' + h % 10);
-    text += ':';
-    text += static_cast<char>('0' + mi / 10);
-    text += static_cast<char>('0' + mi % 10);
-    const Row* row = next < rows_.size() && rows_[next].end == t ? &rows_[next++] : nullptr;
-    auto value = [&](std::string_view v) {
-      text += ',';
-      if (row == nullptr || v.empty()) {
-        text += "#N/A";
-      } else {
-        text += v;
-      }
-    };
-    value(row ? row->flux : std::string_view());
-    if (g_ >= 0) value(row ? row->g : std::string_view());
-    text += '\n';
-  }
-  // Inserted and padding rows are missing values of their own.
-  const std::int64_t added = s_.rowsInserted + s_.padStart + s_.padEnd;
-  if (added > 0) {
-    s_.fluxMissing["rows added"] += added;
-    if (g_ >= 0) s_.gMissing["rows added"] += added;
-  }
-}
-
-bool Converter::Run(std::string_view bytes, std::string* out) {
-  bytes = SkipByteOrderMark(bytes);
-  TextLines lines(bytes);
-  std::string_view line;
-  std::int64_t lineNo = 0;
-  // The first line that is not a comment or blank.
-  bool found = false;
-  while (lines.Next(line)) {
-    ++lineNo;
-    if (TrimBlanks(line).empty()) continue;
-    if (line.front() == '#' && o_.layout != Layout::kToa5) continue;
-    found = true;
-    break;
-  }
-  if (!found) return Fail(0, "", "the file is empty: no header line");
-  layout_ = o_.layout;
-  const bool toa5 = Bare(line.substr(0, line.find(','))) == "TOA5";
+bool Converter::Header(std::string_view line) {
   if (layout_ == Layout::kDetect) {
-    layout_ = DetectLayout(bytes);
+    layout_ = LayoutOfHeader(line, comments_);
     if (layout_ == Layout::kDetect) {
       if (o_.timeColumn.empty() && o_.start.empty()) {
-        return Fail(lineNo, "",
+        return Fail(lineNo_, "",
                     "not a layout qsf-import knows by itself (no TIMESTAMP_START and "
                     "TIMESTAMP_END, not TOA5): give --layout delimited with --time COLUMN or "
                     "--start and --step");
@@ -520,35 +526,460 @@ bool Converter::Run(std::string_view bytes, std::string* out) {
   s_.layout = layout_;
   sep_ = layout_ == Layout::kDelimited ? o_.separator : ',';
   if (layout_ == Layout::kToa5) {
-    if (!toa5) return Fail(lineNo, "", "a TOA5 file begins with \"TOA5\"");
-    if (!lines.Next(line)) return Fail(lineNo + 1, "", "the TOA5 file ends before its names line");
-    ++lineNo;
+    if (Bare(line.substr(0, line.find(','))) != "TOA5") {
+      return Fail(lineNo_, "", "a TOA5 file begins with \"TOA5\"");
+    }
+    state_ = State::kToa5Names;
+    return true;
   }
-  headerLine_ = lineNo;
-  std::vector<std::string_view> fields;
-  SplitFields(line, sep_, std::string_view::npos, fields);
-  for (std::string_view f : fields) names_.push_back(Unquote(f));
+  headerLine_ = lineNo_;
+  fields_.clear();
+  SplitFields(line, sep_, std::string_view::npos, fields_);
+  names_.clear();
+  for (std::string_view f : fields_) names_.push_back(Unquote(f));
   if (layout_ == Layout::kDelimited && names_.size() < 2) {
-    return Fail(lineNo, "",
+    return Fail(lineNo_, "",
                 std::string("the header holds one column only: is the separator ") +
                     (sep_ == '\t' ? "tab" : std::string("'") + sep_ + "'") + " right (--sep)?");
   }
   if (!FindColumns()) return false;
+  extraLeft_ = 0;
   if (layout_ == Layout::kDelimited) {
-    for (int k = 1; k < o_.headerLines; ++k) {
-      if (!lines.Next(line)) return Fail(lineNo + 1, "", "the file ends inside its header lines");
-      ++lineNo;
-    }
+    extraLeft_ = std::max(o_.headerLines, o_.unitsRow) - 1;
+    unitsLine_ = o_.unitsRow;
   }
+  extraIndex_ = 1;
+  state_ = extraLeft_ > 0 ? State::kExtraHeader : State::kRows;
+  return true;
+}
+
+bool Converter::ExtraHeader(std::string_view line, int index) {
   if (layout_ == Layout::kToa5) {
-    for (int k = 0; k < 2; ++k) {  // units, processing
-      if (!lines.Next(line)) return Fail(lineNo + 1, "", "the TOA5 file ends inside its header");
-      ++lineNo;
+    // Line 3 the units, line 4 the processing; a time stamp in either is a
+    // data row where a header line is missing, and that row would be lost.
+    const std::vector<std::string_view>& f = fields_;
+    SplitFields(line, sep_, std::string_view::npos, fields_);
+    std::int64_t minutes;
+    if (!time_.empty() && static_cast<size_t>(time_[0]) < f.size() &&
+        ParseTimeLabel(Bare(f[time_[0]]), &minutes)) {
+      return Fail(lineNo_, names_[time_[0]],
+                  std::string("line ") + std::to_string(lineNo_) + " of a TOA5 file is its " +
+                      (index == 2 ? "units" : "processing") + " line, but this is a data row ('" +
+                      Shorten(Bare(f[time_[0]])) +
+                      "'): a header line is missing, and the row would be lost");
     }
+    return index == 2 ? CheckUnit(line, flux_) && CheckUnit(line, g_) : true;
   }
-  if (!ReadRows(lines, lineNo)) return false;
-  if (!Grid()) return false;
-  Write(out);
+  if (index == unitsLine_) return CheckUnit(line, flux_) && CheckUnit(line, g_);
+  return true;
+}
+
+std::string Converter::TimeName() const {
+  if (layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux) return "TIMESTAMP_END";
+  std::string name;
+  for (size_t i = 0; i < time_.size(); ++i) name += (i ? "," : "") + names_[time_[i]];
+  return name;
+}
+
+bool Converter::Line(std::string_view line) {
+  ++lineNo_;
+  switch (state_) {
+    case State::kSeek:
+      if (TrimBlanks(line).empty()) return true;
+      if (line.front() == '#' && o_.layout != Layout::kToa5) {
+        ++comments_;
+        return true;
+      }
+      return Header(line);
+    case State::kToa5Names:
+      headerLine_ = lineNo_;
+      fields_.clear();
+      SplitFields(line, sep_, std::string_view::npos, fields_);
+      names_.clear();
+      for (std::string_view f : fields_) names_.push_back(Unquote(f));
+      if (!FindColumns()) return false;
+      extraLeft_ = 2;
+      extraIndex_ = 1;
+      state_ = State::kExtraHeader;
+      return true;
+    case State::kExtraHeader:
+      ++extraIndex_;
+      if (--extraLeft_ == 0) state_ = State::kRows;
+      return ExtraHeader(line, extraIndex_);
+    case State::kRows:
+      return Row(line);
+  }
+  return true;
+}
+
+bool Converter::Row(std::string_view line) {
+  if (TrimBlanks(line).empty()) return true;
+  const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
+  if (network && line.front() == '#') return true;
+  SplitFields(line, sep_, std::string_view::npos, fields_);
+  if (fields_.size() <= last_) {
+    const std::string& name = names_[std::min(last_, names_.size() - 1)];
+    return Fail(lineNo_, name,
+                std::to_string(fields_.size()) + " field(s), but column '" + name + "' is field " +
+                    std::to_string(last_ + 1) + ": is the line cut short?");
+  }
+  if (fields_.size() > names_.size()) {
+    return Fail(lineNo_, "",
+                std::to_string(fields_.size()) + " fields where the header names " +
+                    std::to_string(names_.size()) +
+                    " columns: a value with a decimal comma ('1,5') in a file separated by "
+                    "commas? (--sep names another separator)");
+  }
+  ++s_.rowsRead;
+  std::int64_t end = 0;
+  if (network) {
+    std::int64_t a = 0;
+    if (!ParseStamp12(fields_[start_], &a)) {
+      return Fail(lineNo_, "TIMESTAMP_START",
+                  "'" + Shorten(Bare(fields_[start_])) + "' is not a time stamp YYYYMMDDHHMM");
+    }
+    if (!ParseStamp12(fields_[end_], &end)) {
+      return Fail(lineNo_, "TIMESTAMP_END",
+                  "'" + Shorten(Bare(fields_[end_])) + "' is not a time stamp YYYYMMDDHHMM");
+    }
+    const std::int64_t step = end - a;
+    if (rows_ == 0 && !writing_) {
+      if (!AllowedStep(step)) {
+        return Fail(
+            lineNo_, "TIMESTAMP_END",
+            "a step of " + std::to_string(step) + " min from TIMESTAMP_START" + StepRefusal(step));
+      }
+      step_ = step;
+    } else if (step != step_) {
+      return Fail(lineNo_, "TIMESTAMP_END",
+                  "a step of " + std::to_string(step) + " min, where the rows before step by " +
+                      std::to_string(step_) + " min: mixed steps");
+    }
+  } else if (!time_.empty()) {
+    std::string_view text = Bare(fields_[time_[0]]);
+    if (time_.size() > 1) {
+      joined_.clear();
+      for (size_t i = 0; i < time_.size(); ++i) {
+        if (i) joined_ += '\x1f';
+        joined_ += Bare(fields_[time_[i]]);
+      }
+      text = joined_;
+    }
+    const bool ok =
+        timeFormat_.empty() ? ParseTimeLabel(text, &end) : ParseWithFormat(text, timeFormat_, &end);
+    if (!ok) {
+      std::string shown(text);
+      std::replace(shown.begin(), shown.end(), '\x1f', ' ');
+      return Fail(lineNo_, TimeName(),
+                  "'" + Shorten(shown) + "' is not a time stamp" +
+                      (o_.timeFormat.empty() ? std::string(" of a shape qsf-import knows")
+                                             : " of the form " + o_.timeFormat) +
+                      (rows_ == 0 ? " (a units line? --header-lines 2 skips it)" : ""));
+    }
+    if (rows_ == 0) firstZ_ = text.ends_with('Z');
+  } else {
+    if (rows_ == 0 && !ParseTimeLabel(o_.start, &first_)) {
+      return Fail(0, "", "--start '" + o_.start + "' is not a date and time (YYYY/MM/DD HH:MM)");
+    }
+    if (o_.stepMinutes != 30 && o_.stepMinutes != 60) {
+      return Fail(0, "", "--step is 30 or 60 (minutes)");
+    }
+    step_ = o_.stepMinutes;
+    end = first_ + rows_ * step_;
+  }
+  const Value flux = ValueOf(fields_[flux_], s_.fluxMissing);
+  const Value g = g_ >= 0 ? ValueOf(fields_[g_], s_.gMissing) : Value{};
+  const bool ok = writing_ ? Place(end, flux, g) : Survey(end, flux);
+  ++rows_;
+  return ok;
+}
+
+bool Converter::Survey(std::int64_t end, const Value& flux) {
+  const std::string timeName = TimeName();
+  if (rows_ == 0) {
+    first_ = end;
+    firstLine_ = lineNo_;
+  } else {
+    const std::int64_t gap = end - prevEnd_;
+    if (rows_ == 1) secondLine_ = lineNo_;
+    if (gap == 0) {
+      return Fail(lineNo_, timeName,
+                  "the time stamp " + FormatTimeLabel(end) + " of line " +
+                      std::to_string(prevLine_) + " again: duplicate stamps");
+    }
+    if (gap < 0) {
+      return Fail(lineNo_, timeName,
+                  "time goes backwards: " + FormatTimeLabel(end) + " after " +
+                      FormatTimeLabel(prevEnd_) + " on line " + std::to_string(prevLine_));
+    }
+    if (gap > kLongestGapDays * 1440) {
+      return Fail(lineNo_, timeName,
+                  "a gap of " + std::to_string(gap / 1440) + " days after line " +
+                      std::to_string(prevLine_) + ": is a time stamp wrong?");
+    }
+    if (shortest_ == 0 || gap < shortest_) shortest_ = gap;
+  }
+  prevEnd_ = end;
+  prevLine_ = lineNo_;
+  last_end_ = end;
+  if (!flux.text.empty()) ++fluxPresent_;
+  return true;
+}
+
+// Between the passes: the step, the grid of whole days, and what the rows
+// as a whole say.
+bool Converter::Plan() {
+  if (rows_ == 0) return Fail(0, "", "no data rows after the header");
+  if (step_ == 0) {
+    if (shortest_ == 0) {
+      return Fail(firstLine_, "", "one row tells no step: give --start and --step");
+    }
+    if (!AllowedStep(shortest_)) {
+      return Fail(
+          secondLine_, TimeName(),
+          "the time stamps step by " + std::to_string(shortest_) + " min" + StepRefusal(shortest_));
+    }
+    step_ = shortest_;
+  }
+  s_.sourceStepMinutes = static_cast<int>(step_);
+  out_ = o_.stepOut != 0 ? o_.stepOut : step_ >= 30 ? step_ : 30;
+  if (step_ > out_) {
+    return Fail(0, "",
+                "the rows step by " + std::to_string(step_) + " min: rows are averaged to " +
+                    std::to_string(out_) + "-minute steps, never split (--step-out)");
+  }
+  unit_ = Gcd(step_, out_);
+  if (fluxPresent_ == 0) {
+    return Fail(0, s_.fluxColumn,
+                "no value at all in column '" + s_.fluxColumn + "': all " + std::to_string(rows_) +
+                    " rows are missing, so there is nothing to run");
+  }
+  if (fluxPresent_ * 2 < rows_) {
+    s_.warnings.push_back("column " + s_.fluxColumn + ": " + std::to_string(rows_ - fluxPresent_) +
+                          " of " + std::to_string(rows_) + " rows have no value (more than half)");
+  }
+  if ((lines_->crlf > 0) + (lines_->lf > 0) + (lines_->cr > 0) > 1) {
+    s_.warnings.push_back("the line ends are mixed (" + std::to_string(lines_->crlf) + " CR LF, " +
+                          std::to_string(lines_->lf) + " LF, " + std::to_string(lines_->cr) +
+                          " CR alone): each is read as a line end");
+  }
+  if (time_.size() == 1 && firstZ_) s_.utcOffset = "+00:00";
+  // Ends of the first and last rows, and the output steps they fall in.
+  const std::int64_t shift = o_.stampsMarkStart ? step_ : 0;
+  const std::int64_t firstEnd = first_ + shift, lastEnd = last_end_ + shift;
+  const std::int64_t firstOut = (FloorDiv(firstEnd - step_, out_) + 1) * out_;
+  const std::int64_t lastOut = -FloorDiv(-lastEnd, out_) * out_;
+  std::int64_t day = FloorDiv(firstOut, 1440);
+  s_.yearStartRule = "the first label's date";
+  if (!o_.yearStart.empty()) {
+    std::int64_t m = 0;
+    if (!ParseWithFormat(o_.yearStart, "%Y/%m/%d", &m)) {
+      return Fail(0, "", "--year-start '" + o_.yearStart + "' is not a date YYYY/MM/DD");
+    }
+    day = FloorDiv(m, 1440);
+    s_.yearStartRule = "--year-start";
+  } else if (!o_.stampsMarkStart && firstOut == day * 1440 &&
+             (lastEnd - firstEnd) % 1440 == 1440 - step_) {
+    // A first label at 00:00 that ends its day, a last one at the step
+    // before midnight: the look of stamps that mark the steps' starts.
+    s_.warnings.push_back("the first stamp is " + FormatClock(firstEnd) + " and the last " +
+                          FormatClock(lastEnd) +
+                          ": if the stamps mark the steps' starts, give --stamps-mark start");
+  }
+  const std::int64_t gridStart = day * 1440 + out_;
+  const std::int64_t gridEnd = -FloorDiv(-lastOut, 1440) * 1440;
+  if (gridStart > lastOut) {
+    return Fail(0, "",
+                "the first day written, " + FormatTimeLabel(gridStart).substr(0, 10) +
+                    ", begins after the last row (" + FormatTimeLabel(lastEnd) +
+                    "): nothing would be written");
+  }
+  k0_ = gridStart / out_;
+  kEnd_ = gridEnd / out_;
+  s_.stepsPerDay = static_cast<int>(1440 / out_);
+  s_.stepsWritten = kEnd_ - k0_ + 1;
+  s_.firstLabel = FormatTimeLabel(gridStart);
+  s_.lastLabel = FormatTimeLabel(gridEnd);
+  return true;
+}
+
+void Converter::Label(std::int64_t k) {
+  const std::int64_t t = k * out_;
+  const std::int64_t tDay = FloorDiv(t, 1440);
+  if (tDay != day_) {
+    day_ = tDay;
+    int y = 0, mo = 0, d = 0;
+    CivilFromDays(day_, &y, &mo, &d);
+    std::snprintf(date_, sizeof date_, "%04d/%02d/%02d ", y, mo, d);
+  }
+  const int inDay = static_cast<int>(t - day_ * 1440);
+  text_ += date_;
+  const int h = inDay / 60, mi = inDay % 60;
+  text_ += static_cast<char>('0' + h / 10);
+  text_ += static_cast<char>('0' + h % 10);
+  text_ += ':';
+  text_ += static_cast<char>('0' + mi / 10);
+  text_ += static_cast<char>('0' + mi % 10);
+}
+
+// #N/A rows for the steps before `k` that no row reached: padding before
+// the first row and after the last, inserted rows between.
+void Converter::MissingUpTo(std::int64_t k, bool atEnd) {
+  for (; next_ < k; ++next_) {
+    Label(next_);
+    text_ += g_ >= 0 ? ",#N/A,#N/A\n" : ",#N/A\n";
+    ++(atEnd ? s_.padEnd : written_ ? s_.rowsInserted : s_.padStart);
+  }
+}
+
+// The averaged step: the mean where enough of it is present.
+void Converter::FlushSum() {
+  if (sumK_ < 0) return;
+  MissingUpTo(sumK_, false);
+  Label(sumK_);
+  const std::int64_t full = out_ / unit_;
+  auto value = [&](const Sum& sum, std::map<std::string, std::int64_t>& reasons, bool flux) {
+    text_ += ',';
+    const bool enough =
+        sum.weight == full || (sum.weight > 0 && static_cast<double>(sum.weight) >=
+                                                     o_.minCoverage * static_cast<double>(full));
+    if (!enough) {
+      text_ += "#N/A";
+      ++reasons["averaged steps short of rows"];
+      if (flux) ++s_.averagedShort;
+      return;
+    }
+    if (flux) ++s_.stepsAveraged;
+    text_ += Shortest(sum.total / static_cast<double>(sum.weight));
+  };
+  value(fluxSum_, s_.fluxMissing, true);
+  if (g_ >= 0) value(gSum_, s_.gMissing, false);
+  text_ += '\n';
+  written_ = true;
+  next_ = sumK_ + 1;
+  sumK_ = -1;
+  fluxSum_ = {};
+  gSum_ = {};
+}
+
+bool Converter::Emit(bool last) {
+  if (!last && text_.size() < kOutputPiece) return true;
+  if (!(*write_)(text_)) return Fail(0, "", "the output could not be written");
+  text_.clear();
+  return true;
+}
+
+bool Converter::Place(std::int64_t end, const Value& flux, const Value& g) {
+  if (o_.stampsMarkStart) end += step_;
+  if (((end % step_) + step_) % step_ != 0) {
+    return Fail(lineNo_, TimeName(),
+                FormatTimeLabel(end) + " is not on the " + std::to_string(step_) +
+                    "-minute grid of whole hours");
+  }
+  if (step_ == out_) {
+    const std::int64_t k = end / out_;
+    if (k < k0_) {
+      ++s_.rowsLeftOut;
+      return true;
+    }
+    MissingUpTo(k, false);
+    Label(k);
+    auto value = [&](std::string_view v) {
+      text_ += ',';
+      text_ += v.empty() ? std::string_view("#N/A") : v;
+    };
+    value(flux.text);
+    if (g_ >= 0) value(g.text);
+    text_ += '\n';
+    written_ = true;
+    next_ = k + 1;
+    return Emit(false);
+  }
+  // A shorter row: its share of each output step it overlaps.
+  const std::int64_t begin = end - step_;
+  const std::int64_t kFirst = FloorDiv(begin, out_) + 1, kLast = -FloorDiv(-end, out_);
+  if (kLast < k0_) {
+    ++s_.rowsLeftOut;
+    return true;
+  }
+  for (std::int64_t k = std::max(kFirst, k0_); k <= kLast; ++k) {
+    if (k != sumK_) {
+      FlushSum();
+      sumK_ = k;
+    }
+    const std::int64_t w = (std::min(end, k * out_) - std::max(begin, k * out_ - out_)) / unit_;
+    fluxSum_.Add(w, flux);
+    if (g_ >= 0) gSum_.Add(w, g);
+  }
+  return Emit(false);
+}
+
+bool Converter::Pass(const PieceSource& read) {
+  state_ = State::kSeek;
+  lineNo_ = comments_ = rows_ = 0;
+  layout_ = o_.layout;
+  s_.rowsRead = 0;
+  s_.fluxMissing.clear();
+  s_.gMissing.clear();
+  LineSplitter lines;
+  lines_ = &lines;
+  bool failed = false, firstPiece = true;
+  auto line = [&](std::string_view l) {
+    if (!Line(l)) failed = true;
+    return !failed;
+  };
+  const bool read_ok = read([&](std::string_view piece) {
+    if (firstPiece) {
+      firstPiece = false;
+      if (LooksLikeUtf16(piece)) {
+        failed = true;
+        return Fail(0, "", "UTF-16 text: save it as UTF-8");
+      }
+      piece = SkipByteOrderMark(piece);
+    }
+    return lines.Feed(piece, line);
+  });
+  if (failed) return false;
+  if (!read_ok) {
+    e_ = {0, "", "the source could not be read", true};
+    return false;
+  }
+  if (!lines.Finish(line)) return false;
+  switch (state_) {
+    case State::kSeek:
+      return Fail(0, "", "the file is empty: no header line");
+    case State::kToa5Names:
+      return Fail(lineNo_ + 1, "", "the TOA5 file ends before its names line");
+    case State::kExtraHeader:
+      return Fail(lineNo_ + 1, "",
+                  layout_ == Layout::kToa5 ? "the TOA5 file ends inside its header"
+                                           : "the file ends inside its header lines");
+    case State::kRows:
+      break;
+  }
+  return writing_ || Plan();
+}
+
+bool Converter::Run(const PieceSource& read, const PieceSink& write) {
+  write_ = &write;
+  if (!Pass(read)) return false;
+  writing_ = true;
+  next_ = k0_;
+  text_ = "Date (end of each step; the source file's own time zone)," + s_.fluxColumn;
+  if (g_ >= 0) text_ += "," + s_.gColumn;
+  text_ += "\n--,W m-2";
+  if (g_ >= 0) text_ += ",W m-2";
+  text_ += "\n";
+  if (!Pass(read)) return false;
+  FlushSum();
+  MissingUpTo(kEnd_ + 1, true);
+  if (!Emit(true)) return false;
+  // Inserted and padding rows are missing values of their own.
+  const std::int64_t added = s_.rowsInserted + s_.padStart + s_.padEnd;
+  if (added > 0) {
+    s_.fluxMissing["rows added"] += added;
+    if (g_ >= 0) s_.gMissing["rows added"] += added;
+  }
   return true;
 }
 
@@ -586,29 +1017,104 @@ std::string LayoutOptionList() {
 }
 
 Layout DetectLayout(std::string_view bytes) {
-  HeaderLine head = FindHeaderLine(bytes);
-  if (!head.found) return Layout::kDetect;
-  std::vector<std::string_view> fields;
-  SplitFields(head.line, ',', std::string_view::npos, fields);
-  if (!fields.empty() && Bare(fields[0]) == "TOA5") return Layout::kToa5;
-  bool start = false, end = false;
-  for (std::string_view f : fields) {
-    start = start || Bare(f) == "TIMESTAMP_START";
-    end = end || Bare(f) == "TIMESTAMP_END";
-  }
-  if (start && end) return head.comments > 0 ? Layout::kAmeriflux : Layout::kFluxnet;
-  return Layout::kDetect;
+  if (LooksLikeUtf16(bytes)) return Layout::kDetect;
+  LineSplitter lines;
+  std::int64_t comments = 0;
+  Layout found = Layout::kDetect;
+  auto line = [&](std::string_view l) {
+    if (TrimBlanks(l).empty()) return true;
+    if (l.front() == '#') {
+      ++comments;
+      return true;
+    }
+    found = LayoutOfHeader(l, comments);
+    return false;
+  };
+  if (lines.Feed(SkipByteOrderMark(bytes), line)) lines.Finish(line);
+  return found;
+}
+
+bool ConvertStream(const PieceSource& read, const Options& options, const PieceSink& write,
+                   Summary* summary, Error* error) {
+  *summary = Summary();
+  *error = Error();
+  Converter converter(options, summary, error);
+  return converter.Run(read, write);
 }
 
 bool Convert(std::string_view bytes, const Options& options, std::string* out, Summary* summary,
              Error* error) {
-  *summary = Summary();
-  *error = Error();
   out->clear();
-  Converter converter(options, summary, error);
-  if (converter.Run(bytes, out)) return true;
-  out->clear();
-  return false;
+  const bool ok = ConvertStream([&](const PieceSink& take) { return take(bytes); }, options,
+                                [&](std::string_view piece) {
+                                  out->append(piece);
+                                  return true;
+                                },
+                                summary, error);
+  if (!ok) out->clear();
+  return ok;
+}
+
+bool IsFluxDensityUnit(std::string_view text) {
+  std::string u;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\xC2\xB2")) {  // superscript two
+      u += '2';
+      ++i;
+    } else if (rest.starts_with("\xE2\x81\xBB")) {  // superscript minus
+      u += '-';
+      i += 2;
+    } else if (rest.starts_with("\xC2\xB7")) {  // middle dot
+      ++i;
+    } else if (c == ' ' || c == '^' || c == '*' || c == '.' || c == '(' || c == ')' || c == '"' ||
+               c == '\t') {
+      continue;
+    } else {
+      u += static_cast<char>(std::tolower(c));
+    }
+  }
+  for (std::string_view watt : {"watts", "watt"}) {
+    if (u.starts_with(watt)) u = "w" + u.substr(watt.size());
+  }
+  return u == "w/m2" || u == "wm-2";
+}
+
+bool ParseUtcOffset(std::string_view text, std::string* offset) {
+  std::string_view s = TrimBlanks(text);
+  if (s.empty()) return false;
+  for (std::string_view prefix : {"UTC", "GMT", "utc"}) {
+    if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+  }
+  if (s.empty() || s == "Z") {
+    *offset = "+00:00";
+    return true;
+  }
+  if (s[0] != '+' && s[0] != '-') return false;
+  const int sign = s[0] == '-' ? -1 : 1;
+  s.remove_prefix(1);
+  int h = 0, m = 0, digits = 0;
+  size_t p = 0;
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9' && digits < 2) {
+    h = h * 10 + (s[p++] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  if (p < s.size() && s[p] == ':') ++p;
+  if (p < s.size()) {
+    if (s.size() - p != 2 || s[p] < '0' || s[p] > '9' || s[p + 1] < '0' || s[p + 1] > '9') {
+      return false;
+    }
+    m = (s[p] - '0') * 10 + (s[p + 1] - '0');
+  }
+  const int total = sign * (h * 60 + m);
+  if (m > 59 || total < -12 * 60 || total > 14 * 60) return false;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", total < 0 ? '-' : '+', std::abs(total) / 60,
+                std::abs(total) % 60);
+  *offset = buf;
+  return true;
 }
 
 bool ParseWithFormat(std::string_view text, std::string_view format, std::int64_t* minutes) {
@@ -652,6 +1158,15 @@ bool ParseWithFormat(std::string_view text, std::string_view format, std::int64_
         if (!number(2, &d)) return false;
         break;
       case 'H':
+        if (format.substr(f + 1, 2) == "%M") {
+          // HHMM, as loggers write it: 30 is 00:30, 130 01:30, 2400 24:00.
+          int hhmm = 0;
+          if (!number(4, &hhmm)) return false;
+          h = hhmm / 100;
+          mi = hhmm % 100;
+          f += 2;
+          break;
+        }
         if (!number(2, &h)) return false;
         break;
       case 'M':
@@ -710,6 +1225,47 @@ std::string FormatSummary(const Summary& s) {
       "  rows inserted    " + std::to_string(s.rowsInserted) + " (steps absent from the source)\n";
   text += "  padding          " + std::to_string(s.padStart) + " row(s) before the first, " +
           std::to_string(s.padEnd) + " after the last (whole days)\n";
+  const int perDay = std::max(1, s.stepsPerDay);
+  const int outStep = 1440 / perDay;
+  if (s.sourceStepMinutes != 0 && s.sourceStepMinutes != outStep) {
+    text += "  averaged         " + std::to_string(s.stepsAveraged) + " step(s) from " +
+            std::to_string(s.sourceStepMinutes) + "-minute rows to " + std::to_string(outStep) +
+            " min; " + std::to_string(s.averagedShort) +
+            " left missing (too few of their rows present: --min-coverage)\n";
+  }
+  text += "  unit             " +
+          (s.fluxUnit.empty() ? std::string("not stated in the file: taken as W m-2")
+                              : s.fluxUnit + " (as the file states it)") +
+          "\n";
+  if (s.rowsLeftOut > 0) {
+    text += "  left out         " + std::to_string(s.rowsLeftOut) + " row(s) before " +
+            s.firstLabel + ", the first step written (--year-start moves it)\n";
+  }
+  std::int64_t first = 0;
+  if (!s.firstLabel.empty() && ParseTimeLabel(s.firstLabel, &first)) {
+    text += "  year start       " + FormatTimeLabel(first - outStep).substr(0, 10) + " (" +
+            s.yearStartRule + ")\n";
+    const std::int64_t days = s.stepsWritten / perDay, years = days / 365;
+    if (years == 0) {
+      text += "  years            none: " + std::to_string(days) +
+              " day(s) are fewer than one 365-day year (the annual file has no rows)\n";
+    }
+    for (std::int64_t y = 0; y < years; ++y) {
+      const std::int64_t a = first + y * 365 * 1440;
+      text += "  year " + std::to_string(y + 1) +
+              std::string(y + 1 < 10    ? 11
+                          : y + 1 < 100 ? 10
+                                        : 9,
+                          ' ') +
+              FormatTimeLabel(a) + " ... " + FormatTimeLabel(a + 365 * 1440 - outStep) + "\n";
+    }
+    if (years > 0 && days % 365 != 0) {
+      const std::int64_t a = first + years * 365 * 1440;
+      text += "  in no year       " + std::to_string(days % 365) + " day(s), " +
+              FormatTimeLabel(a) + " ... " + s.lastLabel +
+              " (the annual file has no row for them)\n";
+    }
+  }
   return text;
 }
 

@@ -18,6 +18,7 @@
 #define QSF_IMPORT_IMPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -67,12 +68,20 @@ struct Options {
   std::string g;                 // measured G column to carry; empty: none; "auto": the
                                  // first of G_F_MDS, G, G_1_1_1
   char separator = ',';          // delimited text only
-  std::string timeColumn;        // delimited: the column of the time stamps
-  std::string timeFormat;        // its format (%Y %m %d %H %M %S %j %y %%); empty: the usual shapes
+  std::string timeColumn;        // delimited: the time-stamp column, or several joined by ','
+                                 // (year,month,day,hour,minute; a date and a time; ...)
+  std::string timeFormat;        // its format (%Y %m %d %H %M %S %j %y %%), one per column
+                                 // joined by ','; empty: the usual shapes of one column
   std::string start;             // delimited: the first step's label, instead of a time column
   int stepMinutes = 0;           // with `start`: 30 or 60
   bool stampsMarkStart = false;  // delimited: the stamps are the steps' starts
   int headerLines = 1;           // delimited: the names, then lines to skip (units, ...)
+  int unitsRow = 0;              // delimited: the header line (names: 1) holding the units
+  bool unitOk = false;           // take a flux column whose stated unit is another
+  int stepOut = 0;               // 30 or 60; 0: the source's where it is 30 or 60, else 30
+  double minCoverage = 1;        // share of an averaged step that must be present (0, 1]
+  std::string yearStart;         // YYYY/MM/DD: the first day written; empty: the first
+                                 // label's date
   std::vector<std::string> missing;  // more field texts that mean missing
 };
 
@@ -87,6 +96,14 @@ struct Summary {
   std::int64_t rowsInserted = 0;          // steps missing from the source, written as #N/A rows
   std::int64_t padStart = 0, padEnd = 0;  // #N/A rows that make the first and last day whole
   std::map<std::string, std::int64_t> fluxMissing, gMissing;  // reason → count
+  int sourceStepMinutes = 0;                                  // the rows' own step
+  std::int64_t stepsAveraged = 0;     // steps given the mean of shorter rows
+  std::int64_t averagedShort = 0;     // steps left missing: too few of their rows present
+  std::int64_t rowsLeftOut = 0;       // rows before the first day written
+  std::string yearStartRule;          // how the first day was chosen
+  std::string fluxUnit;               // as the file states it; empty: not stated
+  std::string utcOffset;              // "+HH:MM" as the stamps state it (ISO 8601 "Z"); or empty
+  std::vector<std::string> warnings;  // things the user must look at, one line each
 };
 
 // A refusal: which file, line (0: the file as a whole) and column, and why.
@@ -94,6 +111,7 @@ struct Error {
   std::int64_t line = 0;
   std::string column;
   std::string text;
+  bool readFailed = false;  // the source could not be read: its reader says why
 };
 
 // Converts `bytes` (the whole source file) into the text of a QSF input file
@@ -102,9 +120,29 @@ struct Error {
 bool Convert(std::string_view bytes, const Options& options, std::string* out, Summary* summary,
              Error* error);
 
+// The same for a source of any size, in bounded memory: `read` hands the
+// source's bytes to its argument in pieces, in order, and is called twice
+// (the rows are checked and their step found before a byte is written);
+// each returns false when the source cannot be read, or when its argument
+// does (to stop). The output goes to `write` in pieces as it is made; on
+// false, what `write` got is to be thrown away.
+using PieceSink = std::function<bool(std::string_view piece)>;
+using PieceSource = std::function<bool(const PieceSink& take)>;
+bool ConvertStream(const PieceSource& read, const Options& options, const PieceSink& write,
+                   Summary* summary, Error* error);
+
+// True when `text` is a radiation flux density: W m-2 in any of the usual
+// spellings, case-blind (W/m^2, W m-2, W/m2, Wm-2, W m^-2, W/m², ...).
+bool IsFluxDensityUnit(std::string_view text);
+
+// "+HH:MM" from "+01:00", "-05:00", "+0530", "UTC+1", "Z", ...; false when
+// `text` is no offset of a zone in use (-12:00 ... +14:00).
+bool ParseUtcOffset(std::string_view text, std::string* offset);
+
 // Reads `text` with a strftime-like `format` (%Y %m %d %H %M %S %j %y %%;
-// a blank matches one or more blanks; seconds must be 0). False when it does
-// not match or names no moment.
+// a blank matches one or more blanks; seconds must be 0; %H%M together also
+// read a logger's HHMM without leading zeros, 30 for 00:30). False when it
+// does not match or names no moment.
 bool ParseWithFormat(std::string_view text, std::string_view format, std::int64_t* minutes);
 
 // The summary as qsf-import prints it, one line per item.

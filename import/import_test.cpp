@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -112,6 +113,12 @@ std::string Toa5(const Month& m) {
 std::string Expected(const Month& m, const std::string& flux, const std::string& g) {
   return "Date (end of each step; the source file's own time zone)," + flux + "," + g +
          "\n--,W m-2,W m-2\n" + m.text.substr(m.text.find('\n', m.text.find('\n') + 1) + 1);
+}
+
+std::string Shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
 }
 
 std::string Convert(const std::string& bytes, const Options& o, Summary* s = nullptr,
@@ -268,8 +275,8 @@ TEST(Import, Refusals) {
        3,
        "TIMESTAMP_END",
        "mixed steps"},
-      {"15-minute steps",
-       header + "201001010000,201001010015,1\n",
+      {"45-minute steps",
+       header + "201001010000,201001010045,1\n",
        {},
        2,
        "TIMESTAMP_END",
@@ -393,6 +400,359 @@ TEST(Import, LayoutTable) {
   }
   Layout parsed = Layout::kDetect;
   EXPECT_FALSE(ParseLayout("FLUXNET", &parsed));
+}
+
+// A source handed over in pieces of every small size converts to the same
+// bytes as the whole: lines, CR LF pairs and fields cut anywhere.
+TEST(Import, PiecesGiveTheSameOutputAsTheWhole) {
+  Options o;
+  o.g = "auto";
+  std::string source = Network(AtNeu(), false, "\r\n").substr(0, 6000);
+  source.resize(source.rfind('\n') + 1);
+  const std::string whole = Convert(source, o);
+  for (size_t size : {1, 2, 3, 7, 64}) {
+    SCOPED_TRACE(size);
+    std::string out;
+    Summary s;
+    Error e;
+    const bool ok = ConvertStream(
+        [&](const PieceSink& take) {
+          for (size_t p = 0; p < source.size(); p += size) {
+            if (!take(std::string_view(source).substr(p, size))) return false;
+          }
+          return true;
+        },
+        o,
+        [&](std::string_view piece) {
+          out += piece;
+          return true;
+        },
+        &s, &e);
+    ASSERT_TRUE(ok) << e.text;
+    EXPECT_TRUE(out == whole);
+    EXPECT_TRUE(s.warnings.empty());
+  }
+}
+
+// What a file says about itself is read: line ends, field counts, header
+// lines, encodings and units; each refusal names line and column.
+TEST(Import, WhatTheFileSaysAboutItself) {
+  const std::string header = "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G\n";
+  const std::string r1 = "201001010000,201001010030,1.5,2", r2 = "201001010030,201001010100,2.5,3",
+                    r3 = "201001010100,201001010130,3.5,4";
+  Options o;
+  o.g = "auto";
+  // A lone CR ends a line, as LF and CR LF do; a mixture is one warning.
+  Summary s;
+  const std::string lf = Convert(header + r1 + "\n" + r2 + "\n" + r3 + "\n", o, &s);
+  EXPECT_TRUE(s.warnings.empty());
+  EXPECT_TRUE(Convert("TIMESTAMP_START,TIMESTAMP_END,NETRAD,G\r" + r1 + "\r" + r2 + "\r" + r3, o,
+                      &s) == lf);
+  EXPECT_TRUE(s.warnings.empty());
+  EXPECT_TRUE(Convert(header + r1 + "\r" + r2 + "\r\n" + r3 + "\n", o, &s) == lf);
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_EQ(s.warnings[0],
+            "the line ends are mixed (1 CR LF, 2 LF, 1 CR alone): each is read as a line end");
+  EXPECT_EQ(s.rowsRead, 3);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    Options options;
+    std::int64_t line;
+    std::string column, error;
+  } cases[] = {
+      {"a decimal comma",
+       header + r1 + "\n201001010030,201001010100,2,5,3\n",
+       {},
+       3,
+       "",
+       "5 fields where the header names 4 columns: a value with a decimal comma ('1,5')"},
+      {"the flux column twice",
+       "TIMESTAMP_START,TIMESTAMP_END,NETRAD,NETRAD\n" + r1 + "\n",
+       {},
+       1,
+       "NETRAD",
+       "the header names column 'NETRAD' twice (fields 3 and 4)"},
+      {"no value at all",
+       header + "201001010000,201001010030,-9999,2\n",
+       {},
+       0,
+       "NETRAD",
+       "no value at all in column 'NETRAD': all 1 rows are missing"},
+      {"UTF-16 with a BOM",
+       std::string("\xFF\xFET\0I\0M\0", 8),
+       {},
+       0,
+       "",
+       "UTF-16 text: save it as UTF-8"},
+      {"UTF-16 without one",
+       std::string("\0T\0I\0M\0E", 8),
+       {},
+       0,
+       "",
+       "UTF-16 text: save it as UTF-8"},
+      {"a TOA5 file without its processing line",
+       "\"TOA5\",\"x\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\",\"W/m^2\"\n"
+       "\"2014-06-01 00:30:00\",0,1\n\"2014-06-01 01:00:00\",1,2\n",
+       {},
+       4,
+       "TIMESTAMP",
+       "line 4 of a TOA5 file is its processing line, but this is a data row "
+       "('2014-06-01 00:30:00'): a header line is missing"},
+      {"a temperature in degrees F",
+       "\"TOA5\",\"x\"\n\"TIMESTAMP\",\"RECORD\",\"AirTF\"\n\"TS\",\"RN\",\"\xC2\xB0"
+       "F\"\n"
+       "\"\",\"\",\"Avg\"\n\"2014-06-01 00:30:00\",0,51.2\n",
+       [] {
+         Options x;
+         x.flux = "AirTF";
+         return x;
+       }(),
+       3, "AirTF",
+       "the unit of 'AirTF' is '\xC2\xB0"
+       "F', not a radiation flux density (W m-2)"},
+      {"a delimited file's units row", "Date,Q\n--,K\n2010/01/01 00:30,1\n",
+       [] {
+         Options x;
+         x.timeColumn = "Date";
+         x.flux = "Q";
+         x.unitsRow = 2;
+         return x;
+       }(),
+       2, "Q", "the unit of 'Q' is 'K'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = "left over";
+    Error e;
+    EXPECT_FALSE(import::Convert(c.text, c.options, &out, &s, &e));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.column, c.column);
+    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
+  }
+  // More than half missing is a warning; --unit-ok takes a stated unit.
+  Convert(header + r1 + "\n201001010030,201001010100,-9999,3\n201001010100,201001010130,,4\n", o,
+          &s);
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_EQ(s.warnings[0], "column NETRAD: 2 of 3 rows have no value (more than half)");
+  Options units;
+  units.timeColumn = "Date";
+  units.flux = "Q";
+  units.unitsRow = 2;
+  units.unitOk = true;
+  Convert("Date,Q\n--,K\n2010/01/01 00:30,1\n2010/01/01 01:00,1\n", units, &s);
+  EXPECT_EQ(s.warnings, std::vector<std::string>{
+                            "line 2: column Q: the unit is 'K', taken as W m-2 (--unit-ok)"});
+  units.unitOk = false;
+  Convert("Date,Q\n--,W m-2\n2010/01/01 00:30,1\n2010/01/01 01:00,1\n", units, &s);
+  EXPECT_EQ(s.fluxUnit, "W m-2");
+  Convert(header + r1 + "\n", o, &s);
+  EXPECT_EQ(s.fluxUnit, "");
+  EXPECT_NE(FormatSummary(s).find("  unit             not stated in the file: taken as W m-2\n"),
+            std::string::npos);
+}
+
+TEST(Import, RadiationUnitsInTheirSpellings) {
+  for (const char* unit : {"W/m^2", "W m-2", "W/m2", "Wm-2", "w m-2", "W M-2", "W m^-2", "W/m**2",
+                           "W*m-2", "W.m-2", "W/(m^2)", "W m\xE2\x81\xBB\xC2\xB2", "W/m\xC2\xB2",
+                           "W\xC2\xB7m-2", "watts/m^2", "Watt m-2"}) {
+    EXPECT_TRUE(IsFluxDensityUnit(unit)) << unit;
+  }
+  for (const char* unit :
+       {"\xC2\xB0"
+        "F",
+        "degC", "K", "W", "m-2", "W m2", "kW m-2", "MJ m-2", "umol m-2 s-1", "W/m", "mV", ""}) {
+    EXPECT_FALSE(IsFluxDensityUnit(unit)) << unit;
+  }
+}
+
+TEST(Import, UtcOffsets) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } good[] = {{"+01:00", "+01:00"}, {"+1", "+01:00"},     {"-05:00", "-05:00"},
+              {"+0530", "+05:30"},  {"UTC+1", "+01:00"},  {"Z", "+00:00"},
+              {"UTC", "+00:00"},    {"-00:00", "+00:00"}, {"+14:00", "+14:00"}};
+  for (const Case& c : good) {
+    std::string got;
+    EXPECT_TRUE(ParseUtcOffset(c.text, &got)) << c.text;
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  for (const char* bad : {"", "1", "+15:00", "-13:00", "+01:60", "+01:0", "CET", "+"}) {
+    std::string got;
+    EXPECT_FALSE(ParseUtcOffset(bad, &got)) << bad;
+  }
+  // ISO 8601 stamps in UTC say so themselves.
+  Options o;
+  o.timeColumn = "T";
+  o.flux = "Q";
+  Summary s;
+  Convert("T,Q\n2010-01-01T00:30Z,1\n2010-01-01T01:00Z,2\n", o, &s);
+  EXPECT_EQ(s.utcOffset, "+00:00");
+  Convert("T,Q\n2010-01-01T00:30,1\n2010-01-01T01:00,2\n", o, &s);
+  EXPECT_EQ(s.utcOffset, "");
+}
+
+// Rows are placed by their stamps, read from one column or several, so
+// rows cut from the source leave gaps, not shifted labels.
+TEST(Import, StampsFromSeveralColumns) {
+  // Five columns; the 01:00 and 01:30 rows deleted.
+  Options o;
+  o.separator = ';';
+  o.timeColumn = "year,month,day,hour,minute";
+  o.timeFormat = "%Y,%m,%d,%H,%M";
+  o.flux = "NETRAD";
+  Summary s;
+  const std::string five = Convert(
+      "year;month;day;hour;minute;NETRAD\n2019;1;1;0;30;-50.5\n2019;1;1;2;0;-48\n"
+      "2019;1;1;2;30;-47.25\n",
+      o, &s);
+  EXPECT_NE(five.find("\n2019/01/01 00:30,-50.5\n2019/01/01 01:00,#N/A\n2019/01/01 01:30,#N/A\n"
+                      "2019/01/01 02:00,-48\n2019/01/01 02:30,-47.25\n2019/01/01 03:00,#N/A\n"),
+            std::string::npos)
+      << five;
+  EXPECT_EQ(s.rowsInserted, 2);
+  // A date and a time column; day of year and a logger's HHMM.
+  Options dt;
+  dt.timeColumn = "Date,Time";
+  dt.timeFormat = "%d.%m.%Y,%H:%M";
+  dt.flux = "Rn";
+  const std::string twoColumns = Convert(
+      "Date,Time,Rn\n01.01.2019,00:30,-50.5\n01.01.2019,02:00,-48\n01.01.2019,02:30,1\n", dt);
+  Options doy;
+  doy.timeColumn = "Year,Day,HHMM";
+  doy.timeFormat = "%Y,%j,%H%M";
+  doy.flux = "Rn";
+  EXPECT_TRUE(Convert("Year,Day,HHMM,Rn\n2019,1,30,-50.5\n2019,1,200,-48\n2019,1,230,1\n", doy) ==
+              twoColumns);
+  EXPECT_NE(twoColumns.find("\n2019/01/01 00:30,-50.5\n2019/01/01 01:00,#N/A\n"),
+            std::string::npos);
+  // Refusals name every column of the stamp.
+  Error e;
+  std::string out;
+  EXPECT_FALSE(
+      import::Convert("Year,Day,HHMM,Rn\n2019,1,30,-50.5\n2019,400,100,1\n", doy, &out, &s, &e));
+  EXPECT_EQ(e.line, 3);
+  EXPECT_EQ(e.column, "Year,Day,HHMM");
+  EXPECT_NE(e.text.find("'2019 400 100' is not a time stamp of the form %Y,%j,%H%M"),
+            std::string::npos)
+      << e.text;
+  doy.timeFormat = "%Y,%j";
+  EXPECT_FALSE(import::Convert("Year,Day,HHMM,Rn\n2019,1,30,1\n", doy, &out, &s, &e));
+  EXPECT_NE(e.text.find("--time-format gives the format of each"), std::string::npos);
+}
+
+// Shorter steps are averaged to the run's, checked against rows averaged by
+// hand; steps with rows missing stay missing unless --min-coverage.
+TEST(Import, ShortStepsAveraged) {
+  Options o;
+  o.timeColumn = "T";
+  o.flux = "Q";
+  o.g = "G";
+  Summary s;
+  // 15-minute rows: 00:15 00:30 | 00:45 (01:00 missing) | 01:15 01:30.
+  const std::string quarter =
+      "T,Q,G\n2019/01/01 00:15,10,1\n2019/01/01 00:30,11,2\n2019/01/01 00:45,12,3\n"
+      "2019/01/01 01:00,,4\n2019/01/01 01:15,0.1,5\n2019/01/01 01:30,0.2,6\n";
+  std::string out = Convert(quarter, o, &s);
+  EXPECT_NE(out.find("\n2019/01/01 00:30,10.5,1.5\n2019/01/01 01:00,#N/A,3.5\n2019/01/01 "
+                     "01:30," +
+                     Shortest((0.1 + 0.2) / 2) +
+                     ",5.5\n"
+                     "2019/01/01 02:00,#N/A,#N/A\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(s.sourceStepMinutes, 15);
+  EXPECT_EQ(s.stepsPerDay, 48);
+  EXPECT_EQ(s.stepsAveraged, 2);
+  EXPECT_EQ(s.averagedShort, 1);
+  EXPECT_EQ(s.padEnd, 45);
+  EXPECT_NE(FormatSummary(s).find("  averaged         2 step(s) from 15-minute rows to 30 min; 1 "
+                                  "left missing"),
+            std::string::npos);
+  // Half the step present is enough with --min-coverage 0.5.
+  o.minCoverage = 0.5;
+  out = Convert(quarter, o, &s);
+  EXPECT_NE(out.find("\n2019/01/01 01:00,12,3.5\n"), std::string::npos) << out;
+  EXPECT_EQ(s.averagedShort, 0);
+  // 20-minute rows: each 30-minute step weighs the rows by the time they
+  // cover in it (00:20 wholly, 00:40 half).
+  o.minCoverage = 1;
+  out = Convert("T,Q,G\n2019/01/01 00:20,3,0\n2019/01/01 00:40,6,0\n2019/01/01 01:00,9,0\n", o, &s);
+  EXPECT_NE(out.find("\n2019/01/01 00:30,4,0\n2019/01/01 01:00,8,0\n"), std::string::npos) << out;
+  // 5-minute rows to hours; 30-minute rows to hours.
+  o.stepOut = 60;
+  std::string rows = "T,Q,G\n";
+  double sum = 0;
+  for (int m = 5; m <= 60; m += 5) {
+    rows += "2019/01/01 " +
+            std::string(m == 60 ? "01:00"
+                                : "00:" + std::string(m < 10 ? "0" : "") + std::to_string(m)) +
+            "," + std::to_string(m) + ".5,1\n";
+    sum += m + 0.5;
+  }
+  out = Convert(rows, o, &s);
+  EXPECT_NE(out.find("\n2019/01/01 01:00," + Shortest(sum / 12) + ",1\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(s.stepsPerDay, 24);
+  out = Convert("T,Q,G\n2019/01/01 00:30,1,2\n2019/01/01 01:00,2,3\n", o, &s);
+  EXPECT_NE(out.find("\n2019/01/01 01:00,1.5,2.5\n"), std::string::npos) << out;
+  // Rows are averaged, never split.
+  o.stepOut = 30;
+  Error e;
+  EXPECT_FALSE(
+      import::Convert("T,Q,G\n2019/01/01 01:00,1,2\n2019/01/01 02:00,2,3\n", o, &out, &s, &e));
+  EXPECT_NE(e.text.find("never split"), std::string::npos);
+}
+
+// The first day written: the date of the first label, or --year-start; the
+// summary gives the span of each 365-day year.
+TEST(Import, TheYearAUserMeans) {
+  // Half-hourly stamps of 2019 that mark the steps' starts, read as ends.
+  std::string rows = "T,Q\n";
+  std::int64_t t = 0;
+  ASSERT_TRUE(MinutesOf(2019, 1, 1, 0, 0, &t));
+  for (int k = 0; k < 365 * 48; ++k) rows += FormatTimeLabel(t + 30 * k) + ",1\n";
+  Options o;
+  o.timeColumn = "T";
+  o.flux = "Q";
+  Summary s;
+  std::string out = Convert(rows, o, &s);
+  EXPECT_EQ(s.firstLabel, "2019/01/01 00:30");
+  EXPECT_EQ(s.rowsLeftOut, 1);
+  EXPECT_EQ(s.padEnd, 1);
+  const std::string summary = FormatSummary(s);
+  EXPECT_NE(summary.find("  year start       2019/01/01 (the first label's date)\n"
+                         "  year 1           2019/01/01 00:30 ... 2020/01/01 00:00\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("  left out         1 row(s) before 2019/01/01 00:30"), std::string::npos);
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_NE(s.warnings[0].find("give --stamps-mark start"), std::string::npos);
+  // Told they mark starts, the year is the same and no row is lost.
+  o.stampsMarkStart = true;
+  EXPECT_TRUE(Convert(rows, o, &s)
+                  .substr(out.find('\n', out.find('\n') + 1))
+                  .starts_with("\n2019/01/01 00:30,1\n"));
+  EXPECT_EQ(s.rowsLeftOut, 0);
+  EXPECT_EQ(s.padEnd, 0);
+  EXPECT_TRUE(s.warnings.empty());
+  // --year-start: padding from that day; a year and some days in none.
+  o.yearStart = "2018/12/25";
+  Convert(rows, o, &s);
+  EXPECT_EQ(s.padStart, 7 * 48);
+  EXPECT_NE(FormatSummary(s).find("  year 1           2018/12/25 00:30 ... 2019/12/25 00:00\n"
+                                  "  in no year       7 day(s), 2019/12/25 00:30 ... 2020/01/01 "
+                                  "00:00"),
+            std::string::npos)
+      << FormatSummary(s);
+  o.yearStart = "2020/01/02";
+  std::string none;
+  Error e;
+  EXPECT_FALSE(import::Convert(rows, o, &none, &s, &e));
+  EXPECT_NE(e.text.find("begins after the last row"), std::string::npos) << e.text;
 }
 
 TEST(Import, TimeFormats) {

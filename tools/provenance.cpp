@@ -150,77 +150,79 @@ void AppendInt(std::string& out, Int value) {
   out.append(buffer, r.ptr);
 }
 
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-  // `"key": ` at the current depth, after a comma when needed.
-  void Key(std::string_view key) {
-    Separate();
-    AppendString(out_, key);
-    out_ += ": ";
-    fresh_ = true;
-  }
-  void Open(char bracket) {
-    if (!fresh_) Separate();
-    out_ += bracket;
-    ++depth_;
-    first_ = true;
-    fresh_ = false;
-  }
-  void Close(char bracket) {
-    --depth_;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-    out_ += bracket;
-    first_ = false;
-    fresh_ = false;
-  }
-  void String(std::string_view s) {
-    Value();
-    AppendString(out_, s);
-  }
-  void Number(double v) {
-    Value();
-    AppendNumber(out_, v);
-  }
-  template <typename I>
-  void Integer(I v) {
-    Value();
-    AppendInt(out_, v);
-  }
+}  // namespace
 
- private:
-  void Separate() {
-    if (!first_) out_ += ',';
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-    first_ = false;
-  }
-  void Value() {
-    if (!fresh_) Separate();
-    fresh_ = false;
-  }
-  std::string& out_;
-  int depth_ = 0;
-  bool first_ = true;
-  bool fresh_ = true;  // a key was just written (or nothing yet)
-};
+void JsonWriter::Key(std::string_view key) {
+  Separate();
+  AppendString(out_, key);
+  out_ += ": ";
+  fresh_ = true;
+}
+void JsonWriter::Open(char bracket) {
+  if (!fresh_) Separate();
+  out_ += bracket;
+  ++depth_;
+  first_ = true;
+  fresh_ = false;
+}
+void JsonWriter::Close(char bracket) {
+  --depth_;
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  out_ += bracket;
+  first_ = false;
+  fresh_ = false;
+}
+void JsonWriter::String(std::string_view s) {
+  Value();
+  AppendString(out_, s);
+}
+void JsonWriter::Number(double v) {
+  Value();
+  AppendNumber(out_, v);
+}
+void JsonWriter::Integer(std::int64_t v) {
+  Value();
+  AppendInt(out_, v);
+}
+void JsonWriter::Unsigned(std::uint64_t v) {
+  Value();
+  AppendInt(out_, v);
+}
+void JsonWriter::Literal(std::string_view word) {
+  Value();
+  out_ += word;
+}
+void JsonWriter::Separate() {
+  if (!first_) out_ += ',';
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  first_ = false;
+}
+void JsonWriter::Value() {
+  if (!fresh_) Separate();
+  fresh_ = false;
+}
 
-void Files(Writer& w, std::string_view key, const std::vector<FileRecord>& files) {
+void WriteFileRecord(JsonWriter& w, const FileRecord& f) {
+  w.Open('{');
+  w.Key("path");
+  w.String(f.path);
+  w.Key("absolute_path");
+  w.String(f.absolutePath);
+  w.Key("size");
+  w.Unsigned(f.size);
+  w.Key("sha256");
+  w.String(f.sha256);
+  w.Close('}');
+}
+
+namespace {
+
+void Files(JsonWriter& w, std::string_view key, const std::vector<FileRecord>& files) {
   w.Key(key);
   w.Open('[');
-  for (const FileRecord& f : files) {
-    w.Open('{');
-    w.Key("path");
-    w.String(f.path);
-    w.Key("absolute_path");
-    w.String(f.absolutePath);
-    w.Key("size");
-    w.Integer(f.size);
-    w.Key("sha256");
-    w.String(f.sha256);
-    w.Close('}');
-  }
+  for (const FileRecord& f : files) WriteFileRecord(w, f);
   w.Close(']');
 }
 
@@ -228,7 +230,7 @@ void Files(Writer& w, std::string_view key, const std::vector<FileRecord>& files
 
 std::string FormatProvenanceJson(const ProvenanceRecord& r) {
   std::string out;
-  Writer w(out);
+  JsonWriter w(out);
   w.Open('{');
   w.Key("program");
   w.String(r.program);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/qsf.h"
@@ -69,6 +70,34 @@ std::string UtcNow();
 
 // The path resolved against the current folder, lexically normalised.
 std::string AbsolutePathOf(const std::string& path);
+
+// JSON text in the layout of the records: two blanks a level, one key or
+// value a line; strings kept valid UTF-8 (other bytes become U+FFFD),
+// numbers the shortest text that reads back (null where JSON has none).
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  // `"key": ` at the current depth, after a comma when needed.
+  void Key(std::string_view key);
+  void Open(char bracket);  // '{' or '['
+  void Close(char bracket);
+  void String(std::string_view s);
+  void Number(double v);
+  void Integer(std::int64_t v);
+  void Unsigned(std::uint64_t v);
+  void Literal(std::string_view word);  // true, false, null
+
+ private:
+  void Separate();
+  void Value();
+  std::string& out_;
+  int depth_ = 0;
+  bool first_ = true;
+  bool fresh_ = true;  // a key was just written (or nothing yet)
+};
+
+// {"path", "absolute_path", "size", "sha256"}.
+void WriteFileRecord(JsonWriter& w, const FileRecord& file);
 
 // The document, "\n" line ends, keys in a fixed order.
 std::string FormatProvenanceJson(const ProvenanceRecord& record);

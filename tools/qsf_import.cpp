@@ -18,6 +18,9 @@
 #include "tools/command_line.h"
 #include "tools/file_collision.h"
 #include "tools/file_failure.h"
+#include "tools/import_record.h"
+#include "tools/provenance.h"
+#include "tools/sha256.h"
 #include "import/import.h"
 #include "qsf_version.h"
 
@@ -32,8 +35,12 @@ constexpr const char* kHelpRest =
     "#N/A for every missing or unreadable value, #N/A rows for steps absent\n"
     "from the source, and #N/A rows before the first and after the last value\n"
     "so that the series is whole days from the first step of a day. The steps\n"
-    "per day (48 or 24) come from the time stamps. A summary goes to standard\n"
-    "error. Nothing is written when the source is refused.\n"
+    "per day (48 or 24) come from the time stamps; rows of 1, 2, 5, 10, 15 or\n"
+    "20 minutes are averaged to 30-minute steps (or 60: --step-out). Rows are\n"
+    "placed by their stamps, never by counting. A summary goes to standard\n"
+    "error, with the span of each 365-day year the run will make. Nothing is\n"
+    "written when the source is refused, and no output may be a file the\n"
+    "import reads or writes.\n"
     "\n"
     "Options:\n"
     "  --flux COLUMN       driving-flux column (default: the first of NETRAD,\n"
@@ -44,19 +51,38 @@ constexpr const char* kHelpRest =
     "  --sep CHAR          delimited: the separator (',' by default; 'tab', ';')\n"
     "  --header-lines N    delimited: the names line and the lines after it that\n"
     "                      are no data (units, ...): N lines in all (default 1)\n"
-    "  --time COLUMN       delimited (or TOA5): the time-stamp column\n"
+    "  --time COLUMN       delimited (or TOA5): the time-stamp column, or several\n"
+    "                      joined by ',' (year,month,day,hour,minute)\n"
     "  --time-format FMT   its format, e.g. '%d.%m.%Y %H:%M' (%Y %y %m %d %j %H\n"
-    "                      %M %S %%); default: YYYY/MM/DD HH:MM, ISO 8601,\n"
+    "                      %M %S %%; %H%M also reads a logger's 30, 130, 2400);\n"
+    "                      one per column joined by ',' for several (e.g.\n"
+    "                      %Y,%m,%d,%H,%M); default: YYYY/MM/DD HH:MM, ISO 8601,\n"
     "                      YYYYMMDDHHMM or DD/MM/YYYY HH:MM\n"
     "  --stamps-mark start the stamps are the steps' starts (default: ends)\n"
     "  --start LABEL       delimited, without --time: the first row's step end\n"
     "  --step MINUTES      with --start: 30 or 60\n"
+    "  --units-row N       delimited: header line N (the names are line 1) holds\n"
+    "                      the units; the flux column's must be W m-2 (TOA5: line 3)\n"
+    "  --unit-ok           take a flux column whose stated unit is another\n"
+    "  --step-out MINUTES  30 or 60: the step that shorter rows are averaged to\n"
+    "  --min-coverage F    an averaged step needs this share of its rows present\n"
+    "                      (0 < F <= 1; default 1: all of them)\n"
+    "  --year-start DATE   YYYY/MM/DD, the first day written: padding starts there\n"
+    "                      and rows before it are left out (default: the date of\n"
+    "                      the first label)\n"
+    "  --utc-offset +HH:MM the source's time zone, for the record (the labels\n"
+    "                      are not moved)\n"
+    "  --provenance FILE   also write the import's record (JSON): the source's\n"
+    "                      and output's SHA-256, the layout, every option, the\n"
+    "                      time rule, the row counts, the UTC offset. Saved as\n"
+    "                      OUTPUT_TITLE.import.json, a run of the output finds it\n"
     "  --missing LIST      more field texts that mean missing, comma-separated,\n"
     "                      e.g. -9999,-999,NA,NaN (empty fields always are)\n"
     "  --settings FILE     also write the twelve settings lines, RunPerDayRadio\n"
     "                      from the detected rate\n"
     "  --settings-from FILE  the other settings keys from FILE (default: the\n"
-    "                      program's defaults)\n"
+    "                      program's defaults, every fraction 0 and PRM_file\n"
+    "                      empty, for the user to set)\n"
     "  --quiet             no summary\n"
     "  --help, --version\n"
     "\n"
@@ -82,6 +108,7 @@ std::string HelpText() {
 struct Options {
   import::Options convert;
   std::string source, output, settingsPath, settingsFrom, provenancePath;
+  std::string utcOffset;  // "+HH:MM"; empty: not given
   bool quiet = false;
 };
 
@@ -115,10 +142,15 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->quiet = true;
       continue;
     }
+    if (name == "--unit-ok") {
+      o->convert.unitOk = true;
+      continue;
+    }
     static constexpr const char* kWithValue[] = {
-        "--flux",          "--g",           "--layout",      "--sep",     "--time",
-        "--time-format",   "--start",       "--step",        "--missing", "--settings",
-        "--settings-from", "--stamps-mark", "--header-lines"};
+        "--flux",          "--g",           "--layout",       "--sep",       "--time",
+        "--time-format",   "--start",       "--step",         "--missing",   "--settings",
+        "--settings-from", "--stamps-mark", "--header-lines", "--units-row", "--step-out",
+        "--min-coverage",  "--year-start",  "--utc-offset",   "--provenance"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) return UsageError("unknown option '" + args.arg() + "'");
@@ -162,6 +194,37 @@ int ParseArguments(int argc, char** argv, Options* o) {
         return UsageError("--header-lines takes a whole number from 1 to 100");
       }
       c.headerLines = n;
+    } else if (name == "--units-row") {
+      int n = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (r.ec != std::errc() || r.ptr != value.data() + value.size() || n < 2 || n > 100) {
+        return UsageError("--units-row takes a whole number from 2 to 100 (the names are line 1)");
+      }
+      c.unitsRow = n;
+    } else if (name == "--step-out") {
+      if (value != "30" && value != "60") return UsageError("--step-out is 30 or 60 (minutes)");
+      c.stepOut = value == "30" ? 30 : 60;
+    } else if (name == "--min-coverage") {
+      double f = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), f);
+      if (r.ec != std::errc() || r.ptr != value.data() + value.size() || !(f > 0 && f <= 1)) {
+        return UsageError("--min-coverage takes a share F, 0 < F <= 1");
+      }
+      c.minCoverage = f;
+    } else if (name == "--year-start") {
+      std::int64_t m = 0;
+      if (!import::ParseWithFormat(value, "%Y/%m/%d", &m)) {
+        return UsageError("--year-start takes a date YYYY/MM/DD, not '" + value + "'");
+      }
+      c.yearStart = value;
+    } else if (name == "--utc-offset") {
+      if (!import::ParseUtcOffset(value, &o->utcOffset)) {
+        return UsageError("--utc-offset takes an offset from UTC like +01:00 or -05:00, not '" +
+                          value + "'");
+      }
+    } else if (name == "--provenance") {
+      if (value.empty()) return UsageError("--provenance needs a file");
+      o->provenancePath = value;
     } else if (name == "--settings") {
       o->settingsPath = value;
     } else if (name == "--settings-from") {
@@ -208,6 +271,10 @@ class ImportPlatform : public platform::ConsoleServices, public platform::FileSy
   }
 };
 
+FileRecord RecordOf(const std::string& path, std::uint64_t size, std::string sha256) {
+  return {path, AbsolutePathOf(path), size, std::move(sha256)};
+}
+
 int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
@@ -215,20 +282,56 @@ int Main(int argc, char** argv) {
   platform::ScopedServices installed(&console);
   platform::ScopedFileSystem filesInstalled(&console);
 
+  ImportRecord record;
+  record.version = QSF_VERSION;
+  record.commandLine.assign(argv, argv + argc);
+  record.time = UtcNow();
   RunSettings settings;
-  if (!o.settingsFrom.empty() && !LoadSettingsFile(o.settingsFrom, settings)) {
-    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
-    return kExitFailed;
+  if (!o.settingsFrom.empty()) {
+    std::string bytes;
+    if (!console.ReadWholeFile(o.settingsFrom, &bytes).ok() ||
+        !LoadSettingsFile(o.settingsFrom, settings)) {
+      std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+      return kExitFailed;
+    }
+    record.settingsFrom = RecordOf(o.settingsFrom, bytes.size(), Sha256Hex(bytes));
+  } else {
+    // The program's default site is no site of the user's: every fraction
+    // 0, so a run refuses until the user has set them and PRM_file.
+    settings.fraction.fill(0);
   }
   std::string bytes;
   if (!console.ReadWholeFile(o.source, &bytes).ok()) {
     std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
     return kExitFailed;
   }
-  std::string text;
-  import::Summary summary;
+  record.source = RecordOf(o.source, bytes.size(), Sha256Hex(bytes));
+  // The output is opened when its first bytes are ready, so a refused
+  // source leaves no trace, and committed only once it is whole.
+  std::unique_ptr<platform::WritableFile> output;
+  platform::IoStatus written;
+  Sha256 outputDigest;
+  const import::PieceSink write = [&](std::string_view piece) {
+    if (!output && !(written = platform::Files().OpenForWriting(o.output, &output)).ok()) {
+      return false;
+    }
+    std::string converted;
+    if (platform::kLineEnd != "\n") {
+      converted = platform::ToPlatformLineEnds(piece);
+      piece = converted;
+    }
+    outputDigest.Update(piece);
+    return (written = output->Append(piece)).ok();
+  };
+  import::Summary& summary = record.summary;
   import::Error error;
-  if (!import::Convert(bytes, o.convert, &text, &summary, &error)) {
+  record.options = o.convert;
+  if (!import::ConvertStream([&](const import::PieceSink& take) { return take(bytes); }, o.convert,
+                             write, &summary, &error)) {
+    if (!written.ok()) {
+      std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+      return kExitFailed;
+    }
     std::string where = o.source;
     if (error.line > 0) where += ":" + std::to_string(error.line);
     if (!error.column.empty()) where += ": column " + error.column;
@@ -236,10 +339,29 @@ int Main(int argc, char** argv) {
                  error.text.c_str());
     return kExitFailed;
   }
-  if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
-  if (!platform::WriteWholeFile(o.output, text).ok()) {
+  bytes = std::string();  // the source is no longer needed
+  if (!output && !(written = platform::Files().OpenForWriting(o.output, &output)).ok()) {
     std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
     return kExitFailed;
+  }
+  const std::uint64_t outputSize = outputDigest.size();
+  record.output = RecordOf(o.output, outputSize, outputDigest.HexDigest());
+  if (!output->Commit().ok()) {
+    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
+    return kExitFailed;
+  }
+  // The zone: the user's word, else the stamps' own.
+  if (!o.utcOffset.empty()) {
+    if (!summary.utcOffset.empty() && summary.utcOffset != o.utcOffset) {
+      summary.warnings.push_back("the time stamps say UTC" + summary.utcOffset +
+                                 ", --utc-offset says " + o.utcOffset + ": the record keeps " +
+                                 o.utcOffset);
+    }
+    record.utcOffset = o.utcOffset;
+    record.utcOffsetFrom = "--utc-offset";
+  } else if (!summary.utcOffset.empty()) {
+    record.utcOffset = summary.utcOffset;
+    record.utcOffsetFrom = "the time stamps";
   }
   if (!o.settingsPath.empty()) {
     settings.runPerDayChoice = summary.stepsPerDay == 48 ? 1 : 0;
@@ -250,13 +372,38 @@ int Main(int argc, char** argv) {
                    o.output.c_str());
       return kExitFailed;
     }
+    record.settings = RecordOf(o.settingsPath, lines.size(), Sha256Hex(lines));
+  }
+  if (!o.provenancePath.empty()) {
+    const std::string json = platform::ToPlatformLineEnds(FormatImportRecord(record));
+    if (!platform::WriteWholeFile(o.provenancePath, json).ok()) {
+      std::fprintf(stderr, "qsf-import: the import record was not written: %s (%s was written)\n",
+                   console.failures.Last().c_str(), o.output.c_str());
+      return kExitFailed;
+    }
+  }
+  for (const std::string& warning : summary.warnings) {
+    std::fprintf(stderr, "qsf-import: warning: %s: %s\n", o.source.c_str(), warning.c_str());
   }
   if (!o.quiet) {
     std::fprintf(stderr, "qsf-import: %s -> %s\n%s", o.source.c_str(), o.output.c_str(),
                  import::FormatSummary(summary).c_str());
+    std::fprintf(stderr, "  time zone        %s\n",
+                 record.utcOffset.empty()
+                     ? "not stated (--utc-offset records it)"
+                     : ("UTC" + record.utcOffset + " (" + record.utcOffsetFrom + ")").c_str());
     if (!o.settingsPath.empty()) {
       std::fprintf(stderr, "  settings         %s (RunPerDayRadio:%d)\n", o.settingsPath.c_str(),
                    settings.runPerDayChoice);
+      if (o.settingsFrom.empty()) {
+        std::fprintf(stderr,
+                     "  to set           every fraction is 0 and PRM_file is empty: set the "
+                     "site's fractions and its parameter file in %s (or give --settings-from)\n",
+                     o.settingsPath.c_str());
+      }
+    }
+    if (!o.provenancePath.empty()) {
+      std::fprintf(stderr, "  record           %s\n", o.provenancePath.c_str());
     }
   }
   return kExitOk;
