@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/number_text.h"
 #include "files/text_lines.h"
+#include "files/time_label.h"
 
 #include "engine/class_flux.h"
 
@@ -61,6 +63,27 @@ Table ParseTable(std::string_view bytes) {
     table.lines.push_back(lineNo);
   }
   return table;
+}
+
+int LabelStepMinutes(const Table& table) {
+  std::map<std::int64_t, std::int64_t> spacings;
+  std::int64_t previous = 0;
+  bool havePrevious = false;
+  for (const std::string& label : table.labels) {
+    std::int64_t t = 0;
+    const bool ok = ParseTimeLabel(label, &t);
+    if (ok && havePrevious && t > previous) ++spacings[t - previous];
+    havePrevious = ok;
+    previous = t;
+  }
+  std::int64_t best = 0, count = 0;
+  for (const auto& [spacing, n] : spacings) {
+    if (n > count) {
+      best = spacing;
+      count = n;
+    }
+  }
+  return static_cast<int>(best);
 }
 
 int FindColumn(const Table& table, std::string_view column, std::string* error) {

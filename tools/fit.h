@@ -28,6 +28,11 @@ struct Table {
 // (TrimLeading), a line ends at a NUL byte, CR LF is one line end.
 Table ParseTable(std::string_view bytes);
 
+// The step of the labels as a run's checks see it: the spacing, in
+// minutes, that most pairs of readable neighbouring labels have; 0 when no
+// two labels can be read.
+int LabelStepMinutes(const Table& table);
+
 // The column named by `column`: a 0-based index, or a name from header line 1.
 // -1 when there is none; `error` then says why.
 int FindColumn(const Table& table, std::string_view column, std::string* error);

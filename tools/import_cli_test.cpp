@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_folder.h"
+#include "tools/sha256.h"
 
 namespace qsf {
 namespace {
@@ -129,6 +132,115 @@ TEST_F(ImportCliTest, FitNeverDrawsOverItsInputs) {
   }
   EXPECT_EQ(ReadBytes(dir_ / "m.csv"), "Date,Q,G\n--,W m-2,W m-2\n");
   EXPECT_EQ(ReadBytes(dir_ / "r.csv"), "r\n");
+}
+
+// Settings written without --settings-from describe no site: every
+// fraction 0, and the summary says what is left to set.
+TEST_F(ImportCliTest, SettingsOfNoSiteSayWhatToSet) {
+  WriteBytes(dir_ / "a.csv", kNetwork);
+  const Outcome o = Import({"--settings", "s.txt", "a.csv", "o.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string settings = ReadBytes(dir_ / "s.txt");
+  EXPECT_TRUE(settings.starts_with("PRM_file:\n")) << settings;
+  EXPECT_NE(settings.find("GRASS_FRAC:0.000000\n"), std::string::npos) << settings;
+  for (size_t at = settings.find("_FRAC:"); at != std::string::npos;
+       at = settings.find("_FRAC:", at + 1)) {
+    EXPECT_EQ(settings.substr(at, 14), "_FRAC:0.000000") << settings;
+  }
+  EXPECT_NE(o.err.find("  settings         s.txt (RunPerDayRadio:1)\n  to set           every "
+                       "fraction is 0 and PRM_file is empty"),
+            std::string::npos)
+      << o.err;
+}
+
+// The record names the source and output by digest, the layout, the
+// options, the rows and the zone; a run of the output finds it.
+TEST_F(ImportCliTest, TheImportRecord) {
+  const std::string toa5 =
+      "\"TOA5\",\"Site\",\"CR1000\"\r\n\"TIMESTAMP\",\"RECORD\",\"Rn_Avg\"\r\n"
+      "\"TS\",\"RN\",\"W/m^2\"\r\n\"\",\"\",\"Avg\"\r\n"
+      "\"2019-06-01 00:15:00\",0,-40\r\n\"2019-06-01 00:30:00\",1,-42\r\n"
+      "\"2019-06-01 00:45:00\",2,-41\r\n\"2019-06-01 01:00:00\",3,-43\r\n";
+  WriteBytes(dir_ / "logger.dat", toa5);
+  const Outcome o = Import({"--flux", "Rn_Avg", "--utc-offset", "+01:00", "--provenance",
+                            "site.import.json", "logger.dat", "site.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string record = ReadBytes(dir_ / "site.import.json");
+  const std::string output = ReadBytes(dir_ / "site.csv");
+  EXPECT_NE(output.find("\n2019/06/01 00:30,-41\n2019/06/01 01:00,-42\n"), std::string::npos);
+  for (const std::string& part : std::vector<std::string>{
+           "\"program\": \"qsf-import\"", "\"layout\": \"toa5\"",
+           "\"source\": {\n    \"path\": \"logger.dat\"", "\"sha256\": \"" + Sha256Hex(toa5) + "\"",
+           "\"sha256\": \"" + Sha256Hex(output) + "\"", std::string("\"flux\": \"Rn_Avg\""),
+           std::string("\"flux_unit\": \"W/m^2\""),
+           std::string("15-minute rows, averaged to 30 min"), std::string("\"averaged\": 2,"),
+           std::string("\"read\": 4,"), std::string("\"utc_offset\": \"+01:00\""),
+           std::string("\"utc_offset_from\": \"--utc-offset\"")}) {
+    EXPECT_NE(record.find(part), std::string::npos) << part << "\n" << record;
+  }
+  EXPECT_NE(o.err.find("  averaged         2 step(s) from 15-minute rows to 30 min; 0 left "
+                       "missing"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("  time zone        UTC+01:00 (--utc-offset)\n"), std::string::npos);
+}
+
+// Refusals and warnings as the user reads them: file, line, column.
+TEST_F(ImportCliTest, RefusalsAndWarningsNameTheFile) {
+  WriteBytes(dir_ / "o.csv", "kept\n");
+  WriteBytes(dir_ / "u16.csv", std::string("\xFF\xFET\0,\0", 6));
+  Outcome o = Import({"u16.csv", "o.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "qsf-import: u16.csv: UTF-16 text: save it as UTF-8; nothing was written\n");
+  WriteBytes(dir_ / "f.dat",
+             "\"TOA5\",\"x\"\n\"TIMESTAMP\",\"RECORD\",\"AirTF\"\n\"TS\",\"RN\",\"Deg F\"\n"
+             "\"\",\"\",\"Avg\"\n\"2014-06-01 00:30:00\",0,51.2\n\"2014-06-01 01:00:00\",1,51\n");
+  o = Import({"--flux", "AirTF", "f.dat", "o.csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(
+      o.err.starts_with("qsf-import: f.dat:3: column AirTF: the unit of 'AirTF' is 'Deg "
+                        "F', not a radiation flux density (W m-2)"))
+      << o.err;
+  EXPECT_EQ(ReadBytes(dir_ / "o.csv"), "kept\n");
+  o = Import({"--flux", "AirTF", "--unit-ok", "--quiet", "f.dat", "o.csv"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "qsf-import: warning: f.dat: line 3: column AirTF: the unit is 'Deg F', taken as W "
+            "m-2 (--unit-ok)\n");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--step-out", "45", "f.dat", "o.csv"},
+                                             {"--min-coverage", "0", "f.dat", "o.csv"},
+                                             {"--min-coverage", "1.5", "f.dat", "o.csv"},
+                                             {"--year-start", "2019-01-01", "f.dat", "o.csv"},
+                                             {"--utc-offset", "CET", "f.dat", "o.csv"},
+                                             {"--units-row", "1", "f.dat", "o.csv"}}) {
+    EXPECT_EQ(Import(args).status, 2) << args[0] << " " << args[1];
+  }
+}
+
+// qsf-fit takes the steps a day from the labels, as a run's checks do.
+TEST_F(ImportCliTest, FitTakesTheStepFromTheLabels) {
+  std::string text = "Date,Q,G\n--,W m-2,W m-2\n";
+  for (int k = 1; k <= 4 * 24; ++k) {
+    const double x = k % 24 >= 6 && k % 24 <= 18 ? 400 * std::sin((k % 24 - 6) * M_PI / 12) : -50;
+    char row[96];
+    std::snprintf(row, sizeof row, "2019/06/%02d %02d:00,%.17g,%.17g\n", 1 + k / 24, k % 24, x,
+                  0.3 * x - 20 + (k % 3));
+    text += row;
+  }
+  WriteBytes(dir_ / "hourly.csv", text);
+  Outcome o = Run(QSF_FIT_PROGRAM, {"--flux", "Q", "--g", "G", "hourly.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("(rate beyond the series, h = 1)"), std::string::npos) << o.out;
+  const Outcome told =
+      Run(QSF_FIT_PROGRAM, {"--flux", "Q", "--g", "G", "--steps-per-day", "24", "hourly.csv"});
+  EXPECT_EQ(told.out, o.out);
+  o = Run(QSF_FIT_PROGRAM, {"--flux", "Q", "--g", "G", "--steps-per-day", "48", "hourly.csv"});
+  EXPECT_EQ(o.err,
+            "qsf-fit: warning: hourly.csv: the labels step by 60 min (24 steps a day), but "
+            "--steps-per-day is 48: the rate is taken over the wrong span\n");
+  EXPECT_NE(o.out.find("h = 2)"), std::string::npos);
 }
 
 }  // namespace

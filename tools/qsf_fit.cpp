@@ -57,7 +57,8 @@ constexpr const char* kHelp =
     "Options:\n"
     "  --flux COL          driving-flux column, 0-based index or name (default 1)\n"
     "  --g COL             measured G column, index or name (default 2)\n"
-    "  --steps-per-day N   24 or 48 (default 48)\n"
+    "  --steps-per-day N   24 or 48 (default: from the labels' step, as qsf-batch's\n"
+    "                      checks read it; 48 where they tell none)\n"
     "  --tag TAG           class tag of the printed line (default GRASS)\n"
     "  --missing LIST      comma-separated field texts that mark a missing value\n"
     "                      besides #N/A, e.g. -9999,NA,NaN (may be repeated)\n"
@@ -72,7 +73,7 @@ constexpr const char* kHelp =
 struct Options {
   std::string measuredPath;
   std::string fluxColumn = "1", gColumn = "2";
-  int stepsPerDay = 48;
+  int stepsPerDay = 0;  // 0: from the labels
   std::string tag = "GRASS";
   struct Run {
     std::string label, path;
@@ -324,6 +325,25 @@ int Main(int argc, char** argv) {
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
   fit::Table table;
   if (!ReadTable(o.measuredPath, &table)) return kExitFailed;
+  // The rate's stencil spans a fixed time, so the steps a day must be the
+  // labels' own, as a run's checks take them.
+  const int step = fit::LabelStepMinutes(table);
+  const int fromLabels = step == 30 ? 48 : step == 60 ? 24 : 0;
+  if (o.stepsPerDay == 0) {
+    o.stepsPerDay = fromLabels != 0 ? fromLabels : 48;
+    // Labels that are no dates tell nothing, as in a run's checks.
+    if (fromLabels == 0 && step != 0) {
+      std::fprintf(stderr,
+                   "qsf-fit: warning: %s: the labels step by %d min, neither 30 nor 60: fitted "
+                   "at 48 steps a day (--steps-per-day sets it)\n",
+                   o.measuredPath.c_str(), step);
+    }
+  } else if (fromLabels != 0 && fromLabels != o.stepsPerDay) {
+    std::fprintf(stderr,
+                 "qsf-fit: warning: %s: the labels step by %d min (%d steps a day), but "
+                 "--steps-per-day is %d: the rate is taken over the wrong span\n",
+                 o.measuredPath.c_str(), step, fromLabels, o.stepsPerDay);
+  }
   std::string error;
   const int gCol = fit::FindColumn(table, o.gColumn, &error);
   if (gCol < 0) return Failure("--g: " + error);
