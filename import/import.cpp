@@ -169,8 +169,13 @@ class LineSplitter {
       }
     }
     while (i < piece.size()) {
-      size_t j = i;
-      while (j < piece.size() && piece[j] != '\n' && piece[j] != '\r') ++j;
+      // The next LF, then a CR before it: two library scans beat one loop
+      // that looks for either byte.
+      const char* base = piece.data();
+      const void* lfAt = std::memchr(base + i, '\n', piece.size() - i);
+      size_t j = lfAt ? static_cast<const char*>(lfAt) - base : piece.size();
+      if (const void* crAt = std::memchr(base + i, '\r', j - i))
+        j = static_cast<const char*>(crAt) - base;
       if (j == piece.size()) {
         carry_.append(piece.substr(i));
         return true;
@@ -616,16 +621,28 @@ bool Converter::Row(std::string_view line) {
   if (TrimBlanks(line).empty()) return true;
   const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
   if (network && line.front() == '#') return true;
-  SplitFields(line, sep_, std::string_view::npos, fields_);
+  SplitFields(line, sep_, last_, fields_);
   if (fields_.size() <= last_) {
     const std::string& name = names_[std::min(last_, names_.size() - 1)];
     return Fail(lineNo_, name,
                 std::to_string(fields_.size()) + " field(s), but column '" + name + "' is field " +
                     std::to_string(last_ + 1) + ": is the line cut short?");
   }
-  if (fields_.size() > names_.size()) {
+  // Every field is counted once, on the first pass; quotes may hide
+  // separators, so only a line without them is counted by its separators.
+  size_t count = 0;
+  if (!writing_) {
+    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+      count = 1 + static_cast<size_t>(std::count(line.begin(), line.end(), sep_));
+    } else {
+      std::vector<std::string_view> all;
+      SplitFields(line, sep_, std::string_view::npos, all);
+      count = all.size();
+    }
+  }
+  if (count > names_.size()) {
     return Fail(lineNo_, "",
-                std::to_string(fields_.size()) + " fields where the header names " +
+                std::to_string(count) + " fields where the header names " +
                     std::to_string(names_.size()) +
                     " columns: a value with a decimal comma ('1,5') in a file separated by "
                     "commas? (--sep names another separator)");
@@ -688,7 +705,8 @@ bool Converter::Row(std::string_view line) {
     end = first_ + rows_ * step_;
   }
   const Value flux = ValueOf(fields_[flux_], s_.fluxMissing);
-  const Value g = g_ >= 0 ? ValueOf(fields_[g_], s_.gMissing) : Value{};
+  // The first pass needs only whether the flux is there.
+  const Value g = g_ >= 0 && writing_ ? ValueOf(fields_[g_], s_.gMissing) : Value{};
   const bool ok = writing_ ? Place(end, flux, g) : Survey(end, flux);
   ++rows_;
   return ok;
@@ -1251,6 +1269,11 @@ std::string FormatSummary(const Summary& s) {
               " day(s) are fewer than one 365-day year (the annual file has no rows)\n";
     }
     for (std::int64_t y = 0; y < years; ++y) {
+      // A long series: the first years, then the last.
+      if (years > 30 && y == 3) {
+        text += "  ...              " + std::to_string(years - 4) + " more years\n";
+        y = years - 1;
+      }
       const std::int64_t a = first + y * 365 * 1440;
       text += "  year " + std::to_string(y + 1) +
               std::string(y + 1 < 10    ? 11

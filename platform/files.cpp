@@ -38,6 +38,14 @@ std::string IoStatus::Describe() const {
   return text;
 }
 
+IoStatus FileSystem::ReadFileInPieces(const std::string& path,
+                                      const std::function<bool(std::string_view)>& take) {
+  std::string contents;
+  IoStatus status = ReadWholeFile(path, &contents);
+  if (status.ok()) take(contents);
+  return status;
+}
+
 std::unique_ptr<OutputSet> FileSystem::BeginOutputSet(const std::string& folder,
                                                       const std::string& title) {
   return NativeBeginOutputSet(folder, title);

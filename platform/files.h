@@ -8,6 +8,7 @@
 #ifndef QSF_PLATFORM_FILES_H_
 #define QSF_PLATFORM_FILES_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,12 @@ class FileSystem {
   // file, on failure it is left alone and nothing exists that did not.
   // Refuses a target that exists and is not a regular file.
   virtual IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Opens `path`, hands its bytes to `take` in order, in pieces, and closes
+  // it; stops early (still ok) when `take` returns false. For sources of
+  // any size: the native file system reads a piece at a time, so memory
+  // stays bounded. By default the file is read whole and handed on at once.
+  virtual IoStatus ReadFileInPieces(const std::string& path,
+                                    const std::function<bool(std::string_view)>& take);
   // Begins the output set of `title` in `folder`; nullptr where there is
   // nothing to hold. By default the machine's own: a file system that
   // hands its files on to the native one gets its locks with them.

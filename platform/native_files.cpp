@@ -157,6 +157,36 @@ IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
   return status;
 }
 
+IoStatus NativeReadFileInPieces(const std::string& path,
+                                const std::function<bool(std::string_view)>& take) {
+  std::string reason;
+  int fd = OpenForReading(path, &reason);
+  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
+  }
+  IoStatus status;
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(errno));
+      break;
+    }
+    if (n == 0 || !take(std::string_view(buffer.data(), static_cast<size_t>(n)))) break;
+  }
+  ::close(fd);
+  return status;
+}
+
 FileSystem& NativeFileSystem() {
   class Native final : public FileSystem {
    public:
@@ -165,6 +195,10 @@ FileSystem& NativeFileSystem() {
     }
     IoStatus OpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) override {
       return NativeOpenForWriting(path, file);
+    }
+    IoStatus ReadFileInPieces(const std::string& path,
+                              const std::function<bool(std::string_view)>& take) override {
+      return NativeReadFileInPieces(path, take);
     }
   };
   static Native native;

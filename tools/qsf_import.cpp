@@ -3,6 +3,7 @@
 //
 //   qsf-import [options] SOURCE_FILE OUTPUT_FILE
 #include <charconv>
+#include <functional>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -269,6 +270,10 @@ class ImportPlatform : public platform::ConsoleServices, public platform::FileSy
                                     std::unique_ptr<platform::WritableFile>* file) override {
     return failures.NoteCreate(platform::NativeFileSystem().OpenForWriting(path, file), file);
   }
+  platform::IoStatus ReadFileInPieces(const std::string& path,
+                                      const std::function<bool(std::string_view)>& take) override {
+    return failures.NoteRead(platform::NativeFileSystem().ReadFileInPieces(path, take));
+  }
 };
 
 FileRecord RecordOf(const std::string& path, std::uint64_t size, std::string sha256) {
@@ -300,12 +305,26 @@ int Main(int argc, char** argv) {
     // 0, so a run refuses until the user has set them and PRM_file.
     settings.fraction.fill(0);
   }
-  std::string bytes;
-  if (!console.ReadWholeFile(o.source, &bytes).ok()) {
-    std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
-    return kExitFailed;
-  }
-  record.source = RecordOf(o.source, bytes.size(), Sha256Hex(bytes));
+  // The source is read in pieces, twice; its digest each time tells that
+  // both readings saw the same bytes.
+  std::string digests[2];
+  std::uint64_t sourceSize = 0;
+  int readings = 0;
+  bool readFailed = false;
+  const import::PieceSource read = [&](const import::PieceSink& take) {
+    Sha256 digest;
+    const platform::IoStatus status =
+        platform::Files().ReadFileInPieces(o.source, [&](std::string_view piece) {
+          digest.Update(piece);
+          return take(piece);
+        });
+    readFailed = !status.ok();
+    if (readings < 2) {
+      sourceSize = digest.size();
+      digests[readings++] = digest.HexDigest();
+    }
+    return status.ok();
+  };
   // The output is opened when its first bytes are ready, so a refused
   // source leaves no trace, and committed only once it is whole.
   std::unique_ptr<platform::WritableFile> output;
@@ -326,9 +345,8 @@ int Main(int argc, char** argv) {
   import::Summary& summary = record.summary;
   import::Error error;
   record.options = o.convert;
-  if (!import::ConvertStream([&](const import::PieceSink& take) { return take(bytes); }, o.convert,
-                             write, &summary, &error)) {
-    if (!written.ok()) {
+  if (!import::ConvertStream(read, o.convert, write, &summary, &error)) {
+    if (!written.ok() || readFailed) {
       std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
       return kExitFailed;
     }
@@ -339,7 +357,12 @@ int Main(int argc, char** argv) {
                  error.text.c_str());
     return kExitFailed;
   }
-  bytes = std::string();  // the source is no longer needed
+  if (digests[0] != digests[1]) {
+    std::fprintf(stderr, "qsf-import: %s changed while it was read; nothing was written\n",
+                 o.source.c_str());
+    return kExitFailed;
+  }
+  record.source = RecordOf(o.source, sourceSize, digests[0]);
   if (!output && !(written = platform::Files().OpenForWriting(o.output, &output)).ok()) {
     std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
     return kExitFailed;
