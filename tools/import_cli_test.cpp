@@ -243,5 +243,35 @@ TEST_F(ImportCliTest, FitTakesTheStepFromTheLabels) {
   EXPECT_NE(o.out.find("h = 2)"), std::string::npos);
 }
 
+// A run of the import's output names the import's record in its own.
+TEST_F(ImportCliTest, ARunNamesTheImportRecordBesideItsInput) {
+  const fs::path meadow = fs::path(QSF_SOURCE_TREE) / "examples" / "meadow-at-neu";
+  Outcome o = Import({"--g", "auto", "--utc-offset", "+01:00", "--settings", "site.set.txt",
+                      "--settings-from", (meadow / "meadow.set.txt").string(), "--provenance",
+                      "site.import.json", (meadow / "at-neu-2010-07-fluxnet-layout.csv").string(),
+                      "site.csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string settings = ReadBytes(dir_ / "site.set.txt");
+  WriteBytes(dir_ / "run.set.txt", "PRM_file:" + (meadow / "grass-literature.prm.txt").string() +
+                                       "\n" + settings.substr(settings.find('\n') + 1));
+  fs::create_directories(dir_ / "out");
+  o = Run(QSF_BATCH_PROGRAM,
+          {"--quiet", "--provenance", "run.json", "run.set.txt", "site.csv", "out"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string run = ReadBytes(dir_ / "run.json");
+  const std::string record = ReadBytes(dir_ / "site.import.json");
+  EXPECT_NE(run.find("\"import_record\": {\n    \"path\": \"site.import.json\""), std::string::npos)
+      << run;
+  EXPECT_NE(run.find("\"sha256\": \"" + Sha256Hex(record) + "\",\n    \"utc_offset\": \"+01:00\""),
+            std::string::npos)
+      << run;
+  // Without one beside the input, the key says so.
+  fs::remove(dir_ / "site.import.json");
+  o = Run(QSF_BATCH_PROGRAM,
+          {"--quiet", "--provenance", "run.json", "run.set.txt", "site.csv", "out"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(ReadBytes(dir_ / "run.json").find("\"import_record\": null,"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qsf

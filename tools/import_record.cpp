@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "platform/files.h"
+#include "tools/sha256.h"
+
 namespace qsf {
 
 std::string FormatImportRecord(const ImportRecord& r) {
@@ -132,6 +135,17 @@ std::string ImportRecordPathFor(const std::string& inputPath) {
   const size_t dot = inputPath.rfind('.');
   const size_t end = dot == std::string::npos || dot <= nameAt ? inputPath.size() : dot;
   return inputPath.substr(0, end) + ".import.json";
+}
+
+std::optional<FileRecord> FindImportRecord(const std::string& inputPath, std::string* utcOffset) {
+  utcOffset->clear();
+  if (inputPath.empty()) return std::nullopt;
+  const std::string path = ImportRecordPathFor(inputPath);
+  std::string json;
+  if (!platform::Files().ReadWholeFile(path, &json).ok()) return std::nullopt;
+  if (json.find("\"program\": \"qsf-import\"") == std::string::npos) return std::nullopt;
+  *utcOffset = UtcOffsetOfImportRecord(json);
+  return FileRecord{path, AbsolutePathOf(path), json.size(), Sha256Hex(json)};
 }
 
 std::string UtcOffsetOfImportRecord(std::string_view json) {

@@ -33,6 +33,10 @@ std::string FormatImportRecord(const ImportRecord& record);
 // input's title (its name without the last extension) and ".import.json".
 std::string ImportRecordPathFor(const std::string& inputPath);
 
+// The record beside the input `inputPath`, read through the file seam, with
+// its UTC offset; nullopt when there is none (or it is no import record).
+std::optional<FileRecord> FindImportRecord(const std::string& inputPath, std::string* utcOffset);
+
 // The record's "utc_offset" ("+HH:MM"), or empty when it is null, absent or
 // the text is no record.
 std::string UtcOffsetOfImportRecord(std::string_view json);

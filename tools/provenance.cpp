@@ -271,6 +271,28 @@ std::string FormatProvenanceJson(const ProvenanceRecord& r) {
   w.Close('}');
   w.Key("input_path");
   w.String(r.settings.inputPath);
+  w.Key("import_record");
+  if (r.importRecord) {
+    const FileRecord& f = *r.importRecord;
+    w.Open('{');
+    w.Key("path");
+    w.String(f.path);
+    w.Key("absolute_path");
+    w.String(f.absolutePath);
+    w.Key("size");
+    w.Unsigned(f.size);
+    w.Key("sha256");
+    w.String(f.sha256);
+    w.Key("utc_offset");
+    if (r.importUtcOffset.empty()) {
+      w.Literal("null");
+    } else {
+      w.String(r.importUtcOffset);
+    }
+    w.Close('}');
+  } else {
+    w.Literal("null");
+  }
   w.Key("output_dir");
   w.String(r.settings.outputDir);
   w.Key("file_title");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ struct ProvenanceRecord {
   int exitStatus = 0;
   std::string outcome;  // "succeeded", "check failed", ...
   std::vector<FileRecord> reads, writes;
+  // The import's record found beside the input, and the UTC offset it
+  // gives ("+HH:MM"; empty: none).
+  std::optional<FileRecord> importRecord;
+  std::string importUtcOffset;
 };
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".

@@ -44,6 +44,7 @@
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 #include "tools/output_set_report.h"
+#include "tools/import_record.h"
 #include "tools/provenance.h"
 #include "tools/sites.h"
 #include "tools/svg_plot.h"
@@ -548,6 +549,7 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   record.years = results.annualMean.size();
   record.outcome = OutcomeName(outcome);
   record.exitStatus = status;
+  record.importRecord = FindImportRecord(settings.inputPath, &record.importUtcOffset);
   record.reads = files.reads();
   record.writes = files.writes();
   const std::string text = platform::ToPlatformLineEnds(FormatProvenanceJson(record));
