@@ -1,6 +1,7 @@
-// The application object and the module's resources.
+// The application object and the lookups in the module's resources, which
+// the program defines (Resources(), in its own library).
 #include "platform/gui/core.h"
-#include "res/qsf_resources.h"
+#include "platform/gui/resource.h"
 
 namespace qsf {
 
@@ -35,8 +36,6 @@ int AfxWinMain(std::string_view moduleName) {
 }
 
 namespace gui {
-
-const ModuleResources& Resources() { return res::kModule; }
 
 std::string_view ProgramName() {
   if (const VersionInfo* version = Resources().version) {

@@ -1,11 +1,12 @@
 // The program's resources as data: dialog templates, icons, strings and the
 // version block, in the shape a resource compiler would take them.
 //
-// Usage: the module's own tables live in res/qsf_resources.h; the framework
-// finds them by id (FindDialogTemplate(102), FindIcon(128), FindString(101)).
-// Texts are UTF-8. Positions and sizes are dialog units. Style bits carry
-// the values the Windows resource compiler uses, so a resource script can be
-// written from these tables unchanged.
+// Usage: the program defines Resources() over its own tables (QSF's are
+// in res/, library qsf_res); the framework finds them by id
+// (FindDialogTemplate(102), FindIcon(128), FindString(101)). Texts are
+// UTF-8. Positions and sizes are dialog units. Style bits carry the values
+// the Windows resource compiler uses, so a resource script can be written
+// from these tables unchanged.
 //
 // This header names nothing that <windows.h> defines as a macro, so a
 // backend may include both.
@@ -125,8 +126,12 @@ struct ModuleResources {
   const VersionInfo* version;
 };
 
-// The module's resources (res/qsf_resources.h). Lookups return nullptr, or
-// an empty text, for an id the module does not have.
+// The module's resources. Declared here and defined by the program (every
+// program that links qsf_gui links one definition: QSF's is qsf_res; a test
+// of the framework alone defines its own). Must return the same object on
+// every call, from any thread, before and after main; it is never freed.
+// Lookups return nullptr, or an empty text, for an id the module does not
+// have; the pointers and views they return live as long as the program.
 const ModuleResources& Resources();
 const DialogTemplate* FindDialogTemplate(int id);
 const IconResource* FindIcon(int id);

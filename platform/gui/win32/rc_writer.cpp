@@ -158,8 +158,8 @@ std::string VersionNumbers(const std::array<int, 4>& v) {
 bool WriteResourceScript(const ModuleResources& module, std::span<const IconFile> iconFiles,
                          std::string* script, std::string* error) {
   std::string o;
-  o += "// The program's resources, made from res/qsf_resources.h by\n";
-  o += "// platform/gui/win32/make_rc.cpp: change them there, not here.\n";
+  o += "// The program's resources, written from its C++ resource tables:\n";
+  o += "// change them there, not here.\n";
   o += "#pragma code_page(65001)\n";
   o += "#include <windows.h>\n\n";
 

@@ -1,7 +1,8 @@
-// The Windows resource script of the program's resources (res/), for
-// windres: dialog templates with their styles, dialog units, captions and
-// fonts, the icons from their .ico files, the string table and the version
-// block. Plain C++: the generator (make_rc.cpp) runs on the build machine.
+// The Windows resource script of a program's resource tables, for windres:
+// dialog templates with their styles, dialog units, captions and fonts, the
+// icons from their .ico files, the string table and the version block. Plain
+// C++: the program's generator (QSF's: res/make_rc.cpp) runs on the build
+// machine.
 #ifndef QSF_PLATFORM_GUI_WIN32_RC_WRITER_H_
 #define QSF_PLATFORM_GUI_WIN32_RC_WRITER_H_
 

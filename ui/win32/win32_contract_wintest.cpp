@@ -2,7 +2,7 @@
 // wine); without a display it skips.
 #include "ui/testing/backend_contract.h"
 
-#include "platform/gui/win32/testing/win32_robot.h"
+#include "ui/win32/win32_robot.h"
 
 namespace qsf::testing {
 namespace {

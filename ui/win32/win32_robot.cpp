@@ -3,7 +3,7 @@
 // the keyboard would and letting the dialog manager (IsDialogMessage) act
 // on them. Kept apart from the suite: <windows.h> and the framework's
 // header do not mix.
-#include "platform/gui/win32/testing/win32_robot.h"
+#include "ui/win32/win32_robot.h"
 
 #include <gtest/gtest.h>
 
