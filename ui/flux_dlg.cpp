@@ -1,6 +1,7 @@
 #include "ui/flux_dlg.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "run/run_command.h"
 #include "files/input_checks.h"
@@ -30,7 +31,31 @@ constexpr bool EveryClassHasItsEdit() {
 }
 static_assert(EveryClassHasItsEdit(),
               "res/qsf_resources.h: every land-cover class needs its fraction edit in the "
-              "main dialog's template (and an EN_KILLFOCUS entry in the message map below)");
+              "main dialog's template");
+
+// Each class's edit, in class order, as res/resource.h names it: the table's
+// literal ids and the resource script's macros must be the same numbers.
+constexpr int kFractionEdits[] = {IDC_VEG_FRACTION,  IDC_TREE_FRACTION, IDC_GRASS_FRACTION,
+                                  IDC_CROP_FRACTION, IDC_PAVE_FRACTION, IDC_BLD_FRACTION,
+                                  IDC_SOIL_FRACTION, IDC_WATER_FRACTION};
+static_assert(std::size(kFractionEdits) == kClassCount,
+              "res/resource.h: a new land-cover class needs its IDC_*_FRACTION here");
+constexpr bool TableNamesTheEdits() {
+  for (int i = 0; i < kClassCount; ++i) {
+    if (kLandCover[i].editControl != kFractionEdits[i]) return false;
+  }
+  return true;
+}
+static_assert(TableNamesTheEdits(),
+              "engine/qsf.h's kLandCover and res/resource.h differ on a class's edit id");
+
+// The message map's entry for every class's edit.
+constexpr bool IsFractionEdit(int id) {
+  for (const LandCoverInfo& row : kLandCover) {
+    if (row.editControl == id) return true;
+  }
+  return false;
+}
 
 constexpr std::string_view kSettingsExtension = ".set.txt";
 constexpr std::string_view kBrowseCaption = "...";
@@ -64,14 +89,7 @@ ON_BN_CLICKED(IDC_RUN_PER_DAY_24, OnFieldChanged)
 ON_BN_CLICKED(IDC_RUN_PER_DAY_48, OnFieldChanged)
 ON_EN_KILLFOCUS(IDC_PARAMETER_PATH, OnFieldChanged)
 ON_EN_KILLFOCUS(IDC_OUTPUT_DIR, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_VEG_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_TREE_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_GRASS_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_CROP_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_PAVE_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_BLD_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_SOIL_FRACTION, OnFieldChanged)
-ON_EN_KILLFOCUS(IDC_WATER_FRACTION, OnFieldChanged)
+ON_CONTROL_FOR(EN_KILLFOCUS, IsFractionEdit, OnFieldChanged)
 ON_EN_KILLFOCUS(IDC_BOOTSTRAP_NUM, OnFieldChanged)
 END_MESSAGE_MAP()
 

@@ -139,6 +139,9 @@ struct MessageMapEntry {
   UINT code = 0;
   int id = 0;
   LRESULT (*thunk)(CWnd* self, WPARAM wParam, LPARAM lParam) = nullptr;
+  // For WM_COMMAND: when set, the entry takes every control id it accepts
+  // (entries made from a table), and `id` is unused.
+  bool (*ids)(int id) = nullptr;
 };
 struct MessageMap {
   const MessageMap* (*base)() = nullptr;
@@ -166,7 +169,7 @@ struct MessageMap {
   return &map;                                                                   \
   }
 
-#define QSF_MAP_ENTRY_(msg, code, id, call)                                                 \
+#define QSF_MAP_ENTRY_IDS_(msg, code, id, ids, call)                                        \
   ::qsf::MessageMapEntry{                                                                   \
       (msg), (code), (id),                                                                  \
       [](::qsf::CWnd* self, ::qsf::WPARAM wParam, ::qsf::LPARAM lParam) -> ::qsf::LRESULT { \
@@ -174,7 +177,9 @@ struct MessageMap {
         (void)lParam;                                                                       \
         ThisClass* target = static_cast<ThisClass*>(self);                                  \
         call;                                                                               \
-      }},
+      },                                                                                    \
+      (ids)},
+#define QSF_MAP_ENTRY_(msg, code, id, call) QSF_MAP_ENTRY_IDS_(msg, code, id, nullptr, call)
 
 // void handler()
 #define ON_CONTROL(code, id, memberFxn) \
@@ -183,6 +188,10 @@ struct MessageMap {
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(::qsf::BN_CLICKED, id, memberFxn)
 #define ON_EN_KILLFOCUS(id, memberFxn) ON_CONTROL(::qsf::EN_KILLFOCUS, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(::qsf::EN_CHANGE, id, memberFxn)
+// void handler(), for every control id that `bool idPredicate(int id)`
+// accepts: one entry for the rows of a table (say, one edit per class).
+#define ON_CONTROL_FOR(code, idPredicate, memberFxn) \
+  QSF_MAP_ENTRY_IDS_(::qsf::WM_COMMAND, (code), 0, (idPredicate), target->memberFxn(); return 0)
 // void OnSysCommand(UINT nID, LPARAM lParam)
 #define ON_WM_SYSCOMMAND()                                                       \
   QSF_MAP_ENTRY_(::qsf::WM_SYSCOMMAND, 0, 0,                                     \

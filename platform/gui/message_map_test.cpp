@@ -159,6 +159,34 @@ TEST(MessageMap, EditLosingFocusRunsItsHandlerBeforeTheClick) {
   EXPECT_EQ(focus, (std::vector<std::string>{"focus 20", "focus 22", "focus 20", "focus 21"}));
 }
 
+// An entry made from a table of ids takes each of them, and only them.
+constexpr int kTableEdits[] = {kEditA, kEditB};
+constexpr bool IsTableEdit(int id) {
+  return std::find(std::begin(kTableEdits), std::end(kTableEdits), id) != std::end(kTableEdits);
+}
+class TableDlg : public BaseDlg {
+ protected:
+  void OnEditLeft() { calls.push_back("edit left"); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(TableDlg, BaseDlg)
+ON_CONTROL_FOR(EN_KILLFOCUS, IsTableEdit, OnEditLeft)
+END_MESSAGE_MAP()
+
+TEST(MessageMap, AnEntryForATableOfIdsTakesEachOfThem) {
+  HeadlessGui gui;
+  TableDlg dlg;
+  gui.OnDialog([&](ScriptedDialog& d) {
+    d.Focus(kEditA);
+    d.Leave();         // to B
+    d.Leave();         // to the button
+    d.Click(kButton);  // not an edit: the base's entry
+    d.PressEscape();
+  });
+  dlg.DoModal();
+  EXPECT_EQ(dlg.calls, (std::vector<std::string>{"edit left", "edit left", "base run"}));
+}
+
 struct Ending {
   const char* what;
   std::function<void(ScriptedDialog&)> act;

@@ -19,7 +19,9 @@ namespace {
 bool Matches(const MessageMapEntry& entry, UINT message, WPARAM wParam) {
   if (entry.message != message) return false;
   if (message != WM_COMMAND) return true;
-  return entry.code == HIWORD(wParam) && static_cast<UINT>(entry.id & 0xFFFF) == LOWORD(wParam);
+  if (entry.code != HIWORD(wParam)) return false;
+  if (entry.ids != nullptr) return entry.ids(static_cast<int>(LOWORD(wParam)));
+  return static_cast<UINT>(entry.id & 0xFFFF) == LOWORD(wParam);
 }
 
 }  // namespace
