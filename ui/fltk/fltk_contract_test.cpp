@@ -36,21 +36,22 @@ class FltkRobot final : public DialogRobot {
   void ChooseNextFile(const std::string& path) override { choosers_.push_back(path); }
 
   void Focus(int id) override {
-    Fl_Widget* w = Top()->controlById(id);
-    ASSERT_NE(w, nullptr) << id;
+    Fl_Widget* w = Control(id);
+    if (w == nullptr) return;
     Fl::focus(w);
     Settle();
   }
   void Type(int id, const std::string& text) override {
     Focus(id);
-    auto* edit = dynamic_cast<Fl_Input*>(Top()->controlById(id));
-    ASSERT_NE(edit, nullptr) << id;
+    auto* edit = dynamic_cast<Fl_Input*>(Control(id));
+    if (edit == nullptr) return;
     edit->value(text.c_str());
     edit->do_callback();
     Settle();
   }
   void Key(RobotKey key) override {
     DialogWindow* w = Top();
+    if (w == nullptr) return;
     int sym = 0, state = 0;
     const char* text = "";
     switch (key) {
@@ -93,7 +94,8 @@ class FltkRobot final : public DialogRobot {
   }
   void Click(int id) override {
     Focus(id);
-    Fl_Widget* w = Top()->controlById(id);
+    Fl_Widget* w = Control(id);
+    if (w == nullptr) return;
     if (auto* b = dynamic_cast<Fl_Button*>(w); b != nullptr && b->type() == FL_TOGGLE_BUTTON)
       b->value(!b->value());
     w->do_callback();
@@ -101,6 +103,7 @@ class FltkRobot final : public DialogRobot {
   }
   bool PickSystemMenu(unsigned command) override {
     DialogWindow* w = Top();
+    if (w == nullptr) return false;
     for (const gui::MenuItem& m : w->systemMenu()) {
       if (!m.separator && m.id == command) {
         w->site().SystemCommand(command);
@@ -112,11 +115,13 @@ class FltkRobot final : public DialogRobot {
   }
   std::vector<unsigned> SystemMenuCommands() override {
     std::vector<unsigned> ids;
+    if (Top() == nullptr) return ids;
     for (const gui::MenuItem& m : Top()->systemMenu()) ids.push_back(m.separator ? 0 : m.id);
     return ids;
   }
   int FocusedId() override {
     DialogWindow* w = Top();
+    if (w == nullptr) return -1;
     const auto& controls = w->dialogTemplate().controls;
     for (size_t i = 0; i < controls.size(); ++i) {
       if (w->control(static_cast<int>(i)) == Fl::focus()) return controls[i].id;
@@ -124,12 +129,13 @@ class FltkRobot final : public DialogRobot {
     return -1;
   }
   std::string Text(int id) override {
-    Fl_Widget* w = Top()->controlById(id);
+    Fl_Widget* w = Control(id);
+    if (w == nullptr) return "";
     if (auto* edit = dynamic_cast<Fl_Input*>(w)) return edit->value();
     return w->label() != nullptr ? w->label() : "";
   }
   bool IsChecked(int id) override {
-    auto* b = dynamic_cast<Fl_Button*>(Top()->controlById(id));
+    auto* b = dynamic_cast<Fl_Button*>(Control(id));
     return b != nullptr && b->value() != 0;
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
@@ -142,10 +148,20 @@ class FltkRobot final : public DialogRobot {
   };
 
   static DialogWindow* TopDialog() { return dynamic_cast<DialogWindow*>(Fl::modal()); }
+  // The dialog on top, and one of its controls; without either, a failed
+  // expectation and nullptr, which every caller checks (a crash would end
+  // the whole test program).
   DialogWindow* Top() {
     DialogWindow* w = TopDialog();
     EXPECT_NE(w, nullptr) << "no dialog on top";
     return w;
+  }
+  Fl_Widget* Control(int id) {
+    DialogWindow* w = Top();
+    if (w == nullptr) return nullptr;
+    Fl_Widget* control = w->controlById(id);
+    EXPECT_NE(control, nullptr) << "no control " << id;
+    return control;
   }
   // Lets what the last event set off happen: a focus change's report, the
   // redraws, a box that opens (answered from the timer).

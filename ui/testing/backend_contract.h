@@ -7,6 +7,7 @@
 #ifndef QSF_UI_TESTING_BACKEND_CONTRACT_H_
 #define QSF_UI_TESTING_BACKEND_CONTRACT_H_
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +109,28 @@ TEST_P(BackendContract, EnterAndSpacePressTheFocusedButton) {
     robot_->Key(RobotKey::kEnter);  // the chooser opened and was cancelled
     EXPECT_EQ(robot_->Text(IDC_INPUT_PATH), "");
   });
+}
+
+// A robot asked to work a dialog when none is open fails the test, and the
+// test program goes on to the next case.
+TEST_P(BackendContract, RobotWithoutADialogFailsInsteadOfCrashing) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter intercept(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    robot_->Click(IDC_RUN);
+    robot_->Type(IDC_BOOTSTRAP_NUM, "5");
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->FocusedId(), -1);
+    EXPECT_EQ(robot_->Text(IDC_BOOTSTRAP_NUM), "");
+  }
+  ASSERT_GE(failures.size(), 5);
+  for (int i = 0; i < failures.size(); ++i) {
+    EXPECT_TRUE(failures.GetTestPartResult(i).nonfatally_failed());
+    EXPECT_NE(std::string(failures.GetTestPartResult(i).message()).find("no dialog on top"),
+              std::string::npos)
+        << failures.GetTestPartResult(i).message();
+  }
 }
 
 TEST_P(BackendContract, EscapeIsCancel) {

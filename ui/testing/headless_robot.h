@@ -22,10 +22,15 @@ class HeadlessRobot final : public DialogRobot {
   }
   void CancelNextFileChooser() override { gui_.CancelFileChooser(); }
   void ChooseNextFile(const std::string& path) override { gui_.ChooseFile(path); }
-  void Focus(int id) override { Top().Focus(id); }
-  void Type(int id, const std::string& text) override { Top().Type(id, text); }
+  void Focus(int id) override {
+    if (auto* d = Top()) d->Focus(id);
+  }
+  void Type(int id, const std::string& text) override {
+    if (auto* d = Top()) d->Type(id, text);
+  }
   void Key(RobotKey key) override {
-    gui::headless::ScriptedDialog& d = Top();
+    if (Top() == nullptr) return;
+    gui::headless::ScriptedDialog& d = *Top();
     switch (key) {
       case RobotKey::kTab:
         d.PressTab(false);
@@ -50,16 +55,21 @@ class HeadlessRobot final : public DialogRobot {
         break;
     }
   }
-  void Click(int id) override { Top().Click(id); }
-  bool PickSystemMenu(unsigned command) override { return Top().PickSystemMenu(command); }
+  void Click(int id) override {
+    if (auto* d = Top()) d->Click(id);
+  }
+  bool PickSystemMenu(unsigned command) override {
+    return Top() != nullptr && Top()->PickSystemMenu(command);
+  }
   std::vector<unsigned> SystemMenuCommands() override {
     std::vector<unsigned> ids;
-    for (const gui::MenuItem& m : Top().SystemMenu()) ids.push_back(m.separator ? 0 : m.id);
+    if (Top() == nullptr) return ids;
+    for (const gui::MenuItem& m : Top()->SystemMenu()) ids.push_back(m.separator ? 0 : m.id);
     return ids;
   }
-  int FocusedId() override { return Top().FocusedId(); }
-  std::string Text(int id) override { return Top().Text(id); }
-  bool IsChecked(int id) override { return Top().IsChecked(id); }
+  int FocusedId() override { return Top() != nullptr ? Top()->FocusedId() : -1; }
+  std::string Text(int id) override { return Top() != nullptr ? Top()->Text(id) : ""; }
+  bool IsChecked(int id) override { return Top() != nullptr && Top()->IsChecked(id); }
   std::vector<ShownBox> Boxes() override {
     std::vector<ShownBox> boxes;
     for (const std::string& m : gui_.messages) boxes.push_back({m, gui_.messageCaption, true});
@@ -67,7 +77,15 @@ class HeadlessRobot final : public DialogRobot {
   }
 
  private:
-  gui::headless::ScriptedDialog& Top() { return *gui_.openDialogs.back(); }
+  // The dialog on top; with none, a failed expectation (and the call does
+  // nothing) rather than a crash of the whole test program.
+  gui::headless::ScriptedDialog* Top() {
+    if (gui_.openDialogs.empty()) {
+      ADD_FAILURE() << "no dialog on top";
+      return nullptr;
+    }
+    return gui_.openDialogs.back();
+  }
   gui::headless::HeadlessGui gui_;
 };
 

@@ -59,6 +59,7 @@ class Win32Robot final : public DialogRobot {
 
   void Focus(int id) override {
     HWND top = Top();
+    if (top == nullptr) return;
     SendMessageW(top, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(top, id)), TRUE);
     Settle();
   }
@@ -68,6 +69,8 @@ class Win32Robot final : public DialogRobot {
     Settle();
   }
   void Key(RobotKey key) override {
+    HWND top = Top();
+    if (top == nullptr) return;  // keys to no window would go to whatever has the focus
     UINT vk = 0;
     bool shift = false;
     switch (key) {
@@ -99,7 +102,7 @@ class Win32Robot final : public DialogRobot {
     BYTE saved = state[VK_SHIFT];
     state[VK_SHIFT] = shift ? 0x80 : 0;
     SetKeyboardState(state);
-    HWND target = GetFocus() != nullptr ? GetFocus() : Top();
+    HWND target = GetFocus() != nullptr ? GetFocus() : top;
     const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
     PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
     if (vk == VK_SPACE) PostMessageW(target, WM_CHAR, ' ', 1 | (scan << 16));
@@ -136,8 +139,9 @@ class Win32Robot final : public DialogRobot {
     return ids;
   }
   int FocusedId() override {
+    HWND top = Top();
     HWND focus = GetFocus();
-    if (focus == nullptr || GetParent(focus) != Top()) return -1;
+    if (top == nullptr || focus == nullptr || GetParent(focus) != top) return -1;
     return GetDlgCtrlID(focus);
   }
   std::string Text(int id) override {
