@@ -12,25 +12,38 @@
 
 namespace qsf::platform {
 
+// Calls come from the thread that runs the program's windows (a console
+// program's main thread). No call throws or reports a failure, as there is
+// no one left to tell: the console writes boxes to standard error, and
+// output that cannot be written is dropped. Texts are UTF-8, borrowed for
+// the call only.
 class UserServices {
  public:
   virtual ~UserServices() = default;
-  // A modal message box with one OK button; returns when it is dismissed.
+  // A modal message box with one OK button, captioned with the program's
+  // name; returns when it is dismissed. Windows of the program stay
+  // painted meanwhile; other input to them waits (the box is modal).
   virtual void ShowMessage(std::string_view text) = 0;
   // Standard output (the readers print one line there when a file cannot
-  // be opened; a windowed program shows it nowhere).
+  // be opened; a windowed program shows it nowhere). Written as given,
+  // without a newline of its own.
   virtual void WriteStandardOutput(std::string_view text) = 0;
-  // Busy indicator for the length of a run; calls nest.
+  // Busy indicator for the length of a run; calls nest, and the cursor
+  // returns when the count is back at zero. Every Begin has its End on the
+  // same thread.
   virtual void BeginWaitCursor() = 0;
   virtual void EndWaitCursor() = 0;
 };
 
 // The installed services. Programs install theirs at start-up; tests install
 // the test double for their duration (ScopedServices). Until something is
-// installed, the console serves.
+// installed, the console serves. The reference is valid until the next
+// InstallServices.
 UserServices& Services();
-// Installs `services` (not owned) and returns the one it replaces; nullptr
-// restores the console.
+// Installs `services` (not owned: it must outlive its installation) and
+// returns the one it replaces; nullptr restores the console. Not safe
+// against a Services() call on another thread: install before threads
+// start and after they end.
 UserServices* InstallServices(UserServices* services);
 
 class ScopedServices {

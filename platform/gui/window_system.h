@@ -9,7 +9,13 @@
 // button, standard output, the busy cursor) but never the file system.
 //
 // Controls are addressed by their index in the template (ids repeat: every
-// unaddressed static has kNoId). Texts are UTF-8.
+// unaddressed static has kNoId); an index out of range is ignored. Texts are
+// UTF-8 and borrowed for the call only. Every call, both ways, is made on
+// the one thread that runs the windows, and none throws. A backend calls
+// back into the core (DialogSite, FolderBrowseEvents) only from inside one
+// of the core's calls to it (RunModal, ChooseFile, BrowseForFolder), and the
+// core may call the peer again from such a callback (a handler sets texts,
+// opens a box or a nested dialog, or ends the dialog).
 #ifndef QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
 #define QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
 
@@ -29,7 +35,8 @@ struct MenuItem {
   std::string text;  // '&' marks the mnemonic; "\t" starts an accelerator hint
 };
 
-// Drawing during a paint, for a message-map paint handler.
+// Drawing during a paint, for a message-map paint handler. Valid only for
+// the length of the DialogSite::Paint call that passes it.
 class PaintSurface {
  public:
   virtual void DrawDefault() = 0;      // the window's own painting
@@ -39,7 +46,12 @@ class PaintSurface {
   ~PaintSurface() = default;
 };
 
-// What a backend reports for one dialog (implemented by the core).
+// What a backend reports for one dialog (implemented by the core). Owned by
+// the core; it outlives the peer made for it. Reports come while RunModal
+// runs, each after the peer's own state shows the change (the edit's new
+// text, the new focus, the button's new check), and a report may end the
+// dialog (EndModal) or destroy nothing else: the peer stays valid until the
+// core releases it.
 class DialogSite {
  public:
   virtual void TextEdited(int control, std::string_view text) = 0;  // each change
@@ -59,6 +71,8 @@ class DialogSite {
 
 // One shown dialog (implemented by a backend). Built from the template with
 // the template's texts and states; afterwards it changes only when told.
+// Owned by the core (CreateDialogPeer's unique_ptr); destroyed after
+// RunModal returns, never during a report. No setter reports a failure.
 class DialogPeer {
  public:
   virtual ~DialogPeer() = default;
@@ -75,7 +89,12 @@ class DialogPeer {
   // The system menu's Move: the window system moves the window by keyboard
   // and mouse (with no window manager, nothing happens).
   virtual void StartMove() = 0;
-  virtual void RunModal() = 0;  // shows the dialog; returns after EndModal
+  // Shows the dialog and dispatches events until EndModal (input to the
+  // owner given at creation waits meanwhile); returns then, with the window
+  // hidden. Called once per peer.
+  virtual void RunModal() = 0;
+  // Ends RunModal once the current report returns; safe to call from any
+  // report, more than once.
   virtual void EndModal() = 0;
 };
 
@@ -112,7 +131,8 @@ struct ShellItem {
   std::string displayName;
 };
 
-// What the folder browser's callback may do to the browser.
+// What the folder browser's callback may do to the browser: valid from
+// Initialized until BrowseForFolder returns, used only from the events.
 class FolderBrowserControl {
  public:
   virtual void EnableOk(bool enable) = 0;
@@ -148,23 +168,38 @@ enum class Metric { kIconWidth, kIconHeight, kSmallIconWidth, kSmallIconHeight }
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
-  // nullptr when the dialog cannot be made.
+  // A peer for `tmpl`, not yet shown; `tmpl` and `site` must outlive it,
+  // `owner` (may be null) must outlive its RunModal. nullptr when the
+  // dialog cannot be made (no display, a control the backend cannot build):
+  // the core's DoModal then returns -1 and nothing is left behind.
   virtual std::unique_ptr<DialogPeer> CreateDialogPeer(const DialogTemplate& tmpl, DialogSite& site,
                                                        DialogPeer* owner) = 0;
+  // A modal open or save chooser over request.owner; returns when it is
+  // closed. Cancelled, or not shown at all, is chosen == false with the rest
+  // unspecified; the path of a pick exists (open with fileMustExist) or has
+  // an existing folder (pathMustExist), and overwriting was confirmed when
+  // asked.
   virtual FileChooserResult ChooseFile(const FileChooserRequest& request) = 0;
-  // True with *chosen set when the user picked an item.
+  // A modal folder browser; `events` is called during the call only. True
+  // with *chosen set when the user picked an item; false (and *chosen as it
+  // was) when cancelled or not shown.
   virtual bool BrowseForFolder(const FolderBrowseRequest& request, FolderBrowseEvents& events,
                                ShellItem* chosen) = 0;
   // A special folder by its shell id (desktop, documents, home, computer).
+  // False, with *item as it was, for an unknown id or one this machine has
+  // not got.
   virtual bool ResolveSpecialFolder(int folderId, ShellItem* item) = 0;
+  // Pixels; a backend without the figure answers Windows' default (32 or
+  // 16).
   virtual int SystemMetric(Metric metric) = 0;
 };
 
 // The installed backend; until one is installed, a null backend serves that
 // makes no dialogs (DoModal returns -1) and cancels every chooser.
 WindowSystem& CurrentWindowSystem();
-// Installs `system` (not owned), returns the one it replaces; nullptr
-// restores the null backend.
+// Installs `system` (not owned: it must outlive its installation), returns
+// the one it replaces; nullptr restores the null backend. Install before
+// any dialog opens and uninstall after the last one closed.
 WindowSystem* InstallWindowSystem(WindowSystem* system);
 
 class ScopedWindowSystem {
