@@ -64,8 +64,10 @@ class Win32Robot final : public DialogRobot {
     Settle();
   }
   void Type(int id, const std::string& text) override {
+    HWND top = Top();
+    if (top == nullptr) return;
     Focus(id);
-    SetWindowTextA(GetDlgItem(Top(), id), text.c_str());
+    SetWindowTextA(GetDlgItem(top, id), text.c_str());
     Settle();
   }
   void Key(RobotKey key) override {
@@ -113,8 +115,10 @@ class Win32Robot final : public DialogRobot {
     SetKeyboardState(state);
   }
   void Click(int id) override {
+    HWND top = Top();
+    if (top == nullptr) return;
     Focus(id);
-    SendMessageW(GetDlgItem(Top(), id), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(top, id), BM_CLICK, 0, 0);
     Settle();
   }
   bool PickSystemMenu(unsigned command) override {
@@ -146,11 +150,14 @@ class Win32Robot final : public DialogRobot {
   }
   std::string Text(int id) override {
     char text[1024] = {};
-    GetWindowTextA(GetDlgItem(Top(), id), text, sizeof text);
+    HWND top = Top();
+    if (top == nullptr) return "";  // GetDlgItem(nullptr, id) may find another window
+    GetWindowTextA(GetDlgItem(top, id), text, sizeof text);
     return text;
   }
   bool IsChecked(int id) override {
-    return SendMessageW(GetDlgItem(Top(), id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    HWND top = Top();
+    return top != nullptr && SendMessageW(GetDlgItem(top, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
 
