@@ -343,11 +343,10 @@ TEST_F(FluxDlgTest, FractionOutOfRangeIsKeptAndFailsTheRun) {
 
     gui_.messages.clear();
     d.Click(IDC_RUN);
-    // Leaving the field and the run's own gathering both complain; the run
-    // goes on and stops at the sum: ((0 + 0.05) + 0.62) + 1.5 + 0.11.
-    EXPECT_EQ(gui_.messages, (std::vector<std::string>{
-                                 kRangeMessage, kRangeMessage,
-                                 "Sum of landcover fraction is not 1.0.\n [Sum : 2.280000]"}));
+    // Leaving the field for the button complains again, and that box
+    // cancels the click, as on Windows: no run, the focus back on the value.
+    EXPECT_EQ(gui_.messages, std::vector<std::string>{kRangeMessage});
+    EXPECT_EQ(d.FocusedId(), IDC_PAVE_FRACTION);
   });
   EXPECT_TRUE(FilesIn(dir_).empty());
 }

@@ -140,15 +140,15 @@ TEST(MessageMap, EditLosingFocusRunsItsHandlerBeforeTheClick) {
   MappedDlg dlg;
   gui.OnDialog([&](ScriptedDialog& d) {
     d.Type(kEditA, "42");
-    d.Click(kButton);
-    EXPECT_EQ(d.FocusedId(), kEditA);  // the failed check took the focus back
+    d.Click(kButton);                  // the failed check's box cancels the click
+    EXPECT_EQ(d.FocusedId(), kEditA);  // and took the focus back
     d.Type(kEditA, "7");
     d.Leave();
     EXPECT_EQ(d.FocusedId(), kEditB);
     d.PressEscape();
   });
   dlg.DoModal();
-  EXPECT_EQ(dlg.calls, (std::vector<std::string>{"init", "killfocus A", "run", "killfocus A"}));
+  EXPECT_EQ(dlg.calls, (std::vector<std::string>{"init", "killfocus A", "killfocus A"}));
   EXPECT_EQ(gui.messages, (std::vector<std::string>{"Please enter an integer between 1 and 10."}));
   EXPECT_EQ(dlg.value, 7);
   // The focus went to the button, back to the edit, then on to the next.

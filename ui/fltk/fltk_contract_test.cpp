@@ -92,13 +92,25 @@ class FltkRobot final : public DialogRobot {
     if (key == RobotKey::kSpace) Fl::handle(FL_KEYUP, w);
     Settle();
   }
+  // The left button pressed and released over the control's middle, as a
+  // user clicks: the focus moves as the button goes down.
   void Click(int id) override {
-    Focus(id);
-    Fl_Widget* w = Control(id);
-    if (w == nullptr) return;
-    if (auto* b = dynamic_cast<Fl_Button*>(w); b != nullptr && b->type() == FL_TOGGLE_BUTTON)
-      b->value(!b->value());
-    w->do_callback();
+    DialogWindow* w = Top();
+    Fl_Widget* c = Control(id);
+    if (w == nullptr || c == nullptr) return;
+    Fl::e_x = c->x() + c->w() / 2;
+    Fl::e_y = c->y() + c->h() / 2;
+    Fl::e_x_root = w->x_root() + Fl::e_x;
+    Fl::e_y_root = w->y_root() + Fl::e_y;
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_state = FL_BUTTON1;
+    Fl::e_clicks = 0;
+    Fl::e_is_click = 1;
+    Fl::handle(FL_PUSH, w);
+    Fl::e_state = 0;
+    // A box that opened on the press took the mouse; the release then
+    // reaches no pressed button.
+    if (TopDialog() == w) Fl::handle(FL_RELEASE, w);
     Settle();
   }
   bool PickSystemMenu(unsigned command) override {

@@ -156,6 +156,32 @@ TEST_P(BackendContract, RangeMessageReturnsTheFocus) {
   });
 }
 
+// A box raised as the focus leaves an edit for a clicked button takes the
+// mouse from that button: the press is cancelled (the run does not start,
+// the check box and radio button keep their state) and the focus is back
+// on the edit, on every kind of button.
+TEST_P(BackendContract, ABoxRaisedByAClickCancelsThePress) {
+  RunMain([&] {
+    for (int id : {IDC_RUN, IDC_DETAILED_VEGETATION, IDC_RUN_PER_DAY_48, IDC_RUN}) {
+      SCOPED_TRACE(id);
+      const bool checked = robot_->IsChecked(id);
+      const size_t before = robot_->Boxes().size();
+      robot_->Type(IDC_PAVE_FRACTION, id == IDC_RUN ? "0.31.5" : "1.5");
+      robot_->Click(id);
+      const std::vector<ShownBox> boxes = robot_->Boxes();
+      ASSERT_EQ(boxes.size(), before + 1);
+      EXPECT_EQ(boxes.back().text,
+                id == IDC_RUN ? "Please enter a number." : kContractRangeMessage);
+      EXPECT_EQ(robot_->FocusedId(), IDC_PAVE_FRACTION);
+      EXPECT_EQ(robot_->IsChecked(id), checked);
+    }
+    // With a good value the same click goes through.
+    robot_->Type(IDC_PAVE_FRACTION, "0.5");
+    robot_->Click(IDC_DETAILED_VEGETATION);
+    EXPECT_TRUE(robot_->IsChecked(IDC_DETAILED_VEGETATION));
+  });
+}
+
 // The system menu has Move and Close before the program's About item,
 // which opens the About box; Move leaves the dialog open.
 TEST_P(BackendContract, SystemMenuHasMoveAndOpensTheAboutBox) {

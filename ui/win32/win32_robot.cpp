@@ -117,7 +117,8 @@ class Win32Robot final : public DialogRobot {
   void Click(int id) override {
     HWND top = Top();
     if (top == nullptr) return;
-    Focus(id);
+    // As the mouse does: the button takes the focus as it goes down, and a
+    // box raised by the edit that lost it cancels the press.
     SendMessageW(GetDlgItem(top, id), BM_CLICK, 0, 0);
     Settle();
   }

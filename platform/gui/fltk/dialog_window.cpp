@@ -251,7 +251,17 @@ void DialogWindow::OnWidget(Fl_Widget* widget, void* data) {
       self->FlushFocusLeft();
       self->site_.TextEdited(index, static_cast<Fl_Input*>(widget)->value());
     } else {
+      const int boxes = self->gui_->boxes_shown();
       self->FlushFocusLeft();
+      if (self->gui_->boxes_shown() != boxes) {
+        // A box raised by leaving the edit took the mouse from this button,
+        // as on Windows: the press is cancelled, and a check box or radio
+        // button FLTK has already toggled goes back.
+        auto* button = dynamic_cast<Fl_Button*>(widget);
+        if (button != nullptr && button->type() == FL_TOGGLE_BUTTON)
+          button->value(!button->value());
+        return;
+      }
       if (!self->ended_) self->site_.Clicked(index);
     }
     return;
@@ -334,6 +344,7 @@ int DialogWindow::handle(int event) {
     PopUpSystemMenu(Fl::event_x(), Fl::event_y());
     return 1;
   }
+  if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && PressTakesTheFocus()) return 1;
   if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
     if (IsAltSpace()) {
       // Where a title bar's menu would drop down: the window's top left.
@@ -362,6 +373,24 @@ int DialogWindow::handle(int event) {
     }
   }
   return Fl_Double_Window::handle(event);
+}
+
+bool DialogWindow::PressTakesTheFocus() {
+  // As the mouse goes down on a button, Windows moves the focus there
+  // first: the edit left reports at once, and a box it raises takes the
+  // mouse, so the button is never pressed.
+  for (size_t i = 0; i < widgets_.size(); ++i) {
+    Fl_Widget* w = widgets_[i];
+    const ControlKind kind = tmpl_.controls[i].kind;
+    if (!TakesKeyboardFocus(kind) || kind == ControlKind::kEdit) continue;
+    if (!w->visible() || !w->active_r()) continue;
+    if (!Fl::event_inside(w) || Fl::focus() == w) continue;
+    const int boxes = gui_->boxes_shown();
+    Fl::focus(w);
+    FlushFocusLeft();
+    return gui_->boxes_shown() != boxes;
+  }
+  return false;
 }
 
 int DialogWindow::FocusedIndex() const {

@@ -179,6 +179,7 @@ void FltkGui::BaseUnits(int pointSize, int* x, int* y) const {
 }
 
 void FltkGui::ShowMessage(std::string_view text) {
+  ++boxesShown_;
   Fl_Window* owner = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
   MessageBoxWindow box(messageTitle_, text);
   PlaceOver(&box, owner);

@@ -46,6 +46,9 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
   const std::string& message_title() const { return messageTitle_; }
   // Nesting of the busy cursor.
   int wait_depth() const { return waitDepth_; }
+  // Message boxes shown so far: a press during which one opened is
+  // cancelled, as the box takes the mouse.
+  int boxes_shown() const { return boxesShown_; }
   // Pixels of the dialog font for a template's point size, and its dialog
   // base units (average character width, character height).
   int FontPixels(int pointSize) const;
@@ -72,6 +75,7 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
   std::string messageTitle_ = std::string(ProgramName());
   std::string lastFolder_;
   int waitDepth_ = 0;
+  int boxesShown_ = 0;
   platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem windowsInstalled_;
 };

@@ -90,6 +90,7 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   static void OnClose(Fl_Widget* widget, void* data);
   int FocusedIndex() const;
   bool HandleDialogKey();
+  bool PressTakesTheFocus();  // true when a box cancelled the press
   static void OnFlushTimer(void* data);
   void DrawAsDialog();  // the default painting
   friend class DialogSurface;

@@ -152,10 +152,12 @@ bool ScriptedDialog::Click(int id) {
   if (!IsButton(tmpl_.controls[index].kind))
     return Refuse("click " + std::to_string(id) + ": not a button");
   gui_->log.push_back("click " + std::to_string(id));
+  const size_t boxes = gui_->messages.size();
   MoveFocus(index);
   // What the focus change set off may have ended the dialog or disabled
-  // the button; then the click goes nowhere.
-  if (ended_ || !states_[index].enabled) return true;
+  // the button; then the click goes nowhere. A box it raised takes the
+  // mouse from the pressed button, as on Windows: the press is cancelled.
+  if (ended_ || !states_[index].enabled || gui_->messages.size() != boxes) return true;
   site_.Clicked(index);
   return true;
 }

@@ -57,8 +57,10 @@ class ScriptedDialog : public DialogPeer {
   // --- As a user -------------------------------------------------------
   bool Focus(int id);                        // focus to the control
   bool Type(int id, std::string_view text);  // focus to the edit, replace its text
-  bool Leave();        // focus moves from the focused control to the next tab stop
-  bool Click(int id);  // focus to the button, then click it
+  bool Leave();  // focus moves from the focused control to the next tab stop
+  // Focus to the button, then click it, as the mouse does: a box raised by
+  // the focus change cancels the click.
+  bool Click(int id);
   bool Check(int id, bool checked = true);  // click when its state differs
   // The dialog manager's keys (platform/gui/dialog_keys.h): Tab, the arrow
   // keys, Enter and Space on the focused control, Esc.
