@@ -22,6 +22,7 @@
 #include "qsf_version.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
+#include "ui/flux_dlg.h"
 #include "ui/folder_chooser.h"
 
 namespace qsf::gui::fltk {
@@ -242,6 +243,54 @@ int InkIn(Fl_Window* window, int x, int y, int w, int h) {
     if (pixels[i] + pixels[i + 1] + pixels[i + 2] < 3 * 96) ++ink;
   }
   return ink;
+}
+
+// The window's pixels (RGB rows) as shown now.
+std::vector<unsigned char> WindowPixels(Fl_Window* window) {
+  Fl::flush();
+  window->make_current();
+  std::vector<unsigned char> pixels(static_cast<size_t>(window->w()) * window->h() * 3);
+  fl_read_image(pixels.data(), 0, 0, window->w(), window->h());
+  return pixels;
+}
+// Pixels that differ within a widget's rectangle and a 3-pixel margin.
+int ChangedAround(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                  Fl_Window* window, Fl_Widget* w) {
+  int changed = 0;
+  for (int y = std::max(0, w->y() - 3); y < std::min(window->h(), w->y() + w->h() + 3); ++y) {
+    for (int x = std::max(0, w->x() - 3); x < std::min(window->w(), w->x() + w->w() + 3); ++x) {
+      const size_t i = (static_cast<size_t>(y) * window->w() + x) * 3;
+      if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++changed;
+    }
+  }
+  return changed;
+}
+
+// Every Tab round the main dialog draws the control it reaches as focused:
+// its pixels change (a dotted focus rectangle, the default border, an
+// edit's selection or caret).
+TEST_F(Fltk, TabChangesThePixelsOfTheNewlyFocusedControl) {
+  Driver driver;
+  driver.Then([&] {
+    DialogWindow* w = Modal<DialogWindow>();
+    if (w == nullptr) return false;
+    std::vector<unsigned char> before = WindowPixels(w);
+    for (int tab = 0; tab < 22; ++tab) {
+      Key(w, FL_Tab);
+      std::vector<unsigned char> after = WindowPixels(w);
+      Fl_Widget* focused = Fl::focus();
+      EXPECT_NE(focused, nullptr);
+      if (focused == nullptr) break;
+      EXPECT_GT(ChangedAround(before, after, w, focused), 0)
+          << "Tab " << tab + 1 << " to " << (focused->label() ? focused->label() : "an edit");
+      before = std::move(after);
+    }
+    Key(w, FL_Escape);
+    return true;
+  });
+  driver.Start();
+  CFluxDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 TEST_F(Fltk, AboutBoxDrawsItsTextsAndIconAndClosesWithOk) {

@@ -117,9 +117,15 @@ class Win32Robot final : public DialogRobot {
   void Click(int id) override {
     HWND top = Top();
     if (top == nullptr) return;
-    // As the mouse does: the button takes the focus as it goes down, and a
-    // box raised by the edit that lost it cancels the press.
-    SendMessageW(GetDlgItem(top, id), BM_CLICK, 0, 0);
+    // As the mouse does: the button takes the focus as it goes down; a box
+    // raised by the edit that lost it is up when the button comes up again,
+    // so the release reaches a button that was never pressed.
+    HWND button = GetDlgItem(top, id);
+    RECT r;
+    GetClientRect(button, &r);
+    const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(button, WM_LBUTTONUP, 0, at);
     Settle();
   }
   bool PickSystemMenu(unsigned command) override {

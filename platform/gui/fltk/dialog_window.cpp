@@ -71,15 +71,34 @@ class StaticText final : public Fl_Widget {
   bool multiLine_;
 };
 
-// The default push button, framed as such.
-class DefaultButton final : public Fl_Button {
+// A push button. As on Windows, the focused push button is framed as the
+// default one, and while the focus is on no push button the template's
+// default button is; the dotted focus rectangle is FLTK's own.
+class PushButton final : public Fl_Button {
  public:
-  using Fl_Button::Fl_Button;
+  PushButton(int x, int y, int w, int h, bool templateDefault)
+      : Fl_Button(x, y, w, h), templateDefault_(templateDefault) {}
+  bool ShowsAsDefault() const {
+    Fl_Widget* focus = Fl::focus();
+    auto* focusedButton = dynamic_cast<PushButton*>(focus);
+    if (focusedButton != nullptr && focus->window() == window()) return focusedButton == this;
+    return templateDefault_;
+  }
+  int handle(int event) override {
+    const int used = Fl_Button::handle(event);
+    // The frame moves between this button and the template's default one.
+    if ((event == FL_FOCUS || event == FL_UNFOCUS) && window() != nullptr) window()->redraw();
+    return used;
+  }
   void draw() override {
     Fl_Button::draw();
+    if (!ShowsAsDefault()) return;
     fl_color(active_r() ? FL_FOREGROUND_COLOR : FL_INACTIVE_COLOR);
     fl_rect(x(), y(), w(), h());
   }
+
+ private:
+  bool templateDefault_;
 };
 
 // A group box: an etched frame with its text in the top edge.
@@ -183,8 +202,7 @@ DialogWindow::DialogWindow(FltkGui* gui, const DialogTemplate& tmpl, DialogSite&
       }
       case ControlKind::kPushButton:
       case ControlKind::kDefPushButton: {
-        Fl_Button* button = c.kind == ControlKind::kDefPushButton ? new DefaultButton(x, y, cw, ch)
-                                                                  : new Fl_Button(x, y, cw, ch);
+        auto* button = new PushButton(x, y, cw, ch, c.kind == ControlKind::kDefPushButton);
         button->copy_label(label.c_str());
         widget = button;
         break;
@@ -414,14 +432,14 @@ bool DialogWindow::HandleDialogKey() {
   int to = -1;
   if (key == FL_Tab) {
     to = NextTabStop(tmpl_, now, focused, !Fl::event_state(FL_SHIFT));
-    if (to >= 0) Fl::focus(widgets_[to]);
+    if (to >= 0) FocusControl(to, true);
     return true;
   }
   if (key == FL_Left || key == FL_Up || key == FL_Right || key == FL_Down) {
     to = NextInGroup(tmpl_, now, focused, key == FL_Right || key == FL_Down);
     if (to < 0) return false;
     if (to == focused) return true;
-    Fl::focus(widgets_[to]);
+    FocusControl(to, true);
     if (tmpl_.controls[to].kind == ControlKind::kAutoRadioButton) {
       FlushFocusLeft();
       if (!ended_) site_.Clicked(to);
@@ -508,10 +526,22 @@ void DialogWindow::SetFocus(int control) {
     return;
   }
   Fl_Widget* widget = widgets_[control];
-  if (widget->active_r() && widget->visible()) Fl::focus(widget);
+  if (widget->active_r() && widget->visible()) FocusControl(control, false);
   if (auto* edit = dynamic_cast<Fl_Input*>(widget)) {
     edit->position(edit->size(), 0);  // select the whole text, as a failed check does
   }
+}
+
+void DialogWindow::FocusControl(int index, bool byKey) {
+  Fl_Widget* widget = widgets_[index];
+  // Fl::focus alone tells the new widget nothing: FL_FOCUS first lets it
+  // draw itself focused.
+  if (!widget->take_focus()) Fl::focus(widget);
+  // Entered from the keyboard, an edit selects its whole text, so typing
+  // replaces it (a click places the caret instead).
+  if (auto* edit = dynamic_cast<Fl_Input*>(widget); edit != nullptr && byKey)
+    edit->position(edit->size(), 0);
+  widget->redraw();
 }
 
 void DialogWindow::SetSystemMenu(std::span<const MenuItem> items) {

@@ -91,6 +91,9 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   int FocusedIndex() const;
   bool HandleDialogKey();
   bool PressTakesTheFocus();  // true when a box cancelled the press
+  // Moves the focus to control `index`, drawn as focused; `byKey`: by Tab,
+  // an arrow or a mnemonic.
+  void FocusControl(int index, bool byKey);
   static void OnFlushTimer(void* data);
   void DrawAsDialog();  // the default painting
   friend class DialogSurface;
