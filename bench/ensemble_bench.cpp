@@ -1,10 +1,10 @@
 // Times the bootstrap ensemble on inputs built in memory, against the
-// literal keep-every-member algorithm and against the honest floor
-// (bench/floor.h: the additions every exact method must make, register-
-// blocked at the CPU's widest vector width), beside the previous floor
-// (member sums only, in memory, two lanes), and prints tables: one thread
-// per case, then each case on 1, 2, 4, 8 and all threads with a verdict on
-// whether more threads were ever slower than fewer.
+// literal keep-every-member algorithm, the exact floor (bench/exact_floor.h:
+// a second implementation in the fastest shape, with the same result bits,
+// checked on every run) and the arithmetic-only bound (bench/floor.h: the
+// additions alone, from pools in cache), and prints tables: one thread per
+// case, then each case on 1, 2, 4, 8 and all threads with verdicts on
+// whether more threads were ever slower than fewer and on the speed-ups.
 //
 // Inputs: 48 steps a day, four taking-part classes, a four-step gap in the
 // flux every ten days.
@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/exact_floor.h"
 #include "bench/floor.h"
 #include "engine/draw.h"
 #include "engine/ensemble.h"
@@ -181,7 +182,7 @@ int Child(char id, const std::string& method, int threads) {
   // Only a floor's child holds the floor's pools, so that they count in no
   // other measurement's peak memory.
   std::optional<qsf::bench::Floor> floor;
-  if (method == "floor" || method == "oldfloor") floor.emplace(shape, 4);
+  if (method == "floor") floor.emplace(shape, 4);
   double best = 1e300;
   std::uint64_t hash = 0;
   double total = 0;
@@ -200,10 +201,18 @@ int Child(char id, const std::string& method, int threads) {
       options.draws = &draws;
       qsf::RunEnsemble(in.settings, in.library, in.forcing, r, options);
       hash = Hash(r);
+    } else if (method == "exact") {
+      qsf::DrawGenerator draws(1);
+      qsf::ResultSeries r;
+      std::string why;
+      if (!qsf::bench::ExactFloorRun(in.settings, in.library, in.forcing, draws, threads, r,
+                                     &why)) {
+        std::fprintf(stderr, "exact floor: %s\n", why.c_str());
+        return 3;
+      }
+      hash = Hash(r);
     } else if (method == "floor") {
       hash = floor->Run(threads);
-    } else if (method == "oldfloor") {
-      hash = floor->RunOld(threads);
     } else {
       return 2;
     }
@@ -254,28 +263,65 @@ Measured MeasureOnce(const std::string& self, char id, const char* method, int t
 }
 
 // Other work on the machine comes in bursts longer than one child's
-// repetitions, so measurements are taken in several children a little
-// apart, and the median kept; the spread says how noisy they were.
+// repetitions, so each figure is the median of several children, and the
+// ways compared are measured in turn within each round (paired,
+// interleaved), so that a burst falls on all of them alike.
 int gRounds = 3;
 
-Measured Measure(const std::string& self, char id, const char* method, int threads) {
-  const int rounds = std::string(method) == "literal" ? 1 : gRounds;
-  std::vector<Measured> all;
-  for (int i = 0; i < rounds; ++i) {
-    const Measured m = MeasureOnce(self, id, method, threads);
-    if (!m.ok) return m;
-    all.push_back(m);
-    if (i + 1 < rounds) usleep(100 * 1000);
+struct Way {
+  const char* method;
+  int threads;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Every way once per round, in turn; per way the median child, and per
+// pair (i, j) the median over rounds of time i / time j.
+struct Paired {
+  std::vector<Measured> ways;
+  std::vector<std::vector<double>> times;  // way × round
+  double ratio(std::size_t i, std::size_t j) const {
+    std::vector<double> r;
+    for (std::size_t k = 0; k < times[i].size() && k < times[j].size(); ++k) {
+      r.push_back(times[i][k] / times[j][k]);
+    }
+    return r.empty() ? 0 : Median(r);
   }
-  std::sort(all.begin(), all.end(),
-            [](const Measured& x, const Measured& y) { return x.seconds < y.seconds; });
-  Measured median = all[all.size() / 2];
-  for (const Measured& m : all) {
-    median.peakMB = std::max(median.peakMB, m.peakMB);
-    if (m.hash != median.hash) median.hash = "varies";
+};
+
+Paired MeasurePaired(const std::string& self, char id, const std::vector<Way>& ways) {
+  Paired out;
+  std::vector<std::vector<Measured>> all(ways.size());
+  out.times.resize(ways.size());
+  for (int r = 0; r < gRounds; ++r) {
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+      const bool once = std::string(ways[w].method) == "literal";
+      if (once && r > 0) continue;
+      const Measured m = MeasureOnce(self, id, ways[w].method, ways[w].threads);
+      if (!m.ok) continue;
+      all[w].push_back(m);
+      out.times[w].push_back(m.seconds);
+    }
   }
-  median.spread = (all.back().seconds - all.front().seconds) / median.seconds;
-  return median;
+  for (std::vector<Measured>& list : all) {
+    Measured median;
+    if (!list.empty()) {
+      std::vector<Measured> sorted = list;
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Measured& x, const Measured& y) { return x.seconds < y.seconds; });
+      median = sorted[sorted.size() / 2];
+      for (const Measured& m : list) {
+        median.peakMB = std::max(median.peakMB, m.peakMB);
+        if (m.hash != median.hash) median.hash = "varies";
+      }
+      median.spread = (sorted.back().seconds - sorted.front().seconds) / median.seconds;
+    }
+    out.ways.push_back(median);
+  }
+  return out;
 }
 
 std::string Time(const Measured& m) {
@@ -290,6 +336,12 @@ std::string Ratio(const Measured& a, const Measured& b) {
   if (!a.ok || !b.ok || b.seconds <= 0) return "-";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", a.seconds / b.seconds);
+  return buf;
+}
+
+std::string Fixed(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
   return buf;
 }
 
@@ -317,45 +369,72 @@ std::string CpuName() {
   return name;
 }
 
+// The machine's load average over the last minute, as the figures beside
+// it were taken.
+std::string Load() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", one);
+  return buf;
+}
+
 // More threads must never be slower than fewer, beyond the noise of this
-// machine: a run on t threads may take at most (1 + tolerance) × the
-// fastest run on fewer.
+// machine: the paired median of time(t) / time(s) for s < t at most
+// 1 + tolerance.
 constexpr double kTolerance = 0.10;
+
+// The speed-up a case must reach at 8 threads (or at all CPUs, on fewer),
+// as a fraction of the threads; 0: none asked.
+double GoalOf(char id) { return id == 'c' || id == 'f' ? 0.7 : id == 'd' ? 0.6 : 0; }
 
 int Parent(const std::vector<char>& ids, bool threadsOnly) {
   const std::string self = SelfPath();
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int width = qsf::KernelWidthAvailable(4) ? 4 : 2;
   std::printf(
-      "QSF ensemble benchmark: %s, %d cores; kernels %d doubles wide (%s).\n"
-      "Times: median of %d children, each the best of up to 30 runs in 1.5 s (literal: 1 run);\n"
-      "+-: spread of the children (max - min) / median. Peak: resident memory of the child.\n\n",
+      "QSF ensemble benchmark: %s, %d CPUs; kernels %d doubles wide (%s).\n"
+      "Times: median of %d children, the ways of a row taken in turn in each round, each child\n"
+      "the best of up to 30 runs in 1.5 s (literal: 1 run). exact: the exact floor, a second\n"
+      "implementation in the fastest shape (bench/exact_floor.h) whose result bits must equal\n"
+      "the engine's; arith.: the arithmetic-only bound (the additions alone, inputs from pools\n"
+      "in cache: no exact method can reach it). +-: spread of the engine's children.\n"
+      "load: the machine's load average when the row was measured.\n\n",
       CpuName().c_str(), cores, width, width == 4 ? "AVX2" : "SSE2", gRounds);
   bool allSame = true;
   if (!threadsOnly) {
-    std::printf("One thread:\n%-26s %9s %9s %9s %9s %5s %8s %7s %7s  %-14s %s\n", "case", "literal",
-                "old floor", "floor", "engine", "+-", "e/floor", "e/old", "lit/e", "peak MB lit/e",
-                "bits");
+    std::printf("One thread:\n%-26s %9s %9s %9s %5s %8s %9s %7s %7s  %-14s %-13s %s\n", "case",
+                "literal", "exact", "engine", "+-", "e/exact", "arith.", "e/arith", "lit/e",
+                "peak MB l/x/e", "bits", "load");
     for (char id : ids) {
       const BenchCase* c = FindCase(id);
-      const Measured literal = c->literal ? Measure(self, id, "literal", 1) : Measured{};
-      const Measured old = Measure(self, id, "oldfloor", 1);
-      const Measured floor = Measure(self, id, "floor", 1);
-      const Measured one = Measure(self, id, "engine", 1);
-      std::string bits = "no literal";
+      const std::string load = Load();
+      std::vector<Way> ways = {{"engine", 1}, {"exact", 1}, {"floor", 1}};
+      if (c->literal) ways.push_back({"literal", 1});
+      const Paired p = MeasurePaired(self, id, ways);
+      const Measured& one = p.ways[0];
+      const Measured& exact = p.ways[1];
+      const Measured& arith = p.ways[2];
+      const Measured literal = c->literal ? p.ways[3] : Measured{};
+      bool same = one.ok && exact.ok && exact.hash == one.hash;
+      std::string bits = same ? "exact=e" : "EXACT!=E";
       if (literal.ok) {
-        const bool same = one.ok && one.hash == literal.hash;
-        bits = same ? "identical" : "DIFFERENT";
-        allSame = allSame && same;
+        same = same && literal.hash == one.hash;
+        bits += literal.hash == one.hash ? ",lit=e" : ",LIT!=E";
       }
+      allSame = allSame && same;
       char label[64], spread[16];
       std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
       std::snprintf(spread, sizeof spread, "%.0f%%", one.spread * 100);
-      const std::string peaks = MB(literal) + "/" + MB(one);
-      std::printf("%-26s %9s %9s %9s %9s %5s %8s %7s %7s  %-14s %s\n", label, Time(literal).c_str(),
-                  Time(old).c_str(), Time(floor).c_str(), Time(one).c_str(), spread,
-                  Ratio(one, floor).c_str(), Ratio(one, old).c_str(), Ratio(literal, one).c_str(),
-                  peaks.c_str(), bits.c_str());
+      const std::string peaks = MB(literal) + "/" + MB(exact) + "/" + MB(one);
+      std::printf("%-26s %9s %9s %9s %5s %8s %9s %7s %7s  %-14s %-13s %s\n", label,
+                  Time(literal).c_str(), Time(exact).c_str(), Time(one).c_str(), spread,
+                  one.ok && exact.ok ? Fixed(p.ratio(0, 1)).c_str() : "-", Time(arith).c_str(),
+                  one.ok && arith.ok ? Fixed(p.ratio(0, 2)).c_str() : "-",
+                  Ratio(literal, one).c_str(), peaks.c_str(), bits.c_str(), load.c_str());
       std::fflush(stdout);
     }
   }
@@ -364,50 +443,71 @@ int Parent(const std::vector<char>& ids, bool threadsOnly) {
     if (t < cores) counts.push_back(t);
   }
   counts.push_back(cores);
-  std::printf("\nThreads (engine: time, speed-up over 1 thread, engine / floor at that count):\n");
+  const int goalThreads = std::min(8, cores);
+  std::printf(
+      "\nThreads (engine: time, paired speed-up over 1 thread, engine / exact floor at that "
+      "count):\n");
   std::printf("%-26s", "case");
   for (int t : counts) std::printf(" %22dT", t);
   std::printf("  %9s  %s\n", "auto", "verdict");
-  bool neverSlower = true;
+  bool neverSlower = true, goals = true;
   for (char id : ids) {
     const BenchCase* c = FindCase(id);
     char label[64];
     std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
     std::printf("%-26s", label);
-    std::vector<Measured> engine;
+    std::fflush(stdout);
+    const std::string load = Load();
+    std::vector<Way> ways;
+    for (int t : counts) ways.push_back({"engine", t}), ways.push_back({"exact", t});
+    ways.push_back({"engine", 0});
+    const Paired p = MeasurePaired(self, id, ways);
     std::string verdict = "more threads never slower";
-    double peak = 0;
-    for (int t : counts) {
-      const Measured m = Measure(self, id, "engine", t);
-      const Measured floor = Measure(self, id, "floor", t);
+    double peak = 0, atGoal = 0;
+    const std::string reference = p.ways[0].hash;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      const Measured& m = p.ways[2 * i];
+      const Measured& exact = p.ways[2 * i + 1];
+      const double speedUp = i == 0 ? 1.0 : 1.0 / p.ratio(2 * i, 0);
+      if (counts[i] == goalThreads) atGoal = speedUp;
       char cell[64];
-      std::snprintf(cell, sizeof cell, "%s %sx %s", Time(m).c_str(),
-                    engine.empty() ? "1.0" : Ratio(engine.front(), m).c_str(),
-                    Ratio(m, floor).c_str());
+      std::snprintf(cell, sizeof cell, "%s %.2fx %s", Time(m).c_str(), speedUp,
+                    m.ok && exact.ok ? Fixed(p.ratio(2 * i, 2 * i + 1)).c_str() : "-");
       std::printf(" %23s", cell);
-      std::fflush(stdout);
-      for (std::size_t j = 0; j < engine.size(); ++j) {
-        if (m.ok && engine[j].ok && m.seconds > (1 + kTolerance) * engine[j].seconds) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const double slower = p.ratio(2 * i, 2 * j);
+        if (m.ok && p.ways[2 * j].ok && slower > 1 + kTolerance) {
           char buf[96];
-          std::snprintf(buf, sizeof buf, "SLOWER: %dT %s > %dT %s", t, Time(m).c_str(), counts[j],
-                        Time(engine[j]).c_str());
+          std::snprintf(buf, sizeof buf, "SLOWER: %dT %.2fx the time of %dT", counts[i], slower,
+                        counts[j]);
           verdict = buf;
           neverSlower = false;
         }
       }
-      allSame = allSame && m.ok && (engine.empty() || m.hash == engine.front().hash);
+      allSame = allSame && m.ok && exact.ok && m.hash == reference && exact.hash == reference;
       peak = std::max(peak, m.peakMB);
-      engine.push_back(m);
     }
-    const Measured automatic = Measure(self, id, "engine", 0);
-    allSame = allSame && automatic.ok && automatic.hash == engine.front().hash;
-    std::printf("  %9s  %s; peak %.0f MB\n", Time(automatic).c_str(), verdict.c_str(), peak);
+    const Measured& automatic = p.ways.back();
+    allSame = allSame && automatic.ok && automatic.hash == reference;
+    std::string goal;
+    if (GoalOf(id) > 0) {
+      const double want = GoalOf(id) * goalThreads;
+      const bool met = atGoal >= want;
+      goals = goals && met;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "; %.2fx at %dT (goal %.1fx: %s)", atGoal, goalThreads, want,
+                    met ? "met" : "NOT MET");
+      goal = buf;
+    }
+    std::printf("  %9s  %s%s; peak %.0f MB; load %s\n", Time(automatic).c_str(), verdict.c_str(),
+                goal.c_str(), peak, load.c_str());
     std::fflush(stdout);
   }
-  std::printf("\nVerdict: %s; results %s across thread counts.\n",
-              neverSlower ? "more threads were never slower than fewer (beyond 10%)"
-                          : "MORE THREADS WERE SLOWER somewhere (see above)",
-              allSame ? "bit-identical" : "DIFFERENT");
+  std::printf(
+      "\nVerdict: %s; speed-up goals %s; results %s across thread counts and the exact floor.\n",
+      neverSlower ? "more threads were never slower than fewer (beyond 10%)"
+                  : "MORE THREADS WERE SLOWER somewhere (see above)",
+      goals ? "met" : "NOT all met", allSame ? "bit-identical" : "DIFFERENT");
   return allSame ? 0 : 1;
 }
 

@@ -58,7 +58,6 @@ struct Floor::Data {
   std::vector<double> memberPool;
   std::vector<std::int32_t> memberRow;
   std::vector<double> periodPool;
-  std::vector<double> oldPool;
 };
 
 Floor::Floor(const FloorShape& shape, int width)
@@ -74,7 +73,6 @@ Floor::Floor(const FloorShape& shape, int width)
   for (long m = 0; m < shape_.members; ++m) data_->memberRow[m] = static_cast<std::int32_t>(m % 16);
   const long periods = shape_.steps / shape_.perDay + shape_.steps / shape_.perYear;
   data_->periodPool = Pool(16 * static_cast<std::size_t>(periods) + 16, 9);
-  data_->oldPool = Pool(16 * n, 77);
 }
 
 Floor::~Floor() { delete data_; }
@@ -135,35 +133,6 @@ std::uint64_t Floor::Run(int threads) {
   h = Digest(h, sums.data(), sums.size());
   h = Digest(h, squares.data(), squares.size());
   return Digest(h, periodSums.data(), periodSums.size());
-}
-
-std::uint64_t Floor::RunOld(int threads) {
-  constexpr long kBlock = 256;
-  const long n = shape_.steps;
-  const long K = shape_.members;
-  const double* pool = data_->oldPool.data();
-  std::vector<double> sums(static_cast<std::size_t>(n), 0.0), squares(sums);
-  OnThreads(threads, [&](int j) {
-    // The sums of a block in a buffer of this thread's own, so that no two
-    // threads ever write to one cache line while they work.
-    alignas(64) double ss[kBlock];
-    alignas(64) double qq[kBlock];
-    for (long t0 = j * kBlock; t0 < n; t0 += threads * kBlock) {
-      const long len = std::min(kBlock, n - t0);
-      std::fill(ss, ss + len, 0.0);
-      std::fill(qq, qq + len, 0.0);
-      auto row = [&](long k) { return pool + static_cast<std::size_t>(k % 16) * n + t0; };
-      long k = 0;
-      for (; k + 4 <= K; k += 4) {
-        simd::AddClean4<2>(row(k), row(k + 1), row(k + 2), row(k + 3), ss, qq, len);
-      }
-      for (; k < K; ++k) simd::AddClean<2>(row(k), ss, qq, len);
-      std::copy(ss, ss + len, sums.data() + t0);
-      std::copy(qq, qq + len, squares.data() + t0);
-    }
-  });
-  return Digest(Digest(14695981039346656037ull, sums.data(), sums.size()), squares.data(),
-                squares.size());
 }
 
 }  // namespace qsf::bench

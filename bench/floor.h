@@ -1,4 +1,4 @@
-// The honest floor: the additions every exact method must make for a case,
+// The arithmetic-only bound: the additions every exact method must make for a case,
 // register-blocked, at a given vector width, and nothing else:
 //   - each distinct tuple's combined values (parts − 1 additions a step)
 //     and its day and year sums (two a step), tuples side by side in the
@@ -36,9 +36,6 @@ class Floor {
   // Runs the floor on `threads` threads. Returns a digest of its sums, so
   // that none of the work can be left out.
   std::uint64_t Run(int threads);
-  // The previous floor, for comparison: only the member sums, in memory,
-  // two lanes, four members per pass.
-  std::uint64_t RunOld(int threads);
 
  private:
   struct Data;
