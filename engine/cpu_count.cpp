@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/files.h"
+#include "platform/native_files.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -28,28 +30,23 @@ bool ParseLong(std::string_view text, long long* value) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-#ifdef __linux__
-// The whole of a small system file, opened, read and closed here; empty
-// when it cannot be read.
-std::string Slurp(const std::string& path) {
+// The whole of a small system file; empty when it cannot be read.
+std::string Slurp(platform::FileSystem& files, const std::string& path) {
   std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
+  if (!files.ReadWholeFile(path, &text).ok()) text.clear();
   return text;
 }
 
+}  // namespace
+
 // The quota of the process's cgroup: the smallest one on the way from its
 // own group up to the root, as the kernel applies every one of them.
-double CgroupQuota() {
+double ReadCgroupQuota(platform::FileSystem& files) {
   double best = 0;
   auto take = [&best](double q) {
     if (q > 0 && (best == 0 || q < best)) best = q;
   };
-  const std::string groups = Slurp("/proc/self/cgroup");
+  const std::string groups = Slurp(files, "/proc/self/cgroup");
   std::size_t start = 0;
   while (start < groups.size()) {
     std::size_t end = groups.find('\n', start);
@@ -75,9 +72,10 @@ double CgroupQuota() {
       for (std::string p = path;;) {
         const std::string dir = mount + (p == "/" ? "" : p);
         if (v2) {
-          take(ParseCpuMax(Slurp(dir + "/cpu.max")));
+          take(ParseCpuMax(Slurp(files, dir + "/cpu.max")));
         } else {
-          take(ParseCfsQuota(Slurp(dir + "/cpu.cfs_quota_us"), Slurp(dir + "/cpu.cfs_period_us")));
+          take(ParseCfsQuota(Slurp(files, dir + "/cpu.cfs_quota_us"),
+                             Slurp(files, dir + "/cpu.cfs_period_us")));
         }
         const std::size_t slash = p.rfind('/');
         if (p.empty() || p == "/" || slash == std::string::npos) break;
@@ -87,9 +85,6 @@ double CgroupQuota() {
   }
   return best;
 }
-#endif
-
-}  // namespace
 
 int UsableCpus(const CpuLimits& limits) {
   int n = limits.machine > 0 ? limits.machine : 0;
@@ -132,7 +127,10 @@ CpuLimits ReadCpuLimits() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) limits.affinity = CPU_COUNT(&set);
-  limits.quota = CgroupQuota();
+  // The machine's own files, whatever file system is installed for the
+  // run's files: the quota is the process's, not a run's input, and a
+  // run's reads stay the run's own (fault sweeps count them).
+  limits.quota = ReadCgroupQuota(platform::NativeFileSystem());
 #endif
   if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) limits.slurm = ParseCount(slurm);
   return limits;

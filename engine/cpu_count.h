@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace qsf {
 
 // What limits the CPUs; 0 in a field means that limit is absent.
@@ -27,6 +29,12 @@ double ParseCpuMax(std::string_view text);
 double ParseCfsQuota(std::string_view quota, std::string_view period);
 // A positive whole number, else 0 (for SLURM_CPUS_PER_TASK).
 int ParseCount(std::string_view text);
+
+// The cgroup CPU quota of this process (v2 cpu.max or v1
+// cpu.cfs_quota_us / cpu.cfs_period_us, the smallest on the way from its
+// group up to the root), read from `files` (the programs: the native file
+// system): 0 when there is none or it cannot be read.
+double ReadCgroupQuota(platform::FileSystem& files);
 
 // The limits of this process, read from the system now.
 CpuLimits ReadCpuLimits();

@@ -1,6 +1,12 @@
 #include "engine/cpu_count.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/testing/memory_files.h"
 
 namespace qsf {
 namespace {
@@ -36,6 +42,42 @@ TEST(CpuCountTest, ReadsTheQuotaAndCountTexts) {
   EXPECT_EQ(ParseCount("4"), 4);
   EXPECT_EQ(ParseCount(" 8\n"), 8);
   for (const char* bad : {"", "0", "-2", "4x", "x"}) EXPECT_EQ(ParseCount(bad), 0) << bad;
+}
+
+// The cgroup files are read through the file seam: the smallest quota on
+// the way from the process's group up to the root counts, v2 and v1 alike,
+// and missing or unreadable files mean no quota.
+TEST(CpuCountTest, ReadsTheCgroupQuotaThroughTheFileSeam) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    double expected;
+  };
+  const Row rows[] = {
+      {"no files", {}, 0},
+      {"v2, own group",
+       {{"/proc/self/cgroup", "0::/job/task\n"},
+        {"/sys/fs/cgroup/job/task/cpu.max", "300000 100000\n"}},
+       3},
+      {"v2, a parent's is smaller",
+       {{"/proc/self/cgroup", "0::/job/task\n"},
+        {"/sys/fs/cgroup/job/task/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/job/cpu.max", "150000 100000\n"}},
+       1.5},
+      {"v1, cpu controller",
+       {{"/proc/self/cgroup", "4:memory:/a\n3:cpu,cpuacct:/a\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_quota_us", "200000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/a/cpu.cfs_period_us", "100000\n"}},
+       2},
+      {"v1, no quota",
+       {{"/proc/self/cgroup", "3:cpu:/a\n"}, {"/sys/fs/cgroup/cpu/a/cpu.cfs_quota_us", "-1\n"}},
+       0},
+  };
+  for (const Row& r : rows) {
+    platform::MemoryFileSystem files;
+    for (const auto& [path, text] : r.files) files.files[path] = text;
+    EXPECT_EQ(ReadCgroupQuota(files), r.expected) << r.name;
+  }
 }
 
 TEST(CpuCountTest, TheProcessCanUseAtLeastOne) {

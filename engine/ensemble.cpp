@@ -101,29 +101,31 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
       parts_(static_cast<int>(fractions.size())),
       members_(members) {
   const int P = parts_;
-  // Sort members by their draws to find the distinct tuples.
-  std::vector<std::int32_t> order(static_cast<std::size_t>(members));
-  std::iota(order.begin(), order.end(), 0);
-  auto drawsOf = [&](std::int32_t m) { return draws.data() + static_cast<std::size_t>(m) * P; };
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    const std::int32_t* da = drawsOf(a);
-    const std::int32_t* db = drawsOf(b);
-    for (int p = 0; p < P; ++p) {
-      if (da[p] != db[p]) return da[p] < db[p];
-    }
-    return a < b;
-  });
   memberTuple_.resize(static_cast<std::size_t>(members));
   std::vector<std::int32_t> tupleDraws;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::int32_t* d = drawsOf(order[i]);
-    if (i == 0 || std::memcmp(d, drawsOf(order[i - 1]), sizeof(std::int32_t) * P) != 0) {
-      tupleDraws.insert(tupleDraws.end(), d, d + P);
+  if (!NumberTuplesByCode(draws, lists, &tupleDraws)) {
+    // Too many combinations for a table of them: sort members by their
+    // draws to find the distinct tuples.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(members));
+    std::iota(order.begin(), order.end(), 0);
+    auto drawsOf = [&](std::int32_t m) { return draws.data() + static_cast<std::size_t>(m) * P; };
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+      const std::int32_t* da = drawsOf(a);
+      const std::int32_t* db = drawsOf(b);
+      for (int p = 0; p < P; ++p) {
+        if (da[p] != db[p]) return da[p] < db[p];
+      }
+      return a < b;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::int32_t* d = drawsOf(order[i]);
+      if (i == 0 || std::memcmp(d, drawsOf(order[i - 1]), sizeof(std::int32_t) * P) != 0) {
+        tupleDraws.insert(tupleDraws.end(), d, d + P);
+      }
+      memberTuple_[static_cast<std::size_t>(order[i])] =
+          static_cast<std::int32_t>(tupleDraws.size() / P - 1);
     }
-    memberTuple_[static_cast<std::size_t>(order[i])] =
-        static_cast<std::int32_t>(tupleDraws.size() / P - 1);
   }
-  order = {};
   tuples_ = tupleDraws.size() / P;
 
   // One weighted row per drawn set, numbered in tuple order.
@@ -150,6 +152,47 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
     }
     levels_ += std::max(1, P - std::max(from, 1));
   }
+}
+
+// Each member's draws read as one number in mixed radix (the class's list
+// size per digit, first class most significant): numbers in increasing
+// order are the tuples in the order of their draws, so one pass over a
+// table of all numbers numbers the tuples, O(members + combinations)
+// instead of a sort. False, with nothing done, where the table would be
+// large beside the members.
+bool Ensemble::NumberTuplesByCode(const std::vector<std::int32_t>& draws,
+                                  const std::vector<const std::vector<CoefficientSet>*>& lists,
+                                  std::vector<std::int32_t>* tupleDraws) {
+  const int P = parts_;
+  const std::size_t limit =
+      std::min<std::size_t>(std::size_t{1} << 22, 4 * static_cast<std::size_t>(members_) + 4096);
+  std::size_t space = 1;
+  for (int p = 0; p < P; ++p) {
+    space *= lists[p]->size();
+    if (space > limit) return false;
+  }
+  std::vector<std::int32_t> slot(space, -1);
+  for (long m = 0; m < members_; ++m) {
+    const std::int32_t* d = draws.data() + static_cast<std::size_t>(m) * P;
+    std::size_t code = 0;
+    for (int p = 0; p < P; ++p) code = code * lists[p]->size() + static_cast<std::size_t>(d[p]);
+    slot[code] = 0;
+    memberTuple_[static_cast<std::size_t>(m)] = static_cast<std::int32_t>(code);
+  }
+  std::int32_t count = 0;
+  for (std::size_t code = 0; code < space; ++code) {
+    if (slot[code] < 0) continue;
+    slot[code] = count++;
+    const std::size_t at = tupleDraws->size();
+    tupleDraws->resize(at + P);
+    std::size_t rest = code;
+    for (int p = P - 1; p >= 0; --p) {
+      (*tupleDraws)[at + p] = static_cast<std::int32_t>(rest % lists[p]->size());
+      rest /= lists[p]->size();
+    }
+  }
+  for (std::int32_t& t : memberTuple_) t = slot[static_cast<std::size_t>(t)];
+  return true;
 }
 
 void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& results) {

@@ -1,6 +1,6 @@
 // The streaming ensemble's working state, shared by its scheduler
-// (ensemble.cpp) and its phases (ensemble_phases.h, built once per vector
-// width).
+// (ensemble.cpp) and its phases (ensemble_rows.h, ensemble_sums.h, built once
+// per vector width).
 //
 // Glossary
 //   member   one bootstrap draw: a set per taking-part class.
@@ -96,6 +96,9 @@ class Ensemble {
   void Work(int worker);
 
  private:
+  bool NumberTuplesByCode(const std::vector<std::int32_t>& draws,
+                          const std::vector<const std::vector<CoefficientSet>*>& lists,
+                          std::vector<std::int32_t>* tupleDraws);
   void WaitUntilDone(std::int64_t items);
   void ItemDone();
   void ReportProgress(bool final);
