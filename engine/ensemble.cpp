@@ -239,8 +239,8 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
     tupleValues_.AllocateLarge(tuples_ * stride);
   }
   tupleChunkClean_.resize(tuples_ * chunks);
-  dayValue_.resize(static_cast<std::size_t>(plan_.maxDays) * tuples_);
-  yearValue_.resize(static_cast<std::size_t>(plan_.maxYears) * tuples_);
+  dayValue_.resize(plan_.dayStride() * tuples_);
+  yearValue_.resize(plan_.yearStride() * tuples_);
   scratchStride_ = static_cast<std::size_t>(std::max(kBlock, plan_.chunk) + 8);
   partialSums_.Allocate(workers * parts_ * scratchStride_);
   stepSum_.Allocate(stride);
@@ -330,23 +330,6 @@ void Ensemble::ReportProgress(bool final) {
     progressError_ = std::current_exception();
     stopping_.store(true, std::memory_order_relaxed);
   }
-}
-
-// One day's or one year's values of every member, in member order.
-void Ensemble::ReduceItem(const std::vector<double>& values, long local, long index,
-                          std::vector<double>& mean, std::vector<double>& stdev) {
-  const double* v = values.data() + static_cast<std::size_t>(local) * tuples_;
-  std::int64_t k = 0;
-  double s = 0, q = 0;
-  for (long m = 0; m < members_; ++m) {
-    const double x = v[memberTuple_[m]];
-    if (x != M) {
-      k += 1;
-      s += x;
-      q += x * x;
-    }
-  }
-  FinishStats(k, s, q, mean[index], stdev[index]);
 }
 
 }  // namespace ensemble

@@ -119,8 +119,9 @@ class Ensemble {
   // Phase C: every member over one chunk of steps, or over one day or year.
   template <int W>
   void StepStatsItem(int worker, int chunk, long t0, long len);
-  void ReduceItem(const std::vector<double>& values, long local, long index,
-                  std::vector<double>& mean, std::vector<double>& stdev);
+  template <int W>
+  void ReduceItem(const std::vector<double>& values, std::size_t stride, long lanes, long group,
+                  long first, long count, std::vector<double>& mean, std::vector<double>& stdev);
 
   const double* Row(std::int32_t row) const {
     return rowValues_.data() + static_cast<std::size_t>(row) * rowStride_;
@@ -179,9 +180,11 @@ class Ensemble {
   Buffer<double> chunkValues_;  // workers × tuples × chunkStride
   // Per tuple and chunk: no missing value except at the gaps.
   std::vector<std::uint8_t> tupleChunkClean_;  // tuples × chunks
-  std::vector<double> dayValue_;               // maxDays × tuples: the day means ending here
-  std::vector<double> yearValue_;              // maxYears × tuples
-  Buffer<double> partialSums_;                 // workers × parts × scratchStride (scratch)
+  // Per tuple, the means of the days ending in this segment, in order
+  // (plan_.dayStride() a tuple), and of the years.
+  std::vector<double> dayValue_;   // tuples × dayStride
+  std::vector<double> yearValue_;  // tuples × yearStride
+  Buffer<double> partialSums_;     // workers × parts × scratchStride (scratch)
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples
   std::vector<std::int64_t> dayCount_, yearCount_;  // tuples

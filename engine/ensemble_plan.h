@@ -4,6 +4,7 @@
 #ifndef QSF_ENGINE_ENSEMBLE_PLAN_H_
 #define QSF_ENGINE_ENSEMBLE_PLAN_H_
 
+#include <algorithm>
 #include <cstddef>
 
 namespace qsf::ensemble {
@@ -15,6 +16,10 @@ constexpr int kGroup = 16;
 // a group's own buffer.
 constexpr long kBlock = 256;
 constexpr std::size_t kGroupStride = kBlock + 8;
+
+// Days (or years) whose member sums are formed side by side at most, one
+// chain of additions per lane; groups are whole multiples of 4 lanes.
+constexpr long kPeriodLanes = 16;
 
 // What a run has to do, as far as the plan cares.
 struct Workload {
@@ -38,9 +43,20 @@ struct Plan {
   int tupleItems = 1;
   long maxDays = 1;  // day ends a segment can hold
   long maxYears = 1;
+  // The members' day and year sums run up to kPeriodLanes periods side by
+  // side (fewer where a segment holds fewer, so that each member reads
+  // little): one item per group of them.
+  static long LanesFor(long periods) { return std::min(kPeriodLanes, (periods + 3) / 4 * 4); }
+  long dayLanes() const { return LanesFor(maxDays); }
+  long yearLanes() const { return LanesFor(maxYears); }
+  long dayItems() const { return (maxDays + dayLanes() - 1) / dayLanes(); }
+  long yearItems() const { return (maxYears + yearLanes() - 1) / yearLanes(); }
+  // Doubles per tuple of the day and year values (whole groups).
+  std::size_t dayStride() const { return static_cast<std::size_t>(dayItems() * dayLanes()); }
+  std::size_t yearStride() const { return static_cast<std::size_t>(yearItems() * yearLanes()); }
 
   long classItems() const { return chunks; }
-  long memberItems() const { return chunks + maxDays + maxYears; }
+  long memberItems() const { return chunks + dayItems() + yearItems(); }
   long perSegment() const { return classItems() + tupleItems + memberItems(); }
   // Doubles per row of a per-worker chunk buffer.
   std::size_t chunkStride() const { return static_cast<std::size_t>(chunk) + 8; }

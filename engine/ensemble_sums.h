@@ -143,14 +143,15 @@ void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, lon
     const long last = t0 + end - 1;
     if (last == dayEnd) {
       for (int i = 0; i < count; ++i) {
-        dayValue_[static_cast<std::size_t>(last / D - firstDay) * tuples_ + base + i] =
+        dayValue_[(base + i) * plan_.dayStride() + static_cast<std::size_t>(last / D - firstDay)] =
             dayCount[i] > 0 ? daySum[i] / static_cast<double>(dayCount[i]) : M;
       }
       for (int i = 0; i < G; ++i) daySum[i] = 0, dayCount[i] = 0;
     }
     if (last % Y == Y - 1) {
       for (int i = 0; i < count; ++i) {
-        yearValue_[static_cast<std::size_t>(last / Y - firstYear) * tuples_ + base + i] =
+        yearValue_[(base + i) * plan_.yearStride() +
+                   static_cast<std::size_t>(last / Y - firstYear)] =
             yearCount[i] > 0 ? yearSum[i] / static_cast<double>(yearCount[i]) : M;
       }
       for (int i = 0; i < G; ++i) yearSum[i] = 0, yearCount[i] = 0;
@@ -252,6 +253,61 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   }
 }
 
+// The members' values of up to kPeriodLanes periods, each lane its own
+// chain in member order, missing values skipped (+0 added, not counted).
+template <int W, std::size_t... V>
+__attribute__((always_inline)) inline void SumPeriods(const double* values, std::size_t stride,
+                                                      const std::int32_t* tuple, long members,
+                                                      double* s, double* q, std::int64_t* k,
+                                                      std::index_sequence<V...>) {
+  const simd::VD<W> marker = simd::Splat<W>(M), zero = simd::Splat<W>(0.0);
+  simd::VD<W> sv[sizeof...(V)] = {(static_cast<void>(V), zero)...};
+  simd::VD<W> qv[sizeof...(V)] = {(static_cast<void>(V), zero)...};
+  simd::VI<W> missing[sizeof...(V)] = {(static_cast<void>(V), simd::VI<W>{})...};
+  for (long m = 0; m < members; ++m) {
+    const double* x = values + static_cast<std::size_t>(tuple[m]) * stride;
+    const simd::VD<W> xv[sizeof...(V)] = {simd::Load<W>(x + W * V)...};
+    const simd::VI<W> e[sizeof...(V)] = {simd::Equal<W>(xv[V], marker)...};
+    const simd::VD<W> kept[sizeof...(V)] = {simd::Keep<W>(xv[V], ~e[V])...};
+    ((sv[V] += kept[V]), ...);
+    ((qv[V] += kept[V] * kept[V]), ...);
+    ((missing[V] += e[V]), ...);  // -1 per missing value
+  }
+  (simd::Store<W>(s + W * V, sv[V]), ...);
+  (simd::Store<W>(q + W * V, qv[V]), ...);
+  (simd::StoreI<W>(k + W * V, missing[V]), ...);
+}
+
+// Group `group` (of `lanes` periods) of the days (or years) that end in
+// this segment: `count` of them from period `first`, every member's value
+// in member order.
+template <int W>
+void Ensemble::ReduceItem(const std::vector<double>& values, std::size_t stride, long lanes,
+                          long group, long first, long count, std::vector<double>& mean,
+                          std::vector<double>& stdev) {
+  alignas(64) double s[kPeriodLanes], q[kPeriodLanes];
+  alignas(64) std::int64_t missing[kPeriodLanes];
+  const double* v = values.data() + static_cast<std::size_t>(group * lanes);
+  const std::int32_t* tuple = memberTuple_.data();
+  switch (lanes) {
+    case 4:
+      SumPeriods<W>(v, stride, tuple, members_, s, q, missing, std::make_index_sequence<4 / W>());
+      break;
+    case 8:
+      SumPeriods<W>(v, stride, tuple, members_, s, q, missing, std::make_index_sequence<8 / W>());
+      break;
+    case 12:
+      SumPeriods<W>(v, stride, tuple, members_, s, q, missing, std::make_index_sequence<12 / W>());
+      break;
+    default:
+      SumPeriods<W>(v, stride, tuple, members_, s, q, missing, std::make_index_sequence<16 / W>());
+      break;
+  }
+  for (long i = 0; i < count; ++i) {
+    FinishStats(members_ + missing[i], s[i], q[i], mean[first + i], stdev[first + i]);
+  }
+}
+
 template <int W>
 void Ensemble::Work(int worker) {
   const std::int64_t per = plan_.perSegment();
@@ -279,16 +335,20 @@ void Ensemble::Work(int worker) {
       const long t1 = t0 + len;
       if (r < plan_.chunks) {
         StepStatsItem<W>(worker, static_cast<int>(r), t0, len);
-      } else if ((r -= plan_.chunks) < plan_.maxDays) {
-        // The r-th day that ends in this segment, if there is one.
-        if (t0 / stepsPerDay_ + r < t1 / stepsPerDay_) {
-          ReduceItem(dayValue_, r, t0 / stepsPerDay_ + r, results_->dailyMean,
-                     results_->dailyStdev);
+      } else if ((r -= plan_.chunks) < plan_.dayItems()) {
+        // Group r of the days that end in this segment.
+        const long first = t0 / stepsPerDay_ + r * plan_.dayLanes();
+        const long count = std::min(plan_.dayLanes(), t1 / stepsPerDay_ - first);
+        if (count > 0) {
+          ReduceItem<W>(dayValue_, plan_.dayStride(), plan_.dayLanes(), r, first, count,
+                        results_->dailyMean, results_->dailyStdev);
         }
-      } else if ((r -= plan_.maxDays) < plan_.maxYears) {
-        if (t0 / stepsPerYear_ + r < t1 / stepsPerYear_) {
-          ReduceItem(yearValue_, r, t0 / stepsPerYear_ + r, results_->annualMean,
-                     results_->annualStdev);
+      } else if ((r -= plan_.dayItems()) < plan_.yearItems()) {
+        const long first = t0 / stepsPerYear_ + r * plan_.yearLanes();
+        const long count = std::min(plan_.yearLanes(), t1 / stepsPerYear_ - first);
+        if (count > 0) {
+          ReduceItem<W>(yearValue_, plan_.yearStride(), plan_.yearLanes(), r, first, count,
+                        results_->annualMean, results_->annualStdev);
         }
       }
     }
