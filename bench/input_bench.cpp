@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
   settings.fileTitle = "urban-year";
   std::printf("(2) the checks before a run: examples/urban-year, 365 days x 48, 1000 members\n");
   for (int threads : {1, 0}) {
-    qsf::EnsembleOptions ensemble;
-    ensemble.threads = threads;
+    qsf::RunOptions ensemble;
+    ensemble.ensemble.threads = threads;
     const double run = Best(rounds, [&] {
       qsf::RunSettings s = settings;
       qsf::ParameterLibrary library;

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "files/number_text.h"
-#include "files/text_lines.h"
 #include "platform/platform.h"
 
 namespace qsf {
@@ -18,50 +17,56 @@ std::string_view TrimLeading(std::string_view text) {
   return text.substr(i);
 }
 
-void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
-  bytes = SkipByteOrderMark(bytes);
-  TextLines lines(bytes);
+ForcingRows::ForcingRows(std::string_view bytes) : lines_(SkipByteOrderMark(bytes)) {
   std::string_view line;
-  lines.Next(line);  // first header: ignored
-  size_t fieldLimit = 0;
-  if (lines.Next(line)) {
-    for (char c : UpToNul(line)) fieldLimit += c == ',';
+  if (lines_.Next(line)) {
+    ++lineNo_;
+    nameLine_ = line;
   }
+  if (lines_.Next(line)) {
+    ++lineNo_;
+    hasUnitsLine_ = true;
+    unitsLine_ = UpToNul(line);
+    hasFluxColumn_ = unitsLine_.find(',') != std::string_view::npos;
+  }
+}
 
-  // Reserve for the rows that hold data, not for every physical line: a
-  // file of blank lines must cost its bytes, not a label and a value each.
-  size_t rows = 0;
-  for (TextLines count = lines; count.Next(line);) rows += !TrimLeading(UpToNul(line)).empty();
-  series.timeLabels.reserve(series.timeLabels.size() + rows);
-  if (fieldLimit >= 1) series.flux.reserve(series.flux.size() + rows);
-
-  while (lines.Next(line)) {
+bool ForcingRows::Next(ForcingRow& row) {
+  std::string_view line;
+  while (lines_.Next(line)) {
+    ++lineNo_;
     line = TrimLeading(UpToNul(line));
     if (line.empty()) continue;
-    size_t i = 0;
-    bool fluxAdded = false;
-    while (!line.empty()) {
-      size_t comma = line.find(',');
-      std::string_view field = line.substr(0, comma);
-      if (i == 0) series.timeLabels.emplace_back(field);
-      if (i == 1) {
-        series.flux.push_back(field == "#N/A" ? MISSING_VALUE : Atof(field));
-        fluxAdded = true;
-      }
-      // Without a comma nothing is removed, so the last field is offered
-      // again under the next index: a one-field row is label and flux.
-      if (comma != std::string_view::npos) line.remove_prefix(comma + 1);
-      line = TrimLeading(line);
-      // Fields after the second are dropped, so the row is done after it;
-      // walking on to fieldLimit would cost a long header's comma count on
-      // every row for nothing.
-      if (i == fieldLimit || i == 1) break;
-      ++i;
+    row.line = lineNo_;
+    const size_t comma = line.find(',');
+    row.label = line.substr(0, comma);
+    if (comma == std::string_view::npos) {
+      row.flux = row.label;
+    } else {
+      // Fields after the second are dropped unread.
+      const std::string_view rest = TrimLeading(line.substr(comma + 1));
+      row.flux = rest.empty() ? std::nullopt
+                              : std::optional<std::string_view>(rest.substr(0, rest.find(',')));
     }
-    // A row that ends right after its label ("label," or "label, ") still
-    // gets a flux value, so that labels and values stay in step.
-    if (fieldLimit >= 1 && !fluxAdded) series.flux.push_back(MISSING_VALUE);
+    return true;
   }
+  return false;
+}
+
+size_t ForcingRows::CountRows() const {
+  size_t rows = 0;
+  std::string_view line;
+  for (TextLines count = lines_; count.Next(line);) rows += !TrimLeading(UpToNul(line)).empty();
+  return rows;
+}
+
+double FluxValue(const std::optional<std::string_view>& field) {
+  return !field || *field == "#N/A" ? MISSING_VALUE : Atof(*field);
+}
+
+void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
+  ForcingRows rows(bytes);
+  ParseForcingRows(rows, series, [](const ForcingRow&) {});
 }
 
 bool ReadForcingFile(const std::string& path, ForcingSeries& series) {

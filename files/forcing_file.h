@@ -3,16 +3,77 @@
 #ifndef QSF_FILES_FORCING_FILE_H_
 #define QSF_FILES_FORCING_FILE_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/qsf.h"
+#include "files/text_lines.h"
 
 namespace qsf {
 
 // Removes leading bytes 0x20, 0x09, 0x81 and 0x40 (the ideographic space of
 // the Japanese code page is 0x81 0x40).
 std::string_view TrimLeading(std::string_view text);
+
+// One data row of an input file, cut as the reader cuts it.
+struct ForcingRow {
+  std::int64_t line = 0;  // 1-based, header lines included
+  std::string_view label;
+  // The flux field; none when the row ends right after its label ("label,"
+  // or "label, "). A row without a comma is label and flux at once.
+  std::optional<std::string_view> flux;
+};
+
+// The grammar of the input file, written once for the reader and the checks:
+// an optional byte-order mark, two header lines (the second's commas decide
+// whether there is a flux column), then one row per line that holds more
+// than blanks, each line up to its first NUL byte.
+class ForcingRows {
+ public:
+  explicit ForcingRows(std::string_view bytes);
+
+  // Line 1 as it stands (empty when the file is), and line 2 up to its NUL.
+  std::string_view nameLine() const { return nameLine_; }
+  std::string_view unitsLine() const { return unitsLine_; }
+  bool hasUnitsLine() const { return hasUnitsLine_; }
+  // Line 2 holds a comma: the rows have a flux column.
+  bool hasFluxColumn() const { return hasFluxColumn_; }
+
+  // The next data row; false after the last.
+  bool Next(ForcingRow& row);
+  // How many data rows Next will still return (a pass of its own, for
+  // reserving).
+  size_t CountRows() const;
+
+ private:
+  TextLines lines_;
+  std::int64_t lineNo_ = 0;
+  std::string_view nameLine_, unitsLine_;
+  bool hasUnitsLine_ = false, hasFluxColumn_ = false;
+};
+
+// What the reader makes of a row's flux field: MISSING_VALUE for "#N/A" or
+// no field, else the number reader's value.
+double FluxValue(const std::optional<std::string_view>& field);
+
+// Appends the rows of `rows` to `series`, calling `each(row)` for every row
+// (the checks look at the same rows in the same pass).
+template <typename Each>
+void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each) {
+  // Reserve for the rows that hold data, not for every physical line: a
+  // file of blank lines must cost its bytes, not a label and a value each.
+  const size_t count = rows.CountRows();
+  series.timeLabels.reserve(series.timeLabels.size() + count);
+  if (rows.hasFluxColumn()) series.flux.reserve(series.flux.size() + count);
+  ForcingRow row;
+  while (rows.Next(row)) {
+    series.timeLabels.emplace_back(row.label);
+    if (rows.hasFluxColumn()) series.flux.push_back(FluxValue(row.flux));
+    each(static_cast<const ForcingRow&>(row));
+  }
+}
 
 // Appends the rows of `bytes` (a whole input file) to `series`.
 void ParseForcingFile(std::string_view bytes, ForcingSeries& series);

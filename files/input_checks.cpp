@@ -9,6 +9,7 @@
 
 #include "files/forcing_file.h"
 #include "files/number_text.h"
+#include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "files/text_lines.h"
 #include "files/time_label.h"
@@ -199,160 +200,179 @@ std::string_view KindName(Kind kind) {
       return "NUL byte in a line";
     case Kind::kUnusedSets:
       return "sets without a fraction";
+    case Kind::kDaysOutsideYears:
+      return "days in no year";
   }
   return "finding";
 }
 
-void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
-                      std::vector<Finding>& out) {
-  CheckNulBytes(path, bytes, out);
-  bytes = SkipByteOrderMark(bytes);
-  TextLines lines(bytes);
-  std::string_view line;
-  std::int64_t lineNo = 0;
-  if (lines.Next(line)) ++lineNo;
-  std::string_view header1 = lineNo == 1 ? line : std::string_view();
-  size_t fieldLimit = 0;
-  if (lines.Next(line)) {
-    ++lineNo;
-    line = UpToNul(line);
-    for (char c : line) fieldLimit += c == ',';
-    if (fieldLimit == 0) {
-      std::string text =
-          "header line 2 holds no comma, so the run reads no flux column: "
-          "the result files will have headers only";
-      if (auto sep = OtherSeparator(header1.empty() ? line : header1)) {
-        text += " (the file looks separated by " + SeparatorName(*sep) +
-                "; QSF input files are separated by commas)";
-      }
-      Add(out, Kind::kNoFluxColumn, path, 2, text);
-    } else {
-      std::string_view rest = TrimLeading(line.substr(line.find(',') + 1));
-      const std::string_view second = rest.substr(0, rest.find(','));
-      if (WhollyNumber(second)) {
-        Add(out, Kind::kHeaderLooksLikeData, path, 2,
-            "header line 2 looks like data (its second field is the number " +
-                std::string(TrimBoth(second)) +
-                "): the run skips it as the units line; a QSF input file has two header lines");
-      }
-    }
-  } else {
+ForcingChecker::ForcingChecker(std::string_view path, int stepsPerDay, const ForcingRows& rows,
+                               std::vector<Finding>& out)
+    : path_(path), stepsPerDay_(stepsPerDay), step_(1440 / stepsPerDay), out_(out) {
+  active_ = rows.hasFluxColumn();
+  if (!rows.hasUnitsLine()) {
     Add(out, Kind::kNoFluxColumn, path, 0,
         "the file has no second header line: the run reads no flux column");
+    return;
   }
-  if (fieldLimit == 0) return;
+  const std::string_view line = rows.unitsLine();
+  if (!rows.hasFluxColumn()) {
+    std::string text =
+        "header line 2 holds no comma, so the run reads no flux column: "
+        "the result files will have headers only";
+    if (auto sep = OtherSeparator(rows.nameLine().empty() ? line : rows.nameLine())) {
+      text += " (the file looks separated by " + SeparatorName(*sep) +
+              "; QSF input files are separated by commas)";
+    }
+    Add(out, Kind::kNoFluxColumn, path, 2, text);
+    return;
+  }
+  std::string_view rest = TrimLeading(line.substr(line.find(',') + 1));
+  const std::string_view second = rest.substr(0, rest.find(','));
+  if (WhollyNumber(second)) {
+    Add(out, Kind::kHeaderLooksLikeData, path, 2,
+        "header line 2 looks like data (its second field is the number " +
+            std::string(TrimBoth(second)) +
+            "): the run skips it as the units line; a QSF input file has two header lines");
+  }
+}
 
-  const std::int64_t step = 1440 / stepsPerDay;
-  std::int64_t steps = 0, lastLine = 0;
-  bool firstRow = true, labelsAreTimes = false;
-  std::int64_t previous = 0, first = 0;
-  bool havePrevious = false;
-  long regular = 0;                       // spacings of one step
-  std::map<std::int64_t, long> spacings;  // other minutes between labels → how often
-  while (lines.Next(line)) {
-    ++lineNo;
-    std::string_view rest = TrimLeading(UpToNul(line));
-    if (rest.empty()) continue;
-    const size_t comma = rest.find(',');
-    const std::string_view label = rest.substr(0, comma);
-    std::optional<std::string_view> field;
-    if (comma == std::string_view::npos) {
-      field = label;  // a one-field row is label and flux at once
+ForcingChecker::ForcingChecker(std::string_view name, int stepsPerDay, std::vector<Finding>& out)
+    : path_(name), stepsPerDay_(stepsPerDay), step_(1440 / stepsPerDay), out_(out) {
+  active_ = true;
+}
+
+void ForcingChecker::Step(std::int64_t position, double value, const std::string_view* label) {
+  Count(position, label != nullptr ? *label : std::string_view());
+  if (!IsMissing(value)) Value(position, value, "", Quoted(Shortest(value)));
+  if (label != nullptr) {
+    Label(position, *label);
+  } else {
+    firstRow_ = false;
+  }
+}
+
+void ForcingChecker::Count(std::int64_t line, std::string_view label) {
+  if (steps_ % (365L * stepsPerDay_) == 0) yearStart_ = label;
+  ++steps_;
+  if (steps_ % stepsPerDay_ == 0) dayEnd_ = label;
+  lastLine_ = line;
+}
+
+void ForcingChecker::Row(const ForcingRow& row) {
+  if (!active_) return;
+  const std::int64_t lineNo = row.line;
+  const std::string_view label = row.label;
+  const std::optional<std::string_view>& field = row.flux;
+  Count(lineNo, label);
+  std::vector<Finding>& out = out_;
+  const std::string_view path = path_;
+
+  if (field && *field != "#N/A") {
+    double value = 0;
+    const bool whole = WhollyNumber(*field, &value);
+    if (!whole) value = Atof(*field);
+    if (!whole) {
+      const std::string reads = "the run reads it as " + Shortest(value);
+      if (firstRow_) {
+        Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
+            "the first data row looks like a header (its flux field " + Quoted(*field) +
+                " holds no number): " + reads + "; a QSF input file has exactly two header lines");
+      } else if (TrimBoth(*field).empty()) {
+        Add(out, Kind::kNotANumber, path, lineNo,
+            "the flux field is blank: " + reads + "; mark missing values with #N/A");
+      } else {
+        Add(out, Kind::kNotANumber, path, lineNo,
+            "flux field " + Quoted(*field) + " is not wholly a number: " + reads +
+                "; mark missing values with #N/A");
+      }
     } else {
-      rest = TrimLeading(rest.substr(comma + 1));
-      if (!rest.empty()) field = rest.substr(0, rest.find(','));
+      Value(lineNo, value, TrimBoth(*field), Quoted(*field));
     }
-    ++steps;
-    lastLine = lineNo;
-
-    if (field && *field != "#N/A") {
-      double value = 0;
-      const bool whole = WhollyNumber(*field, &value);
-      if (!whole) value = Atof(*field);
-      if (!whole) {
-        const std::string reads = "the run reads it as " + Shortest(value);
-        if (firstRow) {
-          Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
-              "the first data row looks like a header (its flux field " + Quoted(*field) +
-                  " holds no number): " + reads +
-                  "; a QSF input file has exactly two header lines");
-        } else if (TrimBoth(*field).empty()) {
-          Add(out, Kind::kNotANumber, path, lineNo,
-              "the flux field is blank: " + reads + "; mark missing values with #N/A");
-        } else {
-          Add(out, Kind::kNotANumber, path, lineNo,
-              "flux field " + Quoted(*field) + " is not wholly a number: " + reads +
-                  "; mark missing values with #N/A");
-        }
-      } else if (!std::isfinite(value)) {
-        Add(out, Kind::kNotFinite, path, lineNo,
-            "flux field " + Quoted(*field) + " reads as " + Shortest(value) +
-                ", which makes every result it touches not a number; mark missing values with "
-                "#N/A");
-      } else if (LooksLikeMissingMarker(value)) {
-        Add(out, Kind::kMissingMarker, path, lineNo,
-            "read as a flux of " + Shortest(value) + "; mark missing values with #N/A");
-      } else if (std::fabs(value) >= 1e11) {
-        std::int64_t when;
-        Add(out, Kind::kTimeStampAsFlux, path, lineNo,
-            "flux " + Shortest(value) +
-                (ParseTimeLabel(TrimBoth(*field), &when)
-                     ? " looks like a time stamp (YYYYMMDDHHMM): is the flux in another column?"
-                     : " W m-2 is far beyond any measured flux"));
-      }
-    }
-
-    std::int64_t when = 0;
-    const bool isTime = ParseTimeLabel(label, &when);
-    if (firstRow) {
-      labelsAreTimes = isTime;
-      if (isTime) {
-        first = when;
-        const std::int64_t inDay = ((when % 1440) + 1440) % 1440;
-        // A first label at midnight is read as a file whose labels mark the
-        // steps' starts; its days are whole either way.
-        if (inDay != step % 1440 && inDay != 0) {
-          Add(out, Kind::kDayStart, path, lineNo,
-              "the first step ends at " + FormatClock(when) + ", not at " + FormatClock(step) +
-                  ": the run's days (and years) then run from " + FormatClock(when - step) +
-                  " to " + FormatClock(when - step) +
-                  "; start the file with the first step of a day (labels mark a step's end)");
-        }
-      }
-    } else if (labelsAreTimes) {
-      if (!isTime) {
-        Add(out, Kind::kLabelUnreadable, path, lineNo,
-            "label " + Quoted(label) + " is not a date and time like the labels before it");
-      } else if (havePrevious) {
-        const std::int64_t gap = when - previous;
-        if (gap == 0) {
-          Add(out, Kind::kLabelRepeats, path, lineNo,
-              "label " + Quoted(label) + " repeats the one before it");
-        } else if (gap < 0) {
-          Add(out, Kind::kLabelBackwards, path, lineNo,
-              "label " + Quoted(label) + " goes back in time from " + FormatTimeLabel(previous));
-        } else if (gap != step) {
-          ++spacings[gap];
-          Add(out, Kind::kStepSpacing, path, lineNo,
-              "label " + Quoted(label) + " comes " + std::to_string(gap) +
-                  " min after the one before it; at " + std::to_string(stepsPerDay) +
-                  " steps a day a step is " + std::to_string(step) + " min");
-        } else {
-          ++regular;
-        }
-      }
-    }
-    if (isTime) {
-      previous = when;
-      havePrevious = true;
-    }
-    firstRow = false;
   }
+  Label(lineNo, label);
+}
 
+void ForcingChecker::Value(std::int64_t lineNo, double value, std::string_view text,
+                           const std::string& quoted) {
+  if (!std::isfinite(value)) {
+    Add(out_, Kind::kNotFinite, path_, lineNo,
+        "flux field " + quoted + " reads as " + Shortest(value) +
+            ", which makes every result it touches not a number; mark missing values with "
+            "#N/A");
+  } else if (LooksLikeMissingMarker(value)) {
+    Add(out_, Kind::kMissingMarker, path_, lineNo,
+        "read as a flux of " + Shortest(value) + "; mark missing values with #N/A");
+  } else if (std::fabs(value) >= 1e11) {
+    std::int64_t when;
+    Add(out_, Kind::kTimeStampAsFlux, path_, lineNo,
+        "flux " + Shortest(value) +
+            (ParseTimeLabel(text, &when)
+                 ? " looks like a time stamp (YYYYMMDDHHMM): is the flux in another column?"
+                 : " W m-2 is far beyond any measured flux"));
+  }
+}
+
+void ForcingChecker::Label(std::int64_t lineNo, std::string_view label) {
+  std::vector<Finding>& out = out_;
+  const std::string_view path = path_;
+  const std::int64_t step = step_;
+  std::int64_t when = 0;
+  const bool isTime = ParseTimeLabel(label, &when);
+  if (firstRow_) {
+    labelsAreTimes_ = isTime;
+    if (isTime) {
+      const std::int64_t inDay = ((when % 1440) + 1440) % 1440;
+      // A first label at midnight is read as a file whose labels mark the
+      // steps' starts; its days are whole either way.
+      if (inDay != step % 1440 && inDay != 0) {
+        Add(out, Kind::kDayStart, path, lineNo,
+            "the first step ends at " + FormatClock(when) + ", not at " + FormatClock(step) +
+                ": the run's days (and years) then run from " + FormatClock(when - step) + " to " +
+                FormatClock(when - step) +
+                "; start the file with the first step of a day (labels mark a step's end)");
+      }
+    }
+  } else if (labelsAreTimes_) {
+    if (!isTime) {
+      Add(out, Kind::kLabelUnreadable, path, lineNo,
+          "label " + Quoted(label) + " is not a date and time like the labels before it");
+    } else if (havePrevious_) {
+      const std::int64_t gap = when - previous_;
+      if (gap == 0) {
+        Add(out, Kind::kLabelRepeats, path, lineNo,
+            "label " + Quoted(label) + " repeats the one before it");
+      } else if (gap < 0) {
+        Add(out, Kind::kLabelBackwards, path, lineNo,
+            "label " + Quoted(label) + " goes back in time from " + FormatTimeLabel(previous_));
+      } else if (gap != step) {
+        ++spacings_[gap];
+        Add(out, Kind::kStepSpacing, path, lineNo,
+            "label " + Quoted(label) + " comes " + std::to_string(gap) +
+                " min after the one before it; at " + std::to_string(stepsPerDay_) +
+                " steps a day a step is " + std::to_string(step) + " min");
+      } else {
+        ++regular_;
+      }
+    }
+  }
+  if (isTime) {
+    previous_ = when;
+    havePrevious_ = true;
+  }
+  firstRow_ = false;
+}
+
+void ForcingChecker::Finish() {
+  if (!active_) return;
+  std::vector<Finding>& out = out_;
+  const std::string_view path = path_;
+  const std::int64_t step = step_;
+  const int stepsPerDay = stepsPerDay_;
   // When most steps are of one other length, the rate is what is wrong.
-  if (!spacings.empty()) {
-    spacings[step] += regular;
-    const auto most = std::max_element(spacings.begin(), spacings.end(),
+  if (!spacings_.empty()) {
+    spacings_[step] += regular_;
+    const auto most = std::max_element(spacings_.begin(), spacings_.end(),
                                        [](auto& a, auto& b) { return a.second < b.second; });
     if (most->first != step && most->first > 0 && 1440 % most->first == 0) {
       const std::int64_t rate = 1440 / most->first;
@@ -366,20 +386,68 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
               ")");
     }
   }
-  (void)first;
+  const std::int64_t steps = steps_;
   if (steps == 0) return;
   const long perYear = 365L * stepsPerDay;
   if (steps % stepsPerDay != 0) {
-    Add(out, Kind::kPartialDay, path, lastLine,
+    Add(out, Kind::kPartialDay, path, lastLine_,
         std::to_string(steps) + " steps are not a whole number of days at " +
             std::to_string(stepsPerDay) + " a day: the last " +
             std::to_string(steps % stepsPerDay) + " steps make no day in the daily file");
   }
   if (steps < perYear) {
-    Add(out, Kind::kShortSeries, path, lastLine,
+    Add(out, Kind::kShortSeries, path, lastLine_,
         std::to_string(steps) + " steps are fewer than one 365-day year (" +
             std::to_string(perYear) + " steps): the annual file will have no rows");
+    return;
   }
+  // The run's years are 365 whole days each from the first step; whole
+  // days after the last of them are in the daily file but in no year.
+  const std::int64_t days = steps / stepsPerDay, left = days % 365;
+  if (left == 0) return;
+  const std::int64_t firstDay = days - left + 1, firstStep = (firstDay - 1) * stepsPerDay + 1;
+  std::string text = left == 1 ? "day " + std::to_string(firstDay)
+                               : "days " + std::to_string(firstDay) + " to " + std::to_string(days);
+  text += " (steps " + std::to_string(firstStep) + " to " + std::to_string(days * stepsPerDay);
+  if (!yearStart_.empty() || !dayEnd_.empty()) {
+    text += ", " + Quoted(yearStart_) + " to " + Quoted(dayEnd_);
+  }
+  text += left == 1 ? ") falls in no 365-day year: the annual file has no row for it"
+                    : ") fall in no 365-day year: the annual file has no row for them";
+  text += " (the run's years are 365 days each from the first step)";
+  Add(out, Kind::kDaysOutsideYears, path, 0, text);
+}
+
+void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
+                     const std::vector<std::string>* labels, int stepsPerDay,
+                     std::vector<Finding>& out) {
+  ForcingChecker checker(name, stepsPerDay, out);
+  for (size_t i = 0; i < flux.size(); ++i) {
+    std::string_view label;
+    const bool labelled = labels != nullptr && i < labels->size();
+    if (labelled) label = (*labels)[i];
+    checker.Step(static_cast<std::int64_t>(i + 1), flux[i], labelled ? &label : nullptr);
+  }
+  checker.Finish();
+}
+
+void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
+                      std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
+  ForcingRows rows(bytes);
+  ForcingChecker checker(path, stepsPerDay, rows, out);
+  ForcingRow row;
+  while (rows.Next(row)) checker.Row(row);
+  checker.Finish();
+}
+
+void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
+                     ForcingSeries& series, std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
+  ForcingRows rows(bytes);
+  ForcingChecker checker(path, stepsPerDay, rows, out);
+  ParseForcingRows(rows, series, [&checker](const ForcingRow& row) { checker.Row(row); });
+  checker.Finish();
 }
 
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out) {
@@ -443,27 +511,8 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
   }
 }
 
-void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
-                        std::vector<Finding>& out) {
-  CheckNulBytes(path, bytes, out);
-  // Set lines per class, found by the reader's own tag rule.
-  std::array<long, kClassCount> sets{};
-  bytes = SkipByteOrderMark(bytes);
-  TextLines lines(bytes);
-  std::string_view line;
-  bool hasEnd = false;
-  while (lines.Next(line, hasEnd)) {
-    const std::string_view whole = line;
-    line = UpToNul(line);
-    if (line.size() != whole.size()) hasEnd = false;
-    if (line.size() + (hasEnd ? 1 : 0) <= 1 || line.starts_with("//")) continue;
-    for (LandCoverClass c : kAllClasses) {
-      if (line.starts_with(Info(c).parameterTag)) {
-        ++sets[Index(c)];
-        break;
-      }
-    }
-  }
+void CheckClassSets(std::string_view path, const RunSettings& settings,
+                    const std::array<long, kClassCount>& sets, std::vector<Finding>& out) {
   for (LandCoverClass c : kAllClasses) {
     const double f = settings.fractionOf(c);
     const std::string tag(Info(c).parameterTag);
@@ -479,6 +528,37 @@ void CheckParameterText(std::string_view path, std::string_view bytes, const Run
           /*note=*/true);
     }
   }
+}
+
+void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
+                        std::vector<Finding>& out) {
+  ParameterLibrary library;
+  std::string message;
+  ReadParameterText(path, bytes, settings, library, &message, out);
+}
+
+bool ReadParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
+                       ParameterLibrary& library, std::string* message, std::vector<Finding>& out) {
+  CheckNulBytes(path, bytes, out);
+  library.clear();
+  // Set lines per class, the reader's own lines; the reader stops at the
+  // first bad one, the count goes on.
+  std::array<long, kClassCount> sets{};
+  bool ok = true;
+  ParameterLines lines(bytes);
+  ParameterLine line;
+  CoefficientSet set;
+  while (lines.Next(line)) {
+    ++sets[Index(line.cls)];
+    if (!ok) continue;
+    if (ParseSetLine(line, set, message)) {
+      library.list(line.cls).push_back(set);
+    } else {
+      ok = false;
+    }
+  }
+  CheckClassSets(path, settings, sets, out);
+  return ok;
 }
 
 std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath) {

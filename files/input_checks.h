@@ -10,12 +10,15 @@
 #ifndef QSF_FILES_INPUT_CHECKS_H_
 #define QSF_FILES_INPUT_CHECKS_H_
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/qsf.h"
+#include "files/forcing_file.h"
 
 namespace qsf::checks {
 
@@ -43,8 +46,9 @@ enum class Kind {
   kSettingsMissingKey,
   kSettingsBadValue,
   kClassWithoutSets,
-  kUnusedSets,  // a note only
-  kNulByte,     // a line holds a zero byte; every reader ends the line there
+  kUnusedSets,        // a note only
+  kNulByte,           // a line holds a zero byte; every reader ends the line there
+  kDaysOutsideYears,  // whole days after the last 365-day year
 };
 // A few words naming the kind, for the count line.
 std::string_view KindName(Kind kind);
@@ -66,16 +70,70 @@ bool IsWhollyNumber(std::string_view field);
 // excepted).
 bool LooksLikeMissingMarker(double value);
 
+// The checks of an input file's rows, fed the rows the reader reads
+// (ForcingRows), for a run at `stepsPerDay` (24 or 48): the header's
+// findings when made, one call of Row per data row, then Finish.
+class ForcingChecker {
+ public:
+  ForcingChecker(std::string_view path, int stepsPerDay, const ForcingRows& rows,
+                 std::vector<Finding>& out);
+  void Row(const ForcingRow& row);
+  void Finish();
+
+  // A series held in memory rather than in a file: `name` stands for the
+  // file, each step's position for its line. Step's label, when given,
+  // must live until Finish.
+  ForcingChecker(std::string_view name, int stepsPerDay, std::vector<Finding>& out);
+  void Step(std::int64_t position, double value, const std::string_view* label);
+
+ private:
+  void Count(std::int64_t line, std::string_view label);
+  void Value(std::int64_t line, double value, std::string_view text, const std::string& quoted);
+  void Label(std::int64_t line, std::string_view label);
+
+  std::string path_;
+  int stepsPerDay_;
+  std::int64_t step_;
+  std::vector<Finding>& out_;
+  bool active_ = false;  // the rows have a flux column
+  std::int64_t steps_ = 0, lastLine_ = 0;
+  bool firstRow_ = true, labelsAreTimes_ = false, havePrevious_ = false;
+  std::int64_t previous_ = 0;
+  std::string_view yearStart_, dayEnd_;    // labels of the last year's first step, a day's last
+  long regular_ = 0;                       // spacings of one step
+  std::map<std::int64_t, long> spacings_;  // other minutes between labels -> how often
+};
+
 // The input file's bytes, read as the forcing reader reads them, for a run
 // at `stepsPerDay` (24 or 48).
 void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
                       std::vector<Finding>& out);
+// The checks of a series held in memory (values, MISSING_VALUE for a gap;
+// labels when there are any): the value and label checks of the file's rows.
+void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
+                     const std::vector<std::string>* labels, int stepsPerDay,
+                     std::vector<Finding>& out);
+// The reader and the checks in one pass over the same rows: the rows
+// appended to `series` as ParseForcingFile does, the findings to `out` as
+// CheckForcingText gives them.
+void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
+                     ForcingSeries& series, std::vector<Finding>& out);
 // A settings file's bytes, read as loading it reads them.
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out);
 // The parameter file's bytes against the run's fractions: a class that has
 // a share of the site but no set, and (a note) sets of a class without one.
 void CheckParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
                         std::vector<Finding>& out);
+// The same check for a library's count of sets per class (`path` names
+// where they came from).
+void CheckClassSets(std::string_view path, const RunSettings& settings,
+                    const std::array<long, kClassCount>& sets, std::vector<Finding>& out);
+// The reader and the checks in one pass over the same lines: the sets into
+// `library` as ParseParameterText reads them (false, with its message, at
+// the first bad set line), the findings to `out` as CheckParameterText
+// gives them.
+bool ReadParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
+                       ParameterLibrary& library, std::string* message, std::vector<Finding>& out);
 
 // Every check of one run: the settings file at `settingsPath` (skipped when
 // empty), then the input file and the parameter file named in `settings`.

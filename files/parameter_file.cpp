@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "files/number_text.h"
-#include "files/text_lines.h"
 #include "platform/afx.h"
 #include "platform/platform.h"
 
@@ -17,14 +16,13 @@ std::string ParameterCountMessage(long long lineNumber, size_t count) {
          ";  Num : " + FormatD(static_cast<long long>(count)) + "]";
 }
 
-bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
-  library.clear();
-  TextLines lines(SkipByteOrderMark(bytes));
+ParameterLines::ParameterLines(std::string_view bytes) : lines_(SkipByteOrderMark(bytes)) {}
+
+bool ParameterLines::Next(ParameterLine& out) {
   std::string_view line;
   bool hasEnd;
-  long long lineNumber = 0;
-  while (lines.Next(line, hasEnd)) {
-    ++lineNumber;
+  while (lines_.Next(line, hasEnd)) {
+    ++lineNo_;
     // A line end after a NUL byte is out of sight as well.
     const std::string_view whole = line;
     line = UpToNul(line);
@@ -33,31 +31,49 @@ bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
     if (line.size() + (hasEnd ? 1 : 0) <= 1) continue;
     if (line.starts_with("//")) continue;
     line = line.substr(0, line.find("//"));
-
-    const LandCoverInfo* found = nullptr;
-    LandCoverClass cls = LandCoverClass::VEG;
     for (LandCoverClass c : kAllClasses) {
-      if (line.starts_with(Info(c).parameterTag)) {
-        found = &Info(c);
-        cls = c;
-        break;
-      }
+      const std::string_view tag = Info(c).parameterTag;
+      if (!line.starts_with(tag)) continue;
+      out.line = lineNo_;
+      out.cls = c;
+      // The tag and the one separator after it, whatever it is, become one
+      // blank (so "VEG1 2 3 4" loses its 1).
+      out.numbers = line.substr(std::min(tag.size() + 1, line.size()));
+      return true;
     }
-    if (found == nullptr) continue;
+  }
+  return false;
+}
 
-    // The tag and the one separator after it, whatever it is, become one
-    // blank (so "VEG1 2 3 4" loses its 1).
-    size_t cut = std::min(found->parameterTag.size() + 1, line.size());
-    std::string rest = " ";
-    rest.append(line.substr(cut));
-    std::vector<double> numbers = ExtractDoubles(rest);
-    if (numbers.size() != 3) {
-      AfxMessageBox(ParameterCountMessage(lineNumber, numbers.size()));
-      return false;
-    }
-    library.list(cls).push_back(CoefficientSet{numbers[0], numbers[1], numbers[2]});
+bool ParseSetLine(const ParameterLine& line, CoefficientSet& set, std::string* message) {
+  std::string rest = " ";
+  rest.append(line.numbers);
+  const std::vector<double> numbers = ExtractDoubles(rest);
+  if (numbers.size() != 3) {
+    *message = ParameterCountMessage(line.line, numbers.size());
+    return false;
+  }
+  set = CoefficientSet{numbers[0], numbers[1], numbers[2]};
+  return true;
+}
+
+bool ParseParameterText(std::string_view bytes, ParameterLibrary& library, std::string* message) {
+  library.clear();
+  ParameterLines lines(bytes);
+  ParameterLine line;
+  CoefficientSet set;
+  while (lines.Next(line)) {
+    if (!ParseSetLine(line, set, message)) return false;
+    library.list(line.cls).push_back(set);
   }
   return true;
+}
+
+bool ParseParameterFile(std::string_view bytes, ParameterLibrary& library) {
+  std::string message;
+  if (ParseParameterText(bytes, library, &message)) return true;
+  AfxMessageBox(message);
+  return false;
 }
 
 bool ReadParameterFile(const std::string& path, ParameterLibrary& library) {

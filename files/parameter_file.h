@@ -7,8 +7,41 @@
 #include <string_view>
 
 #include "engine/qsf.h"
+#include "files/text_lines.h"
 
 namespace qsf {
+
+// A set line of a parameter file, cut as the reader cuts it.
+struct ParameterLine {
+  long long line = 0;  // 1-based
+  LandCoverClass cls = LandCoverClass::VEG;
+  // After the tag and the one byte after it, up to a "//" comment.
+  std::string_view numbers;
+};
+
+// The grammar of the parameter file, written once for the reader and the
+// checks: an optional byte-order mark; lines up to their first NUL byte;
+// empty lines and "//" lines skipped; a line is a set of the first class
+// whose tag it starts with, other lines are skipped.
+class ParameterLines {
+ public:
+  explicit ParameterLines(std::string_view bytes);
+  // The next set line; false after the last.
+  bool Next(ParameterLine& line);
+
+ private:
+  TextLines lines_;
+  long long lineNo_ = 0;
+};
+
+// The three numbers of a set line, or, when it does not hold exactly three,
+// the message that says so (ParameterCountMessage).
+bool ParseSetLine(const ParameterLine& line, CoefficientSet& set, std::string* message);
+
+// Empties `library`, then appends the sets of `bytes` in file order, as
+// ParseParameterFile does, but shows nothing: at the first set line that
+// does not hold exactly three numbers, false with its message in `message`.
+bool ParseParameterText(std::string_view bytes, ParameterLibrary& library, std::string* message);
 
 // Empties `library`, then appends the sets of `bytes` in file order. False
 // at the first set line that does not hold exactly three numbers, after the

@@ -102,15 +102,18 @@ bool SaveSettingsFile(const std::string& path, const RunSettings& settings) {
 }
 
 bool LoadSettingsFile(const std::string& path, RunSettings& settings) {
+  std::string bytes;
+  return LoadSettingsFile(path, settings, bytes);
+}
+
+bool LoadSettingsFile(const std::string& path, RunSettings& settings, std::string& bytes) {
   try {
     // Into a copy, so that a load that fails halfway changes nothing.
     RunSettings loaded = settings;
-    CStdioFile file(path, CStdioFile::modeRead | CStdioFile::shareDenyWrite | CStdioFile::typeText);
-    std::string line;
-    for (bool first = true; file.ReadString(line); first = false) {
-      ApplySettingsLine(first ? SkipByteOrderMark(line) : std::string_view(line), loaded);
-    }
-    file.Close();
+    const platform::IoStatus status = platform::Files().ReadWholeFile(path, &bytes);
+    if (!status.ok()) throw CFileException(status);
+    // The lines as the framework's text file reads them.
+    ApplySettingsText(bytes, loaded);
     settings = std::move(loaded);
     return true;
   } catch (const CException& e) {

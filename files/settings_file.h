@@ -54,6 +54,9 @@ bool SaveSettingsFile(const std::string& path, const RunSettings& settings);
 // `settings` as they were. Both catch running out of memory and report it
 // ("Out of memory.") like any other failure.
 bool LoadSettingsFile(const std::string& path, RunSettings& settings);
+// The same, keeping the bytes read in `bytes` (for the checks, so the file
+// is read once).
+bool LoadSettingsFile(const std::string& path, RunSettings& settings, std::string& bytes);
 
 }  // namespace qsf
 

@@ -495,10 +495,10 @@ class RunAllocationTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunAllocationTest, RunEndsInItsFailureMessageAtEveryAllocation) {
   RunFixture fixture(2);
-  EnsembleOptions options;
-  options.threads = GetParam();
+  RunOptions options;
+  options.ensemble.threads = GetParam();
   static std::atomic<size_t> shown{0};
-  options.progress = [](int done, int total) {
+  options.ensemble.progress = [](int done, int total) {
     const std::string text = std::to_string(done) + " of " + std::to_string(total) + " members";
     shown += text.size();
   };

@@ -12,6 +12,7 @@
 #include "files/parameter_file.h"
 #include "files/result_files.h"
 #include "files/settings_file.h"
+#include "import/import.h"
 #include "platform/afx.h"
 #include "platform/platform.h"
 
@@ -49,77 +50,107 @@ double FractionSum(const RunSettings& settings) {
 class Reporter {
  public:
   explicit Reporter(const OutcomeReport& report) : report_(report) {}
-  RunOutcome operator()(RunOutcome outcome, std::string_view message) const {
+  RunEnd operator()(RunOutcome outcome, RunStage stage, std::string_view message) const {
     if (report_) {
       report_(outcome, message);
     } else {
       AfxMessageBox(message);
     }
-    return outcome;
+    return {outcome, stage};
   }
 
  private:
   const OutcomeReport& report_;
 };
 
-// One run from gathering to the outcome box. The wait cursor and the forcing
-// series end with this call, so an exception leaves neither behind.
-RunOutcome RunOnce(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                   const std::function<void()>& gather, const EnsembleOptions& options,
-                   ForcingSeries* forcingOut, const OutcomeReport& report,
-                   const ForcingSeries* readyForcing) {
+// A read that failed for want of memory is the run's out-of-memory end.
+void ThrowIfOutOfMemory(const platform::IoStatus& status) {
+  if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+}
+
+// The importer looks at the start of a file to tell its layout.
+constexpr size_t kLayoutProbe = 64 * 1024;
+
+// From the checks to the outcome box, on inputs already read.
+RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
+                 const RunOptions& options, const OutcomeReport& report) {
   const Reporter Report(report);
-  WaitCursor wait;
-  if (gather) gather();  // the run goes on whatever gathering reported
-
-  if (settings.inputPath.empty()) return Report(RunOutcome::kCheckFailed, "Set input file.");
-  if (settings.parameterPath.empty()) {
-    return Report(RunOutcome::kCheckFailed, "Set input setting file.");
+  if (std::string message = CheckRunSettings(settings, options.writeFiles); !message.empty()) {
+    return Report(RunOutcome::kCheckFailed, RunStage::kCheck, message);
   }
-  if (settings.outputDir.empty()) return Report(RunOutcome::kCheckFailed, "Set output directory.");
-  if (std::string message = FractionSumMessage(settings); !message.empty()) {
-    return Report(RunOutcome::kCheckFailed, message);
+  if (inputs.outOfMemory) throw std::bad_alloc();
+  if (!inputs.forcing) {
+    ThrowIfOutOfMemory(inputs.inputStatus);
+    platform::Services().WriteStandardOutput("Input file could not opened.\n");
+    return Report(RunOutcome::kStageFailed, RunStage::kInput, run_messages::kInputFailed);
   }
-
-  ForcingSeries forcing;
-  const ForcingSeries* series = readyForcing;
-  if (series == nullptr) {
-    if (!ReadForcingFile(settings.inputPath, forcing)) {
-      return Report(RunOutcome::kStageFailed, "Fail in opening input file.");
-    }
-    series = &forcing;
+  if (!inputs.parameterStatus.ok()) {
+    ThrowIfOutOfMemory(inputs.parameterStatus);
+    platform::Services().WriteStandardOutput("Input parameter file could not opened.\n");
+    return Report(RunOutcome::kStageFailed, RunStage::kParameters, run_messages::kParametersFailed);
   }
-  if (!ReadParameterFile(settings.parameterPath, library)) {
-    return Report(RunOutcome::kStageFailed, "Fail in setting input file.");
+  if (!inputs.parameterMessage.empty() || NoSetForTheRun(settings, inputs.library)) {
+    AfxMessageBox(!inputs.parameterMessage.empty() ? std::string_view(inputs.parameterMessage)
+                                                   : run_messages::kNoSets);
+    return Report(RunOutcome::kStageFailed, RunStage::kParameters, run_messages::kParametersFailed);
   }
   {
     // Into a fresh series first: a run that runs out of memory midway keeps
     // the previous results whole.
     ResultSeries fresh;
-    RunEnsemble(settings, library, *series, fresh, options);
+    RunEnsemble(settings, inputs.library, *inputs.forcing, fresh, options.ensemble);
     std::swap(results, fresh);
   }
-  if (std::string failed = WriteRunFiles(settings, *series, results); !failed.empty()) {
-    return Report(RunOutcome::kStageFailed, failed);
+  if (options.writeFiles) {
+    if (std::string failed = WriteRunFiles(settings, *inputs.forcing, results); !failed.empty()) {
+      const RunStage stage =
+          failed == run_messages::kResultsFailed ? RunStage::kResults : RunStage::kEcho;
+      return Report(RunOutcome::kStageFailed, stage, failed);
+    }
   }
-  if (forcingOut) *forcingOut = readyForcing != nullptr ? *readyForcing : std::move(forcing);
-  return Report(RunOutcome::kSucceeded, "QSF successfully done.");
+  return Report(RunOutcome::kSucceeded, RunStage::kDone, run_messages::kSucceeded);
+}
+
+// The framework reports what escapes the run after the run has unwound:
+// the wait cursor has ended and no outcome box is shown.
+template <typename Body>
+RunEnd Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    CMemoryException().ReportError();
+    return {RunOutcome::kOutOfMemory, RunStage::kEnsemble};
+  } catch (const CMemoryException& e) {
+    e.ReportError();
+    return {RunOutcome::kOutOfMemory, RunStage::kEnsemble};
+  } catch (const CException& e) {
+    e.ReportError();
+    return {RunOutcome::kStageFailed, RunStage::kEnsemble};
+  }
 }
 
 }  // namespace
 
-std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
-                          const ResultSeries& results) {
-  // The four files go out as one set: a run writing the same title into
-  // the same folder at the same time waits for this one, and the folder is
-  // synced once, before the outcome is told.
-  std::unique_ptr<platform::OutputSet> outputSet =
-      platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
-  if (!WriteResultFiles(settings, forcing, results)) return "Fail in writing output file.";
-  const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
-                               std::string(kSettingsEchoSuffix);
-  if (!SaveSettingsFile(echoPath, settings)) return "Fail in writing setting file.";
-  return {};
+std::string_view StageName(RunStage stage) {
+  switch (stage) {
+    case RunStage::kSettings:
+      return "settings";
+    case RunStage::kCheck:
+      return "check";
+    case RunStage::kInput:
+      return "input";
+    case RunStage::kParameters:
+      return "parameters";
+    case RunStage::kEnsemble:
+      return "ensemble";
+    case RunStage::kResults:
+      return "results";
+    case RunStage::kEcho:
+      return "echo";
+    case RunStage::kDone:
+      return "done";
+  }
+  return "done";
 }
 
 std::string FractionSumMessage(const RunSettings& settings) {
@@ -132,24 +163,121 @@ std::string FractionSumMessage(const RunSettings& settings) {
   return {};
 }
 
-RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                      const std::function<void()>& gather, const EnsembleOptions& options,
-                      ForcingSeries* forcingOut, const OutcomeReport& report,
-                      const ForcingSeries* readyForcing) {
-  // The framework reports what escapes the run after the run has unwound:
-  // the wait cursor has ended and no outcome box is shown.
-  try {
-    return RunOnce(settings, library, results, gather, options, forcingOut, report, readyForcing);
-  } catch (const std::bad_alloc&) {
-    CMemoryException().ReportError();
-    return RunOutcome::kOutOfMemory;
-  } catch (const CMemoryException& e) {
-    e.ReportError();
-    return RunOutcome::kOutOfMemory;
-  } catch (const CException& e) {
-    e.ReportError();
-    return RunOutcome::kStageFailed;
+std::string CheckRunSettings(const RunSettings& settings, bool needsOutputFolder) {
+  if (settings.inputPath.empty()) return std::string(run_messages::kSetInput);
+  if (settings.parameterPath.empty()) return std::string(run_messages::kSetParameters);
+  if (needsOutputFolder && settings.outputDir.empty()) {
+    return std::string(run_messages::kSetOutput);
   }
+  return FractionSumMessage(settings);
+}
+
+bool NoSetForTheRun(const RunSettings& settings, const ParameterLibrary& library) {
+  for (LandCoverClass c : kAllClasses) {
+    if (settings.fractionOf(c) > 0 && FlagSelects(settings, c) && !library.list(c).empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSettings& settings,
+                     std::vector<checks::Finding>& findings) {
+  std::string bytes;
+  if (!LoadSettingsFile(path, settings, bytes)) return false;
+  ApplyRunOptions(options, settings);
+  checks::CheckSettingsText(path, bytes, findings);
+  return true;
+}
+
+InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay) {
+  InputFile input;
+  auto series = std::make_shared<ForcingSeries>();
+  checks::ReadForcingText(path, bytes, stepsPerDay, *series, input.findings);
+  input.forcing = std::move(series);
+  const import::Layout layout = import::DetectLayout(bytes.substr(0, kLayoutProbe));
+  if (const import::LayoutInfo* info = import::FindLayout(layout);
+      info != nullptr && info->toldFromFile) {
+    input.foreignLayout = info->title;
+    input.foreignOption = info->option;
+  }
+  return input;
+}
+
+RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
+                        std::vector<checks::Finding> findings, const InputFile* input) {
+  (void)options;  // nothing of the reads depends on them yet
+  RunInputs inputs;
+  inputs.findings = std::move(findings);
+  try {
+    InputFile read;
+    if (input == nullptr && !settings.inputPath.empty()) {
+      std::string bytes;
+      read.status = platform::Files().ReadWholeFile(settings.inputPath, &bytes);
+      if (read.status.ok())
+        read = ReadInputBytes(settings.inputPath, bytes, settings.stepsPerDay());
+      input = &read;
+    }
+    if (input != nullptr) {
+      inputs.inputStatus = input->status;
+      inputs.forcing = input->forcing;
+      inputs.findings.insert(inputs.findings.end(), input->findings.begin(), input->findings.end());
+      inputs.foreignLayout = input->foreignLayout;
+      inputs.foreignOption = input->foreignOption;
+    }
+    if (!settings.parameterPath.empty()) {
+      std::string bytes;
+      inputs.parameterStatus = platform::Files().ReadWholeFile(settings.parameterPath, &bytes);
+      if (inputs.parameterStatus.ok()) {
+        checks::ReadParameterText(settings.parameterPath, bytes, settings, inputs.library,
+                                  &inputs.parameterMessage, inputs.findings);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    inputs.outOfMemory = true;
+  }
+  return inputs;
+}
+
+std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
+                          const ResultSeries& results) {
+  // The four files go out as one set: a run writing the same title into
+  // the same folder at the same time waits for this one, and the folder is
+  // synced once, before the outcome is told.
+  std::unique_ptr<platform::OutputSet> outputSet =
+      platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
+  if (!WriteResultFiles(settings, forcing, results)) {
+    return std::string(run_messages::kResultsFailed);
+  }
+  const std::string echoPath = settings.outputDir + platform::kPathSeparator + settings.fileTitle +
+                               std::string(kSettingsEchoSuffix);
+  if (!SaveSettingsFile(echoPath, settings)) return std::string(run_messages::kEchoFailed);
+  return {};
+}
+
+RunEnd RunCommand(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
+                  const RunOptions& options, const OutcomeReport& report) {
+  return Guarded([&] {
+    WaitCursor wait;
+    return RunStages(settings, inputs, results, options, report);
+  });
+}
+
+RunEnd RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
+                  const std::function<void()>& gather, const RunOptions& options,
+                  const OutcomeReport& report, const FindingsReport& findings) {
+  return Guarded([&] {
+    WaitCursor wait;
+    if (gather) gather();  // the run goes on whatever gathering reported
+    ApplyRunOptions(options, settings);
+    RunInputs inputs = ReadRunInputs(settings, options);
+    if (findings) findings(inputs.findings);
+    const RunEnd end = RunStages(settings, inputs, results, options, report);
+    if (end.stage != RunStage::kCheck && end.stage != RunStage::kInput) {
+      library = std::move(inputs.library);
+    }
+    return end;
+  });
 }
 
 }  // namespace qsf

@@ -1,14 +1,22 @@
-// The run command: checks, the five stages, and one message box with the
-// outcome. Shared by the dialog's QSF button and the batch program.
+// One run, in three stages every front end calls: ReadRunInputs (each file
+// read once, parsed and checked in the same pass), the checks and the
+// ensemble (RunCommand, on the engine's RunEnsemble), and WriteRunFiles;
+// with one outcome box. The dialog's QSF button, qsf-batch, --sites and the
+// Python package all run through here.
 #ifndef QSF_RUN_RUN_COMMAND_H_
 #define QSF_RUN_RUN_COMMAND_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
+#include "files/input_checks.h"
+#include "platform/platform.h"
+#include "run/run_options.h"
 
 namespace qsf {
 
@@ -19,39 +27,140 @@ enum class RunOutcome {
   kOutOfMemory,  // ended through the out-of-memory report
 };
 
+// Where a run ended: the stage whose failure it reported, or kDone. Front
+// ends tell failures apart by this, never by the message's text.
+enum class RunStage {
+  kSettings,    // the settings file could not be read (LoadRunSettings)
+  kCheck,       // a path or the fraction sum (CheckRunSettings)
+  kInput,       // the input file could not be read
+  kParameters,  // the parameter file could not be read, held a bad set
+                // line, or holds no set for any class of the run
+  kEnsemble,    // ran out of memory or was stopped while computing
+  kResults,     // a result file could not be written
+  kEcho,        // the settings echo could not be written
+  kDone,
+};
+// "settings", "check", "input", "parameters", "ensemble", "results", "echo", "done".
+std::string_view StageName(RunStage stage);
+
+// A run's end: its outcome and the stage it ended in. Converts to the
+// outcome, which is what most callers look at.
+struct RunEnd {
+  RunOutcome outcome = RunOutcome::kSucceeded;
+  RunStage stage = RunStage::kDone;
+  operator RunOutcome() const { return outcome; }  // NOLINT: on purpose
+};
+
 // Tells the user a run's outcome: its outcome and the text of its one
 // outcome box. Empty: the text goes to AfxMessageBox.
 using OutcomeReport = std::function<void(RunOutcome outcome, std::string_view message)>;
+// Shows the checks' findings before the run goes on; may be empty.
+using FindingsReport = std::function<void(const std::vector<checks::Finding>& findings)>;
+
+// The run's message texts. The first five and the stage failures are the
+// specified ones: front ends and tests take them from here.
+namespace run_messages {
+inline constexpr std::string_view kSetInput = "Set input file.";
+inline constexpr std::string_view kSetParameters = "Set input setting file.";
+inline constexpr std::string_view kSetOutput = "Set output directory.";
+inline constexpr std::string_view kInputFailed = "Fail in opening input file.";
+inline constexpr std::string_view kParametersFailed = "Fail in setting input file.";
+inline constexpr std::string_view kResultsFailed = "Fail in writing output file.";
+inline constexpr std::string_view kEchoFailed = "Fail in writing setting file.";
+inline constexpr std::string_view kSucceeded = "QSF successfully done.";
+// Beside them: a library with no set for any class that takes part would
+// give results of headers only.
+inline constexpr std::string_view kNoSets =
+    "The parameter file holds no set for any land-cover class of the run.";
+}  // namespace run_messages
 
 // The run's fraction check: empty when the taking-part fractions sum to 1
 // within 0.001, else the message the run shows for them.
 std::string FractionSumMessage(const RunSettings& settings);
 
-// The run's last two stages: the three result files and the settings echo
-// in settings.outputDir, named after settings.fileTitle, written as one
-// output set (locked against another run of the same title, the folder
-// synced once). Returns the failed stage's outcome text ("Fail in writing
-// output file." or "Fail in writing setting file."), or empty when all four
-// are in place; the writers show their own boxes first.
+// The run's checks of its settings, in the run's order: the input path, the
+// parameter path, the output folder (when `needsOutputFolder`), the
+// fraction sum. Empty when they pass, else the one message the run shows.
+std::string CheckRunSettings(const RunSettings& settings, bool needsOutputFolder);
+
+// True when no class that takes part in the run (a fraction above 0 that
+// the vegetation flag selects) has a set in `library`.
+bool NoSetForTheRun(const RunSettings& settings, const ParameterLibrary& library);
+
+// What a run reads, each file once: the input file's series and the
+// parameter file's library, as their readers make them, with the checks'
+// findings of the same bytes. A file whose path is empty is not read.
+struct RunInputs {
+  // The checks' findings: the settings file's (LoadRunSettings), the input
+  // file's, the parameter file's, in that order. They only look: nothing
+  // here changes what the run reads.
+  std::vector<checks::Finding> findings;
+  // The input file's rows; shared so that sites of one input hold one copy.
+  std::shared_ptr<const ForcingSeries> forcing;
+  platform::IoStatus inputStatus;  // of the input file's one read
+  ParameterLibrary library;
+  platform::IoStatus parameterStatus;  // of the parameter file's one read
+  std::string parameterMessage;        // the reader's message at a bad set line
+  // The importer's name of the input's layout when it is a file qsf-import
+  // reads (a flux network's or a logger's), not a QSF input; empty else.
+  std::string foreignLayout;
+  std::string foreignOption;  // its value of qsf-import's --layout
+  bool outOfMemory = false;   // reading or checking ran out of memory
+};
+
+// The settings file at `path` loaded over `settings` (as Load Setting does,
+// the file read once), the overrides of `options` applied, the file's
+// findings appended to `findings`. False after the loader's own report.
+bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSettings& settings,
+                     std::vector<checks::Finding>& findings);
+
+// The input file's part of the inputs: its series, its findings at one
+// rate, the importer's layout of it. Made once from the file's bytes, it can
+// stand in for the file in the runs of several sites.
+struct InputFile {
+  platform::IoStatus status;                     // of the file's one read
+  std::shared_ptr<const ForcingSeries> forcing;  // null: it could not be read
+  std::vector<checks::Finding> findings;
+  std::string foreignLayout, foreignOption;  // as in RunInputs
+};
+// The input's series, findings at `stepsPerDay` and layout from its bytes,
+// in one pass of the reader and the checks.
+InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay);
+
+// Stage 1: reads the input and parameter files named in `settings`, each
+// once, parsing and checking them in one pass; `findings` so far (the
+// settings file's) come first. Reports nothing: failures are kept for
+// RunCommand to report in the run's order. `input`, when given, stands in
+// for reading the input file (another site's read of the same file).
+RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
+                        std::vector<checks::Finding> findings = {},
+                        const InputFile* input = nullptr);
+
+// Stage 3: the three result files and the settings echo in
+// settings.outputDir, named after settings.fileTitle, written as one output
+// set (locked against another run of the same title, the folder synced
+// once). Returns the failed stage's outcome text ("Fail in writing output
+// file." or "Fail in writing setting file."), or empty when all four are in
+// place; the writers show their own boxes first.
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
                           const ResultSeries& results);
 
-// Shows the wait cursor, calls `gather` (may be empty; its verdict is not
-// consulted), checks the settings, reads the input and parameter files,
-// runs the ensemble into `results`, writes the result files and the settings
-// echo. A run that ends before the ensemble leaves `results` as they were.
-// When `forcingOut` is given, a run that succeeds moves its forcing series
-// there instead of dropping it (a plot then shows the series the run read,
-// without opening the input again).
-// The outcome's box goes through `report` (the stages' own boxes and the
-// framework's reports do not); a run that runs out of memory has none.
-// When `readyForcing` is given, the input stage takes that series (what
-// ReadForcingFile made of settings.inputPath, shared by runs of one input)
-// instead of reading the file again.
-RunOutcome RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
-                      const std::function<void()>& gather, const EnsembleOptions& options = {},
-                      ForcingSeries* forcingOut = nullptr, const OutcomeReport& report = {},
-                      const ForcingSeries* readyForcing = nullptr);
+// Stage 2 and 3 on inputs read by ReadRunInputs: the settings' checks, the
+// reads' failures in the run's order, the ensemble into `results`, and
+// (with options.writeFiles) the files, then the outcome box through
+// `report`. A run that ends before the ensemble leaves `results` as they
+// were. The stages' own boxes and the framework's reports do not go through
+// `report`; a run that runs out of memory has none.
+RunEnd RunCommand(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
+                  const RunOptions& options = {}, const OutcomeReport& report = {});
+
+// The whole run for a front end that holds its settings (the dialog): the
+// wait cursor; `gather` (may be empty; its verdict is not consulted); the
+// overrides of `options`; ReadRunInputs; `findings` (may be empty); then
+// the run above. `library` gets the parameter file's sets.
+RunEnd RunCommand(RunSettings& settings, ParameterLibrary& library, ResultSeries& results,
+                  const std::function<void()>& gather, const RunOptions& options = {},
+                  const OutcomeReport& report = {}, const FindingsReport& findings = {});
 
 }  // namespace qsf
 

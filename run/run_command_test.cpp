@@ -73,7 +73,7 @@ class RunCommandTest : public ::testing::Test {
     results_.stepMean = {42};  // a previous run's results
   }
 
-  RunOutcome Run(const std::function<void()>& gather = {}, const EnsembleOptions& options = {}) {
+  RunOutcome Run(const std::function<void()>& gather = {}, const RunOptions& options = {}) {
     return RunCommand(settings_, library_, results_, gather, options);
   }
   std::vector<std::string> OutFiles() const { return site_->OutFiles(); }
@@ -324,12 +324,12 @@ TEST_F(RunCommandTest, ExceptionsEndTheRun) {
   struct Case {
     const char* what;
     std::function<void()> gather;
-    EnsembleOptions options;
+    RunOptions options;
     RunOutcome outcome;
     std::string message;
   };
-  EnsembleOptions throwing;
-  throwing.progress = [](int, int) { throw std::bad_alloc(); };
+  RunOptions throwing;
+  throwing.ensemble.progress = [](int, int) { throw std::bad_alloc(); };
   const Case cases[] = {
       {"out of memory while gathering",
        [] { throw std::bad_alloc(); },
@@ -403,7 +403,7 @@ TEST_F(RunCommandTest, TheOutcomeBoxGoesThroughTheReport) {
     c.arrange(*this);
     std::vector<std::pair<RunOutcome, std::string>> reported;
     const RunOutcome outcome =
-        RunCommand(settings_, library_, results_, {}, {}, nullptr,
+        RunCommand(settings_, library_, results_, {}, {},
                    [&](RunOutcome o, std::string_view m) { reported.emplace_back(o, m); });
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(reported, (std::vector<std::pair<RunOutcome, std::string>>{{c.outcome, c.message}}));
@@ -411,26 +411,25 @@ TEST_F(RunCommandTest, TheOutcomeBoxGoesThroughTheReport) {
   }
 }
 
-// A ready series stands in for reading the input: the same files as a run
-// that reads it, and the input file is not opened again.
-TEST_F(RunCommandTest, AReadySeriesStandsInForTheInputFile) {
+// Another run's read of the input stands in for reading it: the same files
+// as a run that reads it, and the input file is not opened again.
+TEST_F(RunCommandTest, ASharedInputStandsInForTheInputFile) {
   ASSERT_EQ(Run(), RunOutcome::kSucceeded);
   const std::string hourly = site_->ReadOut(kStepFileSuffix);
   const std::string daily = site_->ReadOut(kDailyFileSuffix);
 
-  ForcingSeries ready;
-  ASSERT_TRUE(ReadForcingFile(site_->inputPath(), ready));
+  const InputFile shared =
+      ReadInputBytes(site_->inputPath(), ReadBytes(site_->inputPath()), settings_.stepsPerDay());
   fs::remove(site_->inputPath());
   fs::remove(site_->OutFile(kStepFileSuffix));
   testing::SetDrawState(1);
   platform_.messages.clear();
-  ForcingSeries kept;
-  EXPECT_EQ(RunCommand(settings_, library_, results_, {}, {}, &kept, {}, &ready),
-            RunOutcome::kSucceeded);
+  const RunInputs inputs = ReadRunInputs(settings_, {}, {}, &shared);
+  EXPECT_EQ(RunCommand(settings_, inputs, results_), RunOutcome::kSucceeded);
   EXPECT_EQ(platform_.messages, std::vector<std::string>{"QSF successfully done."});
   EXPECT_EQ(site_->ReadOut(kStepFileSuffix), hourly);
   EXPECT_EQ(site_->ReadOut(kDailyFileSuffix), daily);
-  EXPECT_EQ(kept.timeLabels, ready.timeLabels);
+  EXPECT_EQ(inputs.forcing.get(), shared.forcing.get());
 }
 
 // Gathering runs inside the wait cursor, before the checks, and its outcome

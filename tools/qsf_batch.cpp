@@ -26,7 +26,6 @@
 #include "engine/ensemble_plan.h"
 #include "engine/draw.h"
 #include "engine/qsf.h"
-#include "run/run_command.h"
 #include "files/attribution_file.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
@@ -38,6 +37,8 @@
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
 #include "qsf_version.h"
+#include "run/run_command.h"
+#include "run/run_options.h"
 #include "tools/attribution_plot.h"
 #include "tools/command_line.h"
 #include "tools/file_collision.h"
@@ -121,20 +122,15 @@ constexpr const char* kHelp =
     "cannot be read, a check or a stage of the run fails, or the plot cannot be\n"
     "written; 2 for a usage error.\n";
 
+// The run's options in the one record every front end fills; what is this
+// program's own beside it.
 struct Options {
+  RunOptions run;
   std::string settingsPath, inputPath, outputDir;
-  std::string prmPath;
-  bool hasPrm = false;
-  int bootstrap = 0;  // 0: keep the settings file's
-  int threads = 0;
   std::string plotPath;
   bool quiet = false;
-  bool strict = false;
   bool checkOnly = false;
-  std::string attributionPath;
-  bool attributionSteps = false;
   std::string title;  // empty: from the input file's name
-  std::string provenancePath, provenanceDir;
   std::string sitesPath, sitesLogPath;
 };
 
@@ -199,31 +195,12 @@ class BatchPlatform : public platform::ConsoleServices, public platform::FileSys
   FileFailureRecorder failures;
   OutputSetReport replaced;
   FileLog* files = nullptr;  // set when a provenance record is kept
+  // Each file is read once (the checks look at the bytes the run reads), so
+  // a pipe or a FIFO works as an input as a regular file does.
   platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
-    platform::IoStatus status = ReadKept(path, contents);
-    if (files) files->NoteRead(path, status, *contents);
-    return status;
-  }
-  // The checks read each file before the run does. A pipe would be empty
-  // (or a FIFO without a writer wait again) the second time, so the run's
-  // read of a path that is not a regular file gets the bytes and the
-  // outcome of the first; a regular file is simply read again, which costs
-  // no second copy in memory.
-  platform::IoStatus ReadKept(const std::string& path, std::string* contents) {
-    if (auto kept = readOnce_.find(path); kept != readOnce_.end()) {
-      platform::IoStatus status = std::move(kept->second.status);
-      if (status.ok()) contents->swap(kept->second.bytes);
-      readOnce_.erase(kept);
-      return failures.NoteRead(std::move(status));
-    }
-    struct stat st;
-    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     platform::IoStatus status =
         failures.NoteRead(platform::NativeFileSystem().ReadWholeFile(path, contents));
-    if (regular) return status;
-    ReadOnce& kept = readOnce_[path];
-    kept.status = status;
-    if (status.ok()) kept.bytes = *contents;
+    if (files) files->NoteRead(path, status, *contents);
     return status;
   }
   platform::IoStatus OpenForWriting(const std::string& path,
@@ -240,11 +217,6 @@ class BatchPlatform : public platform::ConsoleServices, public platform::FileSys
 
  private:
   ProgressBar* progress_;
-  struct ReadOnce {
-    platform::IoStatus status;
-    std::string bytes;
-  };
-  std::map<std::string, ReadOnce> readOnce_;
 };
 
 // --quiet drops the outcome box of a run that succeeded, whatever it says.
@@ -283,26 +255,25 @@ int ParseArguments(int argc, char** argv, Options* o) {
     if (name == "--quiet" || name == "-q") {
       o->quiet = true;
     } else if (name == "--strict") {
-      o->strict = true;
+      o->run.strict = true;
     } else if (name == "--check") {
       o->checkOnly = true;
     } else if (name == "--bootstrap") {
       if (!needValue()) return UsageError("--bootstrap needs a number");
-      if (!ParseInt(value, 1, 100000, &o->bootstrap)) {
+      if (!ParseInt(value, 1, 100000, &o->run.members)) {
         return UsageError("--bootstrap takes a whole number from 1 to 100000, not '" + value + "'");
       }
     } else if (name == "--threads") {
       if (!needValue()) return UsageError("--threads needs a number");
-      if (!ParseInt(value, 0, 4096, &o->threads)) {
+      if (!ParseInt(value, 0, 4096, &o->run.ensemble.threads)) {
         return UsageError("--threads takes a whole number from 0 to 4096, not '" + value + "'");
       }
     } else if (name == "--prm") {
       if (!needValue() || value.empty()) return UsageError("--prm needs a file");
-      o->prmPath = value;
-      o->hasPrm = true;
+      o->run.parameterPath = value;
     } else if (name == "--attribution") {
       if (!needValue() || value.empty()) return UsageError("--attribution needs a file");
-      o->attributionPath = value;
+      o->run.attributionPath = value;
     } else if (name == "--title") {
       if (!needValue() || value.empty()) return UsageError("--title needs a name");
       if (value.find_first_of(platform::kPathSeparator == '/' ? "/" : "/\\") != std::string::npos) {
@@ -311,12 +282,12 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->title = value;
     } else if (name == "--provenance") {
       if (!needValue() || value.empty()) return UsageError("--provenance needs a file");
-      o->provenancePath = value;
+      o->run.provenancePath = value;
     } else if (name == "--provenance-dir") {
       if (!needValue() || value.empty()) return UsageError("--provenance-dir needs a folder");
-      o->provenanceDir = value;
+      o->run.provenanceDir = value;
     } else if (name == "--attribution-steps") {
-      o->attributionSteps = true;
+      o->run.attributionSteps = true;
     } else if (name == "--sites") {
       if (!needValue() || value.empty()) return UsageError("--sites needs a list file");
       o->sitesPath = value;
@@ -334,8 +305,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
   if (!o->sitesPath.empty()) {
     if (!positional.empty())
       return UsageError("--sites takes its sites from LIST, not from arguments");
-    if (!o->plotPath.empty() || !o->attributionPath.empty() || o->checkOnly || !o->title.empty() ||
-        !o->provenancePath.empty() || !o->provenanceDir.empty()) {
+    if (!o->plotPath.empty() || !o->run.attributionPath.empty() || o->checkOnly ||
+        !o->title.empty() || !o->run.provenancePath.empty() || !o->run.provenanceDir.empty()) {
       return UsageError(
           "--plot, --attribution, --check, --title and --provenance take one site, not --sites");
     }
@@ -371,9 +342,9 @@ std::string Subtitle(const RunSettings& s, const ResultSeries& r) {
 int WriteAttribution(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
                      const ForcingSeries& forcing, const ResultSeries& results,
                      Attribution* attribution) {
-  ComputeAttribution(settings, library, forcing, o.attributionSteps, *attribution);
+  ComputeAttribution(settings, library, forcing, o.run.attributionSteps, *attribution);
   const platform::IoStatus status =
-      WriteAttributionFile(o.attributionPath, *attribution, results, settings.bootstrapCount);
+      WriteAttributionFile(o.run.attributionPath, *attribution, results, settings.bootstrapCount);
   if (!status.ok()) {
     std::fprintf(stderr, "qsf-batch: the attribution was not written: %s\n",
                  status.Describe().c_str());
@@ -441,10 +412,10 @@ int NameFailedFile(const BatchPlatform& console, int status) {
 // would be empty, a file may have changed).
 int WriteExtras(const Options& o, const RunSettings& settings, const ParameterLibrary& library,
                 const ForcingSeries& forcing, const ResultSeries& results) {
-  if (o.attributionPath.empty() && o.plotPath.empty()) return kExitOk;
+  if (o.run.attributionPath.empty() && o.plotPath.empty()) return kExitOk;
   int status = kExitOk;
   Attribution attribution;
-  const bool attributed = !o.attributionPath.empty();
+  const bool attributed = !o.run.attributionPath.empty();
   if (attributed) {
     status = WriteAttribution(o, settings, library, forcing, results, &attribution);
   }
@@ -456,24 +427,90 @@ int WriteExtras(const Options& o, const RunSettings& settings, const ParameterLi
   return status;
 }
 
-// The checks before the run. Returns -1 to go on with the run, or the exit
-// status (--check, and --strict with a warning).
-int RunChecks(const Options& o, const RunSettings& settings) {
-  std::vector<checks::Finding> findings = checks::CheckRun(settings, o.settingsPath);
+// --check's look at what the checks of the files cannot see: the parameter
+// file the run would read and a site with no fraction at all. Prints a
+// warning line for each; returns how many.
+long CheckParameterPath(const Options& o, const RunSettings& settings, const RunInputs& inputs) {
+  long warnings = 0;
+  const std::string from = o.run.parameterPath ? std::string("--prm") : o.settingsPath;
+  if (settings.parameterPath.empty()) {
+    std::fprintf(stderr,
+                 "qsf-batch: warning: %s: PRM_file is empty: the run stops with \"%s\"; name "
+                 "the parameter file there or give --prm FILE\n",
+                 o.settingsPath.c_str(), std::string(run_messages::kSetParameters).c_str());
+    ++warnings;
+  } else if (!inputs.parameterStatus.ok()) {
+    std::fprintf(stderr,
+                 "qsf-batch: warning: %s (the parameter file of %s): the run stops with \"%s\"\n",
+                 DescribeFileFailure(inputs.parameterStatus, false).c_str(), from.c_str(),
+                 std::string(run_messages::kParametersFailed).c_str());
+    ++warnings;
+  }
+  bool any = false;
+  for (LandCoverClass c : kAllClasses) any = any || settings.fractionOf(c) != 0;
+  if (!any) {
+    std::fprintf(stderr,
+                 "qsf-batch: warning: %s: every fraction is 0: set the site's fractions (the "
+                 "classes' shares of its surface, summing to 1)\n",
+                 o.settingsPath.c_str());
+    ++warnings;
+  }
+  return warnings;
+}
+
+// After a run's own failure message: which file failed, and why. A read's
+// failure is the one the run reported (each file was read once, before the
+// run); a write's is the last that failed.
+void NameFailedRead(const Options& o, const RunSettings& settings, const RunInputs& inputs,
+                    const BatchPlatform& console, RunEnd end) {
+  const platform::IoStatus* failed = nullptr;
+  if (end.stage == RunStage::kInput) {
+    failed = &inputs.inputStatus;
+  } else if (end.stage == RunStage::kParameters && !inputs.parameterStatus.ok()) {
+    failed = &inputs.parameterStatus;
+  } else if (end.outcome == RunOutcome::kOutOfMemory) {
+    for (const platform::IoStatus* s : {&inputs.inputStatus, &inputs.parameterStatus}) {
+      if (s->code == platform::IoStatus::Code::kOutOfMemory && failed == nullptr) failed = s;
+    }
+  }
+  if (failed != nullptr) {
+    std::fprintf(stderr, "qsf-batch: %s\n", DescribeFileFailure(*failed, false).c_str());
+  } else if (end.stage != RunStage::kCheck && end.stage != RunStage::kParameters) {
+    NameFailedFile(console, kExitFailed);
+  }
+}
+
+// The checks before the run, of the bytes the run reads. Returns -1 to go
+// on with the run, or the exit status (--check, --strict with a warning, an
+// input that is a network's file).
+int RunChecks(const Options& o, const RunSettings& settings, const RunInputs& inputs) {
+  std::vector<checks::Finding> findings = inputs.findings;
   // Notes are for a look before the run, not for every run's log.
   if (!o.checkOnly) std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
   const std::string lines = checks::FormatFindings("qsf-batch", findings);
   std::fputs(lines.c_str(), stderr);
-  const long warnings = checks::CountWarnings(findings);
+  long warnings = checks::CountWarnings(findings);
+  if (!inputs.foreignLayout.empty()) {
+    // Never a QSF input, whatever the checks say of it: the run would take
+    // its first columns for a label and a flux.
+    std::fprintf(stderr,
+                 "qsf-batch: %s is a %s file, not a QSF input file; make one with\n"
+                 "  qsf-import --layout %s %s INPUT.csv\n"
+                 "and run qsf-batch on INPUT.csv; nothing was run or written\n",
+                 settings.inputPath.c_str(), inputs.foreignLayout.c_str(),
+                 inputs.foreignOption.c_str(), settings.inputPath.c_str());
+    return kExitFailed;
+  }
   if (o.checkOnly) {
     bool sumPasses = false;
     std::fprintf(stderr, "qsf-batch: check: fractions %s\n",
                  checks::DescribeFractionSum(settings, &sumPasses).c_str());
+    warnings += CheckParameterPath(o, settings, inputs);
     std::fprintf(stderr, "qsf-batch: check: %ld warning(s), %ld note(s); nothing was run\n",
-                 warnings, static_cast<long>(findings.size()) - warnings);
+                 warnings, static_cast<long>(findings.size()) - checks::CountWarnings(findings));
     return warnings > 0 || !sumPasses ? kExitFailed : kExitOk;
   }
-  if (o.strict && warnings > 0) {
+  if (o.run.strict && warnings > 0) {
     std::fprintf(stderr, "qsf-batch: --strict: %ld warning(s); nothing was run or written\n",
                  warnings);
     return kExitFailed;
@@ -498,9 +535,9 @@ const char* OutcomeName(RunOutcome outcome) {
 // Where the provenance record goes: --provenance, --provenance-dir's file.
 std::vector<std::string> ProvenancePaths(const Options& o, const RunSettings& settings) {
   std::vector<std::string> paths;
-  if (!o.provenancePath.empty()) paths.push_back(o.provenancePath);
-  if (!o.provenanceDir.empty()) {
-    paths.push_back(o.provenanceDir + platform::kPathSeparator + settings.fileTitle +
+  if (!o.run.provenancePath.empty()) paths.push_back(o.run.provenancePath);
+  if (!o.run.provenanceDir.empty()) {
+    paths.push_back(o.run.provenanceDir + platform::kPathSeparator + settings.fileTitle +
                     ".qsf.provenance.json");
   }
   return paths;
@@ -509,18 +546,19 @@ std::vector<std::string> ProvenancePaths(const Options& o, const RunSettings& se
 // No file the run writes may be one it reads or another it writes, however
 // the arguments spell them. Returns -1 to go on, or the exit status.
 int RefuseCollisions(const Options& o, const RunSettings& settings) {
-  std::vector<NamedFile> files = {{"SETTINGS_FILE", o.settingsPath, false},
-                                  {"INPUT_FILE", settings.inputPath, false},
-                                  {o.hasPrm ? "--prm" : "PRM_file", settings.parameterPath, false}};
+  std::vector<NamedFile> files = {
+      {"SETTINGS_FILE", o.settingsPath, false},
+      {"INPUT_FILE", settings.inputPath, false},
+      {o.run.parameterPath ? "--prm" : "PRM_file", settings.parameterPath, false}};
   for (std::string_view suffix : kResultSuffixes) {
     files.push_back({"the result file", OutputFilePath(settings, suffix), true});
   }
   files.push_back({"the settings echo", OutputFilePath(settings, kSettingsEchoSuffix), true});
   files.push_back({"--plot", o.plotPath, true});
-  files.push_back({"--attribution", o.attributionPath, true});
+  files.push_back({"--attribution", o.run.attributionPath, true});
   const std::vector<std::string> records = ProvenancePaths(o, settings);
   for (size_t i = 0; i < records.size(); ++i) {
-    const bool fromDir = !o.provenanceDir.empty() && i + 1 == records.size();
+    const bool fromDir = !o.run.provenanceDir.empty() && i + 1 == records.size();
     files.push_back({fromDir ? "--provenance-dir's record" : "--provenance", records[i], true});
   }
   const std::string collision = FindCollision(files);
@@ -542,7 +580,7 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   record.cores = limits.machine;
   record.usableCpus = UsableCpus(limits);
   // The engine's own choice, so the record says what the run did.
-  record.threads = ensemble::ChooseThreads(o.threads, settings.bootstrapCount);
+  record.threads = ensemble::ChooseThreads(o.run.ensemble.threads, settings.bootstrapCount);
   record.settings = settings;
   record.steps = results.stepMean.size();
   record.days = results.dailyMean.size();
@@ -588,12 +626,8 @@ int RunSiteList(const Options& o) {
   ProgressBar bar("sites");
   sites::Options options;
   options.listName = o.sitesPath;
-  options.threads = o.threads;
-  options.bootstrap = o.bootstrap;
-  options.hasPrm = o.hasPrm;
-  options.prm = o.prmPath;
+  options.run = o.run;  // whole: an option added to the record reaches every site
   options.quiet = o.quiet;
-  options.strict = o.strict;
   if (showProgress) {
     options.progress = [&bar](int done, int total) { bar.Update(done, total); };
     options.beforeMessage = [&bar] { bar.Clear(); };
@@ -633,7 +667,7 @@ int Main(int argc, char** argv) {
   platform::ScopedFileSystem filesInstalled(&console);
   // The provenance record starts before the settings file is read, so that
   // it lists that file too.
-  const bool recording = !o.provenancePath.empty() || !o.provenanceDir.empty();
+  const bool recording = !o.run.provenancePath.empty() || !o.run.provenanceDir.empty();
   FileLog files;
   ProvenanceRecord record;
   if (recording) {
@@ -642,38 +676,45 @@ int Main(int argc, char** argv) {
   }
 
   RunSettings settings;
-  if (!LoadSettingsFile(o.settingsPath, settings)) return NameFailedFile(console, kExitFailed);
-  if (o.hasPrm) settings.parameterPath = o.prmPath;
-  if (o.bootstrap > 0) settings.bootstrapCount = o.bootstrap;
+  std::vector<checks::Finding> settingsFindings;
+  if (!LoadRunSettings(o.settingsPath, o.run, settings, settingsFindings)) {
+    return NameFailedFile(console, kExitFailed);
+  }
   settings.inputPath = o.inputPath;
   settings.outputDir = o.outputDir;
   settings.fileTitle = o.title.empty() ? FileTitleOf(o.inputPath) : o.title;
   if (!o.checkOnly) {
     if (const int status = RefuseCollisions(o, settings); status >= 0) return status;
   }
-  if (const int status = RunChecks(o, settings); status >= 0) return status;
-  console.failures.Clear();
-
-  EnsembleOptions options;
-  options.threads = o.threads;
+  RunOptions run = o.run;
   if (progress) {
-    options.progress = [bar = progress.get()](int done, int total) { bar->Update(done, total); };
+    run.ensemble.progress = [bar = progress.get()](int done, int total) {
+      bar->Update(done, total);
+    };
   }
-  ParameterLibrary library;
+  const RunInputs inputs = ReadRunInputs(settings, run, std::move(settingsFindings));
+  if (const int status = RunChecks(o, settings, inputs); status >= 0) return status;
+  console.failures.Clear();  // the reads' failures are in `inputs`
+
+  if (!settings.inputPath.empty() && settings.parameterPath.empty()) {
+    // Before the run's own "Set input setting file.": where to set it.
+    std::fprintf(stderr,
+                 "qsf-batch: PRM_file is empty in %s: name the parameter file there "
+                 "(PRM_file:PATH) or give --prm FILE\n",
+                 o.settingsPath.c_str());
+  }
   ResultSeries results;
-  ForcingSeries forcing;
-  const bool keepForcing = !o.plotPath.empty() || !o.attributionPath.empty();
   record.stateBefore = ProcessDraws().state();
-  const RunOutcome outcome = RunCommand(settings, library, results, {}, options,
-                                        keepForcing ? &forcing : nullptr, QuietReport(o.quiet));
+  const RunEnd end = RunCommand(settings, inputs, results, run, QuietReport(o.quiet));
+  const RunOutcome outcome = end.outcome;
   record.stateAfter = ProcessDraws().state();
   if (progress) progress->Clear();
   int status = kExitFailed;
   if (outcome != RunOutcome::kSucceeded) {
-    NameFailedFile(console, kExitFailed);
+    NameFailedRead(o, settings, inputs, console, end);
     std::fputs(console.replaced.Describe("qsf-batch", settings).c_str(), stderr);
   } else {
-    status = WriteExtras(o, settings, library, forcing, results);
+    status = WriteExtras(o, settings, inputs.library, *inputs.forcing, results);
   }
   if (!recording) return status;
   return WriteProvenance(o, argc, argv, settings, results, outcome, status, files, record);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -17,7 +18,6 @@
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
-#include "run/run_command.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/native_files.h"
 #include "platform/platform.h"
+#include "run/run_command.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 
@@ -95,10 +96,9 @@ class SitesPlatform : public platform::ConsoleServices, public platform::FileSys
 struct SharedInput {
   std::once_flag once;
   bool read = false;
-  std::string bytes;  // for the checks
-  ForcingSeries series;
-  std::mutex mutex;                                      // guards findings
-  std::map<int, std::vector<checks::Finding>> findings;  // by steps a day
+  std::string bytes;                // for the checks at another rate than the first site's
+  std::mutex mutex;                 // guards byRate
+  std::map<int, InputFile> byRate;  // the series (one, shared) and findings, by steps a day
 };
 
 class SharedInputs {
@@ -111,25 +111,34 @@ class SharedInputs {
     for (const auto& [path, n] : uses) entries_[path] = {n, std::make_shared<SharedInput>()};
   }
 
-  // The shared entry of `path`, loaded on first use; null when its file
-  // could not be read.
-  std::shared_ptr<SharedInput> Get(const std::string& path) {
+  // The input of `path` for a run at `stepsPerDay`, read on first use;
+  // nullopt when its file could not be read.
+  std::optional<InputFile> Get(const std::string& path, int stepsPerDay) {
     std::shared_ptr<SharedInput> entry;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = entries_.find(path);
-      if (it == entries_.end()) return nullptr;
+      if (it == entries_.end()) return std::nullopt;
       entry = it->second.entry;
     }
     std::call_once(entry->once, [&] {
-      // The bytes and the parse a lone run's ReadForcingFile makes.
       const platform::IoStatus status = platform::Files().ReadWholeFile(path, &entry->bytes);
       if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
       if (!status.ok()) return;
-      ParseForcingFile(entry->bytes, entry->series);
+      entry->byRate[stepsPerDay] = ReadInputBytes(path, entry->bytes, stepsPerDay);
       entry->read = true;
     });
-    return entry->read ? entry : nullptr;
+    if (!entry->read) return std::nullopt;
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    auto it = entry->byRate.find(stepsPerDay);
+    if (it == entry->byRate.end()) {
+      // The same series; only the checks depend on the rate.
+      InputFile other = entry->byRate.begin()->second;
+      other.findings.clear();
+      checks::CheckForcingText(path, entry->bytes, stepsPerDay, other.findings);
+      it = entry->byRate.emplace(stepsPerDay, std::move(other)).first;
+    }
+    return it->second;
   }
 
   // A site that names `path` is done with it.
@@ -148,58 +157,60 @@ class SharedInputs {
   std::map<std::string, Entry> entries_;
 };
 
-// The checks of a lone run (CheckRun, notes dropped), with the input's
-// findings taken from the shared entry when there is one.
-std::vector<checks::Finding> CheckSite(const RunSettings& settings, const std::string& settingsPath,
-                                       SharedInput* shared) {
-  if (shared == nullptr) return checks::CheckRun(settings, settingsPath);
-  std::vector<checks::Finding> out;
-  std::string bytes;
-  if (!settingsPath.empty() && platform::Files().ReadWholeFile(settingsPath, &bytes).ok()) {
-    checks::CheckSettingsText(settingsPath, bytes, out);
+// The read's failure the run reported, named as a lone run names it.
+void NameFailedRead(const RunInputs& inputs, RunEnd end) {
+  const platform::IoStatus* failed = nullptr;
+  if (end.stage == RunStage::kInput) {
+    failed = &inputs.inputStatus;
+  } else if (end.stage == RunStage::kParameters && !inputs.parameterStatus.ok()) {
+    failed = &inputs.parameterStatus;
   }
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    auto it = shared->findings.find(settings.stepsPerDay());
-    if (it == shared->findings.end()) {
-      std::vector<checks::Finding> input;
-      checks::CheckForcingText(settings.inputPath, shared->bytes, settings.stepsPerDay(), input);
-      it = shared->findings.emplace(settings.stepsPerDay(), std::move(input)).first;
-    }
-    out.insert(out.end(), it->second.begin(), it->second.end());
+  if (failed != nullptr) {
+    AfxMessageBox("qsf-batch: " + DescribeFileFailure(*failed, false));
+  } else if (end.stage != RunStage::kCheck && end.stage != RunStage::kParameters &&
+             !tCurrent->failures.Last().empty()) {
+    AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
   }
-  if (!settings.parameterPath.empty() &&
-      platform::Files().ReadWholeFile(settings.parameterPath, &bytes).ok()) {
-    checks::CheckParameterText(settings.parameterPath, bytes, settings, out);
-  }
-  return out;
 }
 
 // One site, as a lone qsf-batch run of its line does it.
 Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
-                SharedInputs& inputs) {
+                SharedInputs& inputsRead) {
   if (!site.problem.empty()) {
     AfxMessageBox(site.problem);
     return Outcome::kBadLine;
   }
   RunSettings settings;
-  if (!LoadSettingsFile(site.settingsPath, settings)) {
+  std::vector<checks::Finding> settingsFindings;
+  if (!LoadRunSettings(site.settingsPath, options.run, settings, settingsFindings)) {
     if (!tCurrent->failures.Last().empty())
       AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
     return Outcome::kSettingsUnreadable;
   }
-  if (options.hasPrm) settings.parameterPath = options.prm;
-  if (options.bootstrap > 0) settings.bootstrapCount = options.bootstrap;
   settings.inputPath = site.inputPath;
   settings.outputDir = site.outputDir;
   settings.fileTitle = FileTitleOf(site.inputPath);
 
-  const std::shared_ptr<SharedInput> shared = inputs.Get(site.inputPath);
-  std::vector<checks::Finding> findings = CheckSite(settings, site.settingsPath, shared.get());
+  // Its own generator at the start state: the draws a lone run makes.
+  DrawGenerator draws;
+  RunOptions run = options.run;
+  run.ensemble.threads = ensembleThreads;
+  run.ensemble.draws = &draws;
+  const std::optional<InputFile> shared = inputsRead.Get(site.inputPath, settings.stepsPerDay());
+  const RunInputs inputs =
+      ReadRunInputs(settings, run, std::move(settingsFindings), shared ? &*shared : nullptr);
+  std::vector<checks::Finding> findings = inputs.findings;
   std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
   if (!findings.empty())
     platform::Services().ShowMessage(checks::FormatFindings("qsf-batch", findings));
-  if (options.strict && checks::CountWarnings(findings) > 0) {
+  if (!inputs.foreignLayout.empty()) {
+    AfxMessageBox("qsf-batch: " + site.inputPath + " is a " + inputs.foreignLayout +
+                  " file, not a QSF input file; make one with\n  qsf-import --layout " +
+                  inputs.foreignOption + " " + site.inputPath +
+                  " INPUT.csv\nand run qsf-batch on INPUT.csv; nothing was run or written");
+    return Outcome::kWarnings;
+  }
+  if (run.strict && checks::CountWarnings(findings) > 0) {
     AfxMessageBox("qsf-batch: --strict: " + std::to_string(checks::CountWarnings(findings)) +
                   " warning(s); nothing was run or written");
     return Outcome::kWarnings;
@@ -214,23 +225,18 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
     return Outcome::kNoOutputFolder;
   }
 
-  // Its own generator at the start state: the draws a lone run makes.
-  DrawGenerator draws;
-  EnsembleOptions ensemble;
-  ensemble.threads = ensembleThreads;
-  ensemble.draws = &draws;
-  ParameterLibrary library;
   ResultSeries results;
   const bool quiet = options.quiet;
   const OutcomeReport report = [quiet](RunOutcome o, std::string_view message) {
     if (!(quiet && o == RunOutcome::kSucceeded)) AfxMessageBox(message);
   };
-  const RunOutcome outcome = RunCommand(settings, library, results, {}, ensemble, nullptr, report,
-                                        shared ? &shared->series : nullptr);
-  if (outcome != RunOutcome::kSucceeded && !tCurrent->failures.Last().empty()) {
-    AfxMessageBox("qsf-batch: " + tCurrent->failures.Last());
+  if (!settings.inputPath.empty() && settings.parameterPath.empty()) {
+    AfxMessageBox("qsf-batch: PRM_file is empty in " + site.settingsPath +
+                  ": name the parameter file there (PRM_file:PATH) or give --prm FILE");
   }
-  switch (outcome) {
+  const RunEnd end = RunCommand(settings, inputs, results, run, report);
+  if (end.outcome != RunOutcome::kSucceeded) NameFailedRead(inputs, end);
+  switch (end.outcome) {
     case RunOutcome::kSucceeded:
       return Outcome::kSucceeded;
     case RunOutcome::kCheckFailed:
@@ -316,7 +322,8 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
 
   // Each site spends part of its time waiting for the disk to sync its
   // files, so twice the usable CPUs keeps them all busy.
-  const int threads = options.threads > 0 ? options.threads : 2 * UsableCpuCount();
+  const int threads =
+      options.run.ensemble.threads > 0 ? options.run.ensemble.threads : 2 * UsableCpuCount();
   const int workers = std::min<int>(threads, static_cast<int>(sites.size()));
   // Threads left over when there are fewer sites than threads go to the
   // sites' ensembles; the results do not depend on it.

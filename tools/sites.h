@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run_options.h"
+
 namespace qsf::sites {
 
 struct Site {
@@ -45,12 +47,10 @@ struct SiteResult {
 
 struct Options {
   std::string listName;  // prefixes every message: "LIST:LINE: "
-  int threads = 0;       // sites at once; 0 = twice the usable CPUs
-  int bootstrap = 0;     // > 0: instead of each settings file's BootstrapNum
-  bool hasPrm = false;   // prm instead of each settings file's PRM_file
-  std::string prm;
-  bool quiet = false;   // no success messages
-  bool strict = false;  // a site whose checks warn is not run
+  // Every site's run options, the lone run's record handed on whole; its
+  // ensemble's threads are the sites at once (0 = twice the usable CPUs).
+  RunOptions run;
+  bool quiet = false;  // no success messages
   // Called on the calling thread now and then with the sites finished so
   // far and the total, and once at the end; may be empty.
   std::function<void(int done, int total)> progress;

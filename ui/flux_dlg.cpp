@@ -248,13 +248,14 @@ void CFluxDlg::OnSaveSetting() {
 }
 
 void CFluxDlg::OnRun() {
-  RunCommand(m_settings, m_library, m_results, [this] {
-    UpdateData(TRUE);
-    // The checks' warnings go where a terminal sees them; the boxes stay.
-    std::vector<checks::Finding> findings = checks::CheckRun(m_settings, "");
-    std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
-    std::fputs(checks::FormatFindings("qsf", findings).c_str(), stderr);
-  });
+  RunCommand(
+      m_settings, m_library, m_results, [this] { UpdateData(TRUE); }, m_runOptions, {},
+      [](const std::vector<checks::Finding>& all) {
+        // The checks' warnings go where a terminal sees them; the boxes stay.
+        std::vector<checks::Finding> findings = all;
+        std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+        std::fputs(checks::FormatFindings("qsf", findings).c_str(), stderr);
+      });
 }
 
 }  // namespace qsf

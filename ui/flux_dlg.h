@@ -19,6 +19,7 @@
 
 #include "engine/qsf.h"
 #include "platform/gui/afxwin.h"
+#include "run/run_options.h"
 
 namespace qsf {
 
@@ -31,6 +32,9 @@ class CFluxDlg : public CDialog {
   const RunSettings& settings() const { return m_settings; }
   const ParameterLibrary& library() const { return m_library; }
   const ResultSeries& results() const { return m_results; }
+  // The options of the QSF button's runs: the record every front end fills
+  // (the dialog shows none of them; tests and embedders set them here).
+  RunOptions& runOptions() { return m_runOptions; }
 
   // The file-chooser filters.
   static constexpr const char* kInputFilter =
@@ -76,6 +80,7 @@ class CFluxDlg : public CDialog {
   RunSettings m_settings;
   ParameterLibrary m_library;
   ResultSeries m_results;
+  RunOptions m_runOptions;
   HICON m_hIcon;
 };
 

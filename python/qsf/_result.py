@@ -86,6 +86,8 @@ class Result:
         # The files the run read, where it read files ("input file": path,
         # "parameter file", "settings file"); a writer never writes over them.
         self.sources: Dict[str, Optional[str]] = {}
+        # The checks' warnings of the run (qsf.run, qsf.run_files), as warned.
+        self.warnings: List[str] = []
 
     def __getstate__(self) -> Dict[str, Any]:
         # The NaN copies are made again on arrival: half the bytes to send

@@ -131,7 +131,8 @@ def _threads(value: Any) -> int:
 
 
 def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: int = 1,
-        threads: int = 0, labels: Optional[Sequence[str]] = None) -> Result:
+        threads: int = 0, labels: Optional[Sequence[str]] = None,
+        strict: bool = False) -> Result:
     """One run of the bootstrap ensemble on a driving-flux series.
 
     Args:
@@ -151,9 +152,16 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
             bits for every count.
         labels: one time label per step (for the result's time index and the
             step file); at least as many as steps.
+        strict: raise QsfError instead of running when the checks warn, as
+            ``qsf-batch --strict`` does.
 
-    The fraction sum is checked as the program checks it, and a failure raises
-    QsfError with its message. Values the dialog refuses raise ValueError.
+    The run's own checks look at the values as qsf-batch's look at a file's
+    (a flux that is not finite or looks like a missing-value marker, labels
+    that do not step as the run assumes, a class with a share but no set):
+    each warning is a ``qsf.QsfWarning`` and is kept in the result's
+    ``warnings``. The fraction sum is checked as the program checks it, and a
+    failure raises QsfError with its message, as does a library with no set
+    for any class of the run. Values the dialog refuses raise ValueError.
     Ctrl+C stops the run with KeyboardInterrupt; running out of memory raises
     MemoryError. The interpreter is free for other threads while it runs.
     """
@@ -177,14 +185,18 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
                              "need one per step")
     library = _library(parameters)
     state = _draw_state(draw_state)
-    message, raw, after = _native.run(values, settings._to_native(), library._to_native(),
-                                      state, _threads(threads))
-    if message is not None:
-        raise QsfError([message], None, "check")
+    stage, messages, found, raw, after = _native.run(
+        values, settings._to_native(), library._to_native(), state, _threads(threads),
+        bool(strict), None if labels is None else [bytes_of(x) for x in labels])
+    for line in found:
+        warnings.warn(line, QsfWarning, stacklevel=2)
+    if stage != "ok":
+        raise QsfError(messages or found, None, "check")
     result = Result(raw, dataclass_copy(settings), labels, after, state)
     result._inputs = (values, library._to_native())
     result.sources = {"input file": flux.path if isinstance(flux, Forcing) else None,
                       "parameter file": library.path}
+    result.warnings = found
     return result
 
 
@@ -193,28 +205,34 @@ def dataclass_copy(settings: Settings) -> Settings:
 
 
 def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[PathLike] = None,
-              *, draw_state: int = 1, threads: int = 0) -> Result:
+              *, draw_state: int = 1, threads: int = 0, strict: bool = False) -> Result:
     """What ``qsf-batch SETTINGS_FILE INPUT_FILE OUTPUT_DIR`` does: the settings
     file loaded over the defaults, the input file and its title from
     `input_path`, the parameter file from the settings (a relative path from
-    the current folder), then the run command's checks, reads and run. With
-    `outdir` the three result files and the settings echo are written there,
-    byte for byte as qsf-batch writes them; without it nothing is written.
+    the current folder), then the run's checks, reads and run, each file read
+    once. With `outdir` the three result files and the settings echo are
+    written there, byte for byte as qsf-batch writes them; without it nothing
+    is written.
 
     The checks qsf-batch makes before a run give a ``qsf.QsfWarning`` each
     (a value like -9999 that is a flux to the run, a class with a share but
-    no sets, ...). Raises QsfError with the program's messages in the order
-    qsf-batch prints them (e.g. "In consistent parameter num. [line : 12;  Num : 2]" then "Fail
-    in setting input file."), and MemoryError when the run runs out of memory.
+    no sets, ...), kept in the result's ``warnings``; with `strict` they
+    raise QsfError instead, as ``--strict`` does. Raises QsfError with the
+    program's messages in the order qsf-batch prints them (e.g. "In
+    consistent parameter num. [line : 12;  Num : 2]" then "Fail in setting
+    input file."), also for a flux network's or a logger's file (make a QSF
+    input of it with qsf-import), and MemoryError when the run runs out of
+    memory.
     """
     state = _draw_state(draw_state)
     if outdir is not None:
         _refuse_overwriting_inputs(settings_path, input_path, outdir)
-    for line in _native.check_run_files(fs_bytes(settings_path), fs_bytes(input_path)):
+    (stage, messages, values, labels, flux, raw, after, lists,
+     found) = _native.run_files(fs_bytes(settings_path), fs_bytes(input_path),
+                                None if outdir is None else fs_bytes(outdir), state,
+                                _threads(threads), bool(strict))
+    for line in found:
         warnings.warn(line, QsfWarning, stacklevel=2)
-    stage, messages, values, labels, flux, raw, after, lists = _native.run_files(
-        fs_bytes(settings_path), fs_bytes(input_path),
-        None if outdir is None else fs_bytes(outdir), state, _threads(threads))
     settings = Settings._from_native(values)
     if stage == "ok":
         result = Result(raw, settings, [text_of(x) for x in labels], after, state)
@@ -222,20 +240,20 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
         result.sources = {"input file": fs_text(input_path),
                           "parameter file": settings.parameter_path or None,
                           "settings file": fs_text(settings_path)}
+        result.warnings = found
         return result
     if stage == "memory":
         raise MemoryError(" ".join(messages))
-    path = None
-    kind = {"settings": "read", "check": "check"}.get(stage)
-    if stage == "settings":
-        path = fs_text(settings_path)
-    elif "Fail in opening input file." in messages:
-        path, kind = fs_text(input_path), "read"
-    elif "Fail in setting input file." in messages:
-        path, kind = settings.parameter_path, "read"
-    elif stage == "stage":
-        path, kind = fs_text(outdir) if outdir is not None else None, "write"
-    raise QsfError(messages, path, kind)
+    # Which file the failure is about, from the stage the run ended in.
+    path, kind = {
+        "settings": (fs_text(settings_path), "read"),
+        "input": (fs_text(input_path), "read"),
+        "layout": (fs_text(input_path), "check"),
+        "parameters": (settings.parameter_path, "read"),
+        "results": (fs_text(outdir) if outdir is not None else None, "write"),
+        "echo": (fs_text(outdir) if outdir is not None else None, "write"),
+    }.get(stage, (None, "check"))
+    raise QsfError(messages or found, path, kind)
 
 
 def _refuse_overwriting_inputs(settings_path: PathLike, input_path: PathLike,

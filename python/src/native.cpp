@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,6 @@
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "engine/qsf.h"
-#include "run/run_command.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/number_text.h"
@@ -31,6 +31,8 @@
 #include "files/settings_file.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "run/run_command.h"
+#include "run/run_options.h"
 
 #ifndef QSF_VERSION
 #define QSF_VERSION "0"
@@ -188,24 +190,24 @@ ResultSeries ResultsIn(const std::vector<Array>& six) {
   return r;
 }
 
-// The run command's fraction check, or nothing when it passes.
-std::optional<std::string> FractionSumCheck(const RunSettings& settings) {
-  std::string message = FractionSumMessage(settings);
-  if (message.empty()) return std::nullopt;
-  return message;
+// The run's options from the package's arguments: the one record every
+// front end fills.
+RunOptions ToRunOptions(int threads, bool strict) {
+  RunOptions options;
+  options.ensemble.threads = threads;
+  options.strict = strict;
+  return options;
 }
 
-// Calls `body` with the GIL released and a generator of its own at
-// `state`, and leaves the state after the run in `state`, however the run
-// ends. Ctrl+C is noticed through the progress callback, which then throws
-// to stop the run.
+// Calls `body` with the GIL released, the options' generator one of its own
+// at `state`, and leaves the state after the run in `state`, however the
+// run ends. Ctrl+C is noticed through the progress callback, which then
+// throws to stop the run.
 template <typename Body>
-auto WithDrawState(std::uint32_t& state, int threads, Body body) {
+auto WithDrawState(std::uint32_t& state, RunOptions options, Body body) {
   DrawGenerator draws(state);
-  EnsembleOptions options;
-  options.threads = threads;
-  options.draws = &draws;
-  options.progress = [](int, int) {
+  options.ensemble.draws = &draws;
+  options.ensemble.progress = [](int, int) {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   };
@@ -215,7 +217,26 @@ auto WithDrawState(std::uint32_t& state, int threads, Body body) {
     ~SaveState() { state = draws.state(); }
   } save{state, draws};
   py::gil_scoped_release release;
-  return body(static_cast<const EnsembleOptions&>(options));
+  return body(static_cast<const RunOptions&>(options));
+}
+
+// The checks' warnings as the package gives them, one text per finding
+// ("warning: FILE:LINE: TEXT", at most five of a kind and a count line);
+// notes are left out, as in a run.
+std::vector<std::string> WarningLines(std::vector<checks::Finding> findings) {
+  std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+  const std::string text = checks::FormatFindings("qsf", findings);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.starts_with("qsf: ")) line.erase(0, 5);
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
 }
 
 py::tuple ReadForcing(const py::bytes& path) {
@@ -251,101 +272,111 @@ py::bytes FormatSettingsText(const SettingsTuple& settings) {
 }
 
 // One ensemble run on a flux series (MISSING_VALUE already in place of
-// missing values). Returns (message or None, six series, state after).
+// missing values), after the checks a run of files makes of the same values
+// (a flux that is not finite, a class with a share but no set, ...: the
+// run's own code). Returns (stage: "ok" | "check" | "parameters", messages,
+// warnings, six series or None, state after).
 py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
-              const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
+              const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads,
+              bool strict, const std::optional<std::vector<py::bytes>>& labelsIn) {
   const RunSettings settings = ToSettings(settingsIn);
-  if (std::optional<std::string> message = FractionSumCheck(settings)) {
-    return py::make_tuple(Text(*message), py::none(), drawState);
+  const RunOptions runOptions = ToRunOptions(threads, strict);
+  std::vector<std::string> messages;
+  auto failed = [&](RunStage stage, std::vector<std::string> warnings) {
+    return py::make_tuple(std::string(StageName(stage)), Texts(messages), Texts(warnings),
+                          py::none(), drawState);
+  };
+  if (std::string message = FractionSumMessage(settings); !message.empty()) {
+    messages.push_back(std::move(message));
+    return failed(RunStage::kCheck, {});
   }
   const ParameterLibrary library = ToLibrary(libraryIn);
   ForcingSeries forcing;
   forcing.flux = FromArray(flux);
+  std::vector<std::string> labels;
+  if (labelsIn) {
+    for (const py::bytes& l : *labelsIn) labels.emplace_back(l);
+  }
+  std::vector<checks::Finding> findings;
+  checks::CheckFluxValues("flux", forcing.flux, labelsIn ? &labels : nullptr,
+                          settings.stepsPerDay(), findings);
+  std::array<long, kClassCount> sets{};
+  for (LandCoverClass c : kAllClasses) sets[Index(c)] = static_cast<long>(library.list(c).size());
+  checks::CheckClassSets("parameters", settings, sets, findings);
+  std::vector<std::string> warnings = WarningLines(findings);
+  if (NoSetForTheRun(settings, library)) {
+    messages.emplace_back(run_messages::kNoSets);
+    return failed(RunStage::kParameters, warnings);
+  }
+  if (runOptions.strict && checks::CountWarnings(findings) > 0) {
+    return failed(RunStage::kCheck, warnings);
+  }
   std::uint32_t state = drawState;
   ResultSeries results;
-  WithDrawState(state, threads, [&](const EnsembleOptions& options) {
-    RunEnsemble(settings, library, forcing, results, options);
+  WithDrawState(state, runOptions, [&](const RunOptions& options) {
+    RunEnsemble(settings, library, forcing, results, options.ensemble);
     return 0;
   });
-  return py::make_tuple(py::none(), ResultsOut(results), state);
+  return py::make_tuple("ok", Texts(messages), Texts(warnings), ResultsOut(results), state);
 }
 
-// What qsf-batch does with SETTINGS_FILE INPUT_FILE OUTPUT_DIR: the settings
-// loaded over the defaults, then, with an output folder, the run command
-// itself (checks, stages, files, outcome message); without one, the same
-// checks and reads and the ensemble, writing nothing. Returns (stage:
-// "ok" | "settings" | "check" | "stage" | "memory", messages, settings,
-// labels, flux, six series or None, state after, the library read).
+// What qsf-batch does with SETTINGS_FILE INPUT_FILE OUTPUT_DIR, through the
+// run's own stages: the settings loaded over the defaults, the inputs read
+// and checked once, then the run (checks, reads' failures, ensemble, and
+// with an output folder the files and the outcome message; without one
+// nothing is written). Returns (stage: "ok" | "settings" | "check" |
+// "input" | "parameters" | "results" | "echo" | "memory" | "layout",
+// messages, settings, labels, flux, six series or None, state after, the
+// library read, the checks' warnings).
 py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
-                   const std::optional<py::bytes>& outputDir, std::uint32_t drawState,
-                   int threads) {
+                   const std::optional<py::bytes>& outputDir, std::uint32_t drawState, int threads,
+                   bool strict) {
   Collect collect;
   Messages& messages = collect.messages();
   RunSettings settings;
-  ForcingSeries forcing;
-  ParameterLibrary library;
-  auto result = [&](const char* stage, py::object series, std::uint32_t state) {
-    return py::make_tuple(stage, Texts(messages), FromSettings(settings),
+  RunInputs inputs;
+  const RunOptions runOptions = [&] {
+    RunOptions o = ToRunOptions(threads, strict);
+    o.writeFiles = outputDir.has_value();
+    return o;
+  }();
+  std::vector<std::string> warnings;
+  auto result = [&](std::string_view stage, py::object series, std::uint32_t state) {
+    const ForcingSeries none;
+    const ForcingSeries& forcing = inputs.forcing ? *inputs.forcing : none;
+    return py::make_tuple(std::string(stage), Texts(messages), FromSettings(settings),
                           LabelsOut(forcing.timeLabels), ToArray(forcing.flux), series, state,
-                          FromLibrary(library));
+                          FromLibrary(inputs.library), Texts(warnings));
   };
-  if (!LoadSettingsFile(settingsPath, settings)) return result("settings", py::none(), drawState);
+  std::vector<checks::Finding> settingsFindings;
+  if (!LoadRunSettings(settingsPath, runOptions, settings, settingsFindings)) {
+    return result("settings", py::none(), drawState);
+  }
   settings.inputPath = inputPath;
   settings.fileTitle = FileTitleOf(settings.inputPath);
+  if (outputDir) settings.outputDir = *outputDir;
+  inputs = ReadRunInputs(settings, runOptions, std::move(settingsFindings));
+  warnings = WarningLines(inputs.findings);
+  if (!inputs.foreignLayout.empty()) {
+    messages.push_back(settings.inputPath + " is a " + inputs.foreignLayout +
+                       " file, not a QSF input file; make one with qsf.import or qsf-import "
+                       "--layout " +
+                       inputs.foreignOption);
+    return result("layout", py::none(), drawState);
+  }
+  if (runOptions.strict && !warnings.empty()) return result("check", py::none(), drawState);
 
-  if (outputDir) {
-    settings.outputDir = *outputDir;
-    ResultSeries results;
-    std::uint32_t state = drawState;
-    const RunOutcome outcome = WithDrawState(state, threads, [&](const EnsembleOptions& options) {
-      return RunCommand(settings, library, results, {}, options, &forcing);
-    });
-    // A run that fails drops its forcing series; the labels come from the
-    // file again.
-    if (outcome != RunOutcome::kSucceeded && outcome != RunOutcome::kCheckFailed) {
-      Collect quiet;
-      ReadForcingFile(settings.inputPath, forcing);
-    }
-    switch (outcome) {
-      case RunOutcome::kSucceeded:
-        return result("ok", ResultsOut(results), state);
-      case RunOutcome::kCheckFailed:
-        return result("check", py::none(), state);
-      case RunOutcome::kOutOfMemory:
-        return result("memory", py::none(), state);
-      case RunOutcome::kStageFailed:
-        break;
-    }
-    // A failed write comes after the ensemble; an earlier failure leaves
-    // the results as they were, empty here.
-    const bool ran = !results.stepMean.empty() || state != drawState;
-    return result("stage", ran ? py::object(ResultsOut(results)) : py::object(py::none()), state);
-  }
-
-  // The run command's checks in its order, less the output folder's.
-  if (settings.inputPath.empty()) {
-    messages.push_back("Set input file.");
-  } else if (settings.parameterPath.empty()) {
-    messages.push_back("Set input setting file.");
-  } else if (std::optional<std::string> m = FractionSumCheck(settings)) {
-    messages.push_back(*m);
-  }
-  if (!messages.empty()) return result("check", py::none(), drawState);
-  if (!ReadForcingFile(settings.inputPath, forcing)) {
-    messages.push_back("Fail in opening input file.");
-    return result("stage", py::none(), drawState);
-  }
-  if (!ReadParameterFile(settings.parameterPath, library)) {
-    messages.push_back("Fail in setting input file.");
-    return result("stage", py::none(), drawState);
-  }
-  std::uint32_t state = drawState;
   ResultSeries results;
-  WithDrawState(state, threads, [&](const EnsembleOptions& options) {
-    RunEnsemble(settings, library, forcing, results, options);
-    return 0;
+  std::uint32_t state = drawState;
+  const RunEnd end = WithDrawState(state, runOptions, [&](const RunOptions& options) {
+    return RunCommand(settings, inputs, results, options);
   });
-  return result("ok", ResultsOut(results), state);
+  if (end.outcome == RunOutcome::kSucceeded) return result("ok", ResultsOut(results), state);
+  if (end.outcome == RunOutcome::kOutOfMemory) return result("memory", py::none(), state);
+  // A failed write comes after the ensemble; an earlier failure leaves
+  // the results as they were, empty here.
+  const bool ran = end.stage == RunStage::kResults || end.stage == RunStage::kEcho;
+  return result(StageName(end.stage), ran ? py::object(ResultsOut(results)) : py::none(), state);
 }
 
 // The run's stages 4 and 5 for results held in Python: the three result
@@ -401,30 +432,6 @@ py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
                         series(attribution.annual));
 }
 
-// The warnings qsf-batch prints before a run of these files, one text per
-// line ("warning: FILE:LINE: TEXT"); notes are left out, as in a run.
-py::list CheckRunFiles(const py::bytes& settingsPath, const py::bytes& inputPath) {
-  Collect quiet;
-  RunSettings settings;
-  const std::string path = settingsPath;
-  if (!LoadSettingsFile(path, settings)) return py::list();
-  settings.inputPath = inputPath;
-  std::vector<checks::Finding> findings = checks::CheckRun(settings, path);
-  std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
-  const std::string text = checks::FormatFindings("qsf", findings);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.starts_with("qsf: ")) line.erase(0, 5);
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return Texts(lines);
-}
-
 PythonServices& TheServices() {
   static PythonServices services;
   return services;
@@ -465,7 +472,6 @@ PYBIND11_MODULE(_native, m) {
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
-  m.def("check_run_files", &CheckRunFiles);
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("file_title", [](const py::bytes& path) { return py::bytes(FileTitleOf(path)); });
 }
