@@ -461,8 +461,7 @@ long CheckParameterPath(const Options& o, const RunSettings& settings, const Run
 // After a run's own failure message: which file failed, and why. A read's
 // failure is the one the run reported (each file was read once, before the
 // run); a write's is the last that failed.
-void NameFailedRead(const Options& o, const RunSettings& settings, const RunInputs& inputs,
-                    const BatchPlatform& console, RunEnd end) {
+void NameFailedRead(const RunInputs& inputs, const BatchPlatform& console, RunEnd end) {
   const platform::IoStatus* failed = nullptr;
   if (end.stage == RunStage::kInput) {
     failed = &inputs.inputStatus;
@@ -711,7 +710,7 @@ int Main(int argc, char** argv) {
   if (progress) progress->Clear();
   int status = kExitFailed;
   if (outcome != RunOutcome::kSucceeded) {
-    NameFailedRead(o, settings, inputs, console, end);
+    NameFailedRead(inputs, console, end);
     std::fputs(console.replaced.Describe("qsf-batch", settings).c_str(), stderr);
   } else {
     status = WriteExtras(o, settings, inputs.library, *inputs.forcing, results);

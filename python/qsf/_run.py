@@ -185,7 +185,7 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
                              "need one per step")
     library = _library(parameters)
     state = _draw_state(draw_state)
-    stage, messages, found, raw, after = _native.run(
+    stage, messages, found, raw, after = _native.run_checked(
         values, settings._to_native(), library._to_native(), state, _threads(threads),
         bool(strict), None if labels is None else [bytes_of(x) for x in labels])
     for line in found:

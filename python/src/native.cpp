@@ -272,13 +272,35 @@ py::bytes FormatSettingsText(const SettingsTuple& settings) {
 }
 
 // One ensemble run on a flux series (MISSING_VALUE already in place of
+// missing values), with the fraction check only (the sites' tasks, which
+// check their rows themselves). Returns (message or None, six series,
+// state after).
+py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
+              const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
+  const RunSettings settings = ToSettings(settingsIn);
+  if (std::string message = FractionSumMessage(settings); !message.empty()) {
+    return py::make_tuple(Text(message), py::none(), drawState);
+  }
+  const ParameterLibrary library = ToLibrary(libraryIn);
+  ForcingSeries forcing;
+  forcing.flux = FromArray(flux);
+  std::uint32_t state = drawState;
+  ResultSeries results;
+  WithDrawState(state, ToRunOptions(threads, false), [&](const RunOptions& options) {
+    RunEnsemble(settings, library, forcing, results, options.ensemble);
+    return 0;
+  });
+  return py::make_tuple(py::none(), ResultsOut(results), state);
+}
+
+// One ensemble run on a flux series (MISSING_VALUE already in place of
 // missing values), after the checks a run of files makes of the same values
 // (a flux that is not finite, a class with a share but no set, ...: the
 // run's own code). Returns (stage: "ok" | "check" | "parameters", messages,
 // warnings, six series or None, state after).
-py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
-              const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads,
-              bool strict, const std::optional<std::vector<py::bytes>>& labelsIn) {
+py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
+                     const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads,
+                     bool strict, const std::optional<std::vector<py::bytes>>& labelsIn) {
   const RunSettings settings = ToSettings(settingsIn);
   const RunOptions runOptions = ToRunOptions(threads, strict);
   std::vector<std::string> messages;
@@ -469,6 +491,7 @@ PYBIND11_MODULE(_native, m) {
   m.def("save_settings", &SaveSettings);
   m.def("format_settings", &FormatSettingsText);
   m.def("run", &Run);
+  m.def("run_checked", &RunChecked);
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
