@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "files/forcing_file.h"
 #include "files/time_label.h"
 
 namespace qsf::checks {
@@ -222,6 +224,92 @@ TEST(InputChecks, SettingsLines) {
       "DetailedVegetation:0\nBootstrapNum:1000\nRunPerDayRadio:1\n",
       f);
   EXPECT_EQ(Dump(f), "");
+}
+
+// The run's years are 365 days from the first step: whole days after the
+// last of them are named, by day, step and label.
+TEST(InputChecks, DaysInNoYear) {
+  // 366 days of half-hours from 2018/12/31 00:30: the last day is 2019/12/31.
+  std::vector<Finding> f = Forcing(Series(At(2018, 12, 31, 0, 30), 30, 366 * 48));
+  ASSERT_EQ(f.size(), 1u) << Dump(f);
+  EXPECT_EQ(f[0].kind, Kind::kDaysOutsideYears);
+  EXPECT_EQ(f[0].text,
+            "day 366 (steps 17521 to 17568, '2019/12/31 00:30' to '2020/01/01 00:00') falls in "
+            "no 365-day year: the annual file has no row for it (the run's years are 365 days "
+            "each from the first step)");
+  // Two years and three days, hourly: days 731 to 733; a partial day after
+  // them is the partial-day warning's, not this one's.
+  f = Forcing(Series(At(2017, 1, 1, 1, 0), 60, 733 * 24 + 5), 24);
+  const Finding* left = Find(f, Kind::kDaysOutsideYears);
+  ASSERT_NE(left, nullptr) << Dump(f);
+  EXPECT_TRUE(left->text.starts_with("days 731 to 733 (steps 17521 to 17592, "
+                                     "'2019/01/01 01:00' to '2019/01/04 00:00') fall in no"))
+      << left->text;
+  EXPECT_NE(Find(f, Kind::kPartialDay), nullptr);
+  // Whole years, or less than one (the short-series warning's): nothing.
+  EXPECT_EQ(Find(Forcing(Series(At(2017, 1, 1, 0, 30), 30, 2 * 17520)), Kind::kDaysOutsideYears),
+            nullptr);
+  EXPECT_EQ(Find(Forcing(Series(At(2017, 1, 1, 0, 30), 30, 300 * 48)), Kind::kDaysOutsideYears),
+            nullptr);
+}
+
+// The reader and the checks walk the same rows: one pass of both gives the
+// series of the reader alone and the findings of the checks alone, for
+// every shape of the grammar.
+TEST(InputChecks, OnePassGivesTheReaderAndTheChecks) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "",
+      "only a header",
+      "d,q\n",
+      "d;q\n--;W\n2017/01/01 00:30;1\n",
+      "\xEF\xBB\xBF" "d,q\r\n--,W\r\n2017/01/01 00:30,1\r\n\r\n   \n2017/01/01 01:00,#N/A\n",
+      "d,q\n--,W\nlabel,\nlabel, \none-field\n-9999\n x , 12abc ,3\ninf,inf\n",
+      "d,q\n--,W\n2017/01/01 00:30,5\0,7\n2017/01/01 01:00,\0\n"s,
+      "d,q\n1,2\nDate,Qstar\n2017/01/01 00:30,201701010030\n",
+      Series(At(2018, 12, 31, 0, 30), 30, 366 * 48 + 3, "-999.9"),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    for (int perDay : {24, 48}) {
+      ForcingSeries alone, both;
+      ParseForcingFile(text, alone);
+      std::vector<Finding> checked, found;
+      CheckForcingText("in.csv", text, perDay, checked);
+      ReadForcingText("in.csv", text, perDay, both, found);
+      EXPECT_EQ(both.timeLabels, alone.timeLabels);
+      EXPECT_EQ(both.flux.size(), alone.flux.size());
+      for (size_t i = 0; i < both.flux.size() && i < alone.flux.size(); ++i) {
+        EXPECT_TRUE(both.flux[i] == alone.flux[i] ||
+                    (std::isnan(both.flux[i]) && std::isnan(alone.flux[i])));
+      }
+      EXPECT_EQ(Dump(found), Dump(checked));
+    }
+  }
+}
+
+// A series held in memory gets the value and label checks of a file's rows.
+TEST(InputChecks, ValuesInMemory) {
+  const std::vector<double> flux = {1.5, INFINITY, -9999, MISSING_VALUE, 2e11, 3};
+  std::vector<Finding> f;
+  CheckFluxValues("flux", flux, nullptr, 48, f);
+  ASSERT_NE(Find(f, Kind::kNotFinite), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kNotFinite)->line, 2);
+  EXPECT_EQ(Find(f, Kind::kNotFinite)->text,
+            "flux field 'inf' reads as inf, which makes every result it touches not a number; "
+            "mark missing values with #N/A");
+  ASSERT_NE(Find(f, Kind::kMissingMarker), nullptr);
+  EXPECT_EQ(Find(f, Kind::kMissingMarker)->line, 3);
+  EXPECT_NE(Find(f, Kind::kTimeStampAsFlux), nullptr);
+  EXPECT_NE(Find(f, Kind::kShortSeries), nullptr);
+  // With labels, their spacing is judged as in a file.
+  const std::vector<std::string> labels = {"2017/01/01 00:30", "2017/01/01 01:00",
+                                           "2017/01/01 02:00", "2017/01/01 02:30",
+                                           "2017/01/01 03:00", "2017/01/01 03:30"};
+  f.clear();
+  CheckFluxValues("flux", std::vector<double>(6, 1.0), &labels, 48, f);
+  ASSERT_NE(Find(f, Kind::kStepSpacing), nullptr) << Dump(f);
+  EXPECT_EQ(Find(f, Kind::kStepSpacing)->line, 3);
 }
 
 TEST(InputChecks, ParameterListsAgainstFractions) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/input_checks.h"
 #include "files/testing/reader_cases.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
@@ -184,6 +185,43 @@ INSTANTIATE_TEST_SUITE_P(
                       Lib({{C::SOIL, {1, 2, 3}}}),
                       {Message(4, 2)}}),
     testing::CaseName());
+
+// The reader and the checks walk the same lines: one pass of both gives the
+// sets and message of the reader alone and the findings of the checks alone.
+TEST(ParameterLinesTest, OnePassGivesTheReaderAndTheChecks) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "",
+      "// c\nVEG 1 2 3\nPAVE 1 2 3\nBLD 1 2 3\nWATER 1 2 3\n",
+      "\xEF\xBB\xBFVEG 1 2 3 // note\r\nVEG1 2 3 4\nSOIL 1 2\nBLD 1 2 3\n",
+      "PAVE 1 2 3\nBLD 1\0 2 3\nX\nTREE\n"s,
+      "GRASS 1 2 3\n//PAVE 1 2 3\nPAVE 4 5 6",
+  };
+  RunSettings settings;
+  settings.fractionOf(LandCoverClass::WATER) = 0.1;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    platform::TestPlatform platform;
+    ParameterLibrary alone, both;
+    const bool readAlone = ParseParameterFile(text, alone);
+    std::vector<checks::Finding> checked, found;
+    checks::CheckParameterText("p.prm.txt", text, settings, checked);
+    std::string message;
+    const bool readBoth =
+        checks::ReadParameterText("p.prm.txt", text, settings, both, &message, found);
+    EXPECT_EQ(readBoth, readAlone);
+    EXPECT_EQ(readBoth ? std::vector<std::string>{} : std::vector<std::string>{message},
+              platform.messages);
+    for (LandCoverClass c : kAllClasses) {
+      ASSERT_EQ(both.list(c).size(), alone.list(c).size());
+      for (size_t i = 0; i < both.list(c).size(); ++i) {
+        EXPECT_EQ(both.list(c)[i].a1, alone.list(c)[i].a1);
+        EXPECT_EQ(both.list(c)[i].a3, alone.list(c)[i].a3);
+      }
+    }
+    EXPECT_EQ(checks::FormatFindings("t", found, 99), checks::FormatFindings("t", checked, 99));
+  }
+}
 
 TEST(ParameterCountMessageTest, LineNumbersBeyond32Bits) {
   EXPECT_EQ(ParameterCountMessage(2147483649LL, 2),

@@ -75,6 +75,10 @@ constexpr size_t kLayoutProbe = 64 * 1024;
 RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
                  const RunOptions& options, const OutcomeReport& report) {
   const Reporter Report(report);
+  if (const long warnings = checks::CountWarnings(inputs.findings);
+      options.strict && warnings > 0) {
+    return Report(RunOutcome::kCheckFailed, RunStage::kCheck, StrictStopMessage(warnings));
+  }
   if (std::string message = CheckRunSettings(settings, options.writeFiles); !message.empty()) {
     return Report(RunOutcome::kCheckFailed, RunStage::kCheck, message);
   }
@@ -161,6 +165,11 @@ std::string FractionSumMessage(const RunSettings& settings) {
     return "Sum of landcover fraction is not 1.0.\n [Sum : " + FormatLf(sum) + "]";
   }
   return {};
+}
+
+std::string StrictStopMessage(long warnings) {
+  return "The checks warned " + std::to_string(warnings) +
+         " time(s) and the run is strict: nothing was run or written.";
 }
 
 std::string CheckRunSettings(const RunSettings& settings, bool needsOutputFolder) {

@@ -74,6 +74,9 @@ inline constexpr std::string_view kNoSets =
     "The parameter file holds no set for any land-cover class of the run.";
 }  // namespace run_messages
 
+// A strict run's (RunOptions::strict) outcome text when the checks warned.
+std::string StrictStopMessage(long warnings);
+
 // The run's fraction check: empty when the taking-part fractions sum to 1
 // within 0.001, else the message the run shows for them.
 std::string FractionSumMessage(const RunSettings& settings);
@@ -145,7 +148,8 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
                           const ResultSeries& results);
 
-// Stage 2 and 3 on inputs read by ReadRunInputs: the settings' checks, the
+// Stage 2 and 3 on inputs read by ReadRunInputs: a strict run's stop when
+// the checks warned, the settings' checks, the
 // reads' failures in the run's order, the ensemble into `results`, and
 // (with options.writeFiles) the files, then the outcome box through
 // `report`. A run that ends before the ensemble leaves `results` as they

@@ -432,6 +432,98 @@ TEST_F(RunCommandTest, ASharedInputStandsInForTheInputFile) {
   EXPECT_EQ(inputs.forcing.get(), shared.forcing.get());
 }
 
+// Every end names its stage, which is how front ends tell failures apart;
+// a library with no set for any class of the run fails at the parameters
+// with its own line before the stage's message.
+TEST_F(RunCommandTest, EachEndNamesItsStage) {
+  struct Case {
+    const char* what;
+    std::function<void(RunCommandTest&)> arrange;
+    RunStage stage;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"succeeds", [](RunCommandTest&) {}, RunStage::kDone, {"QSF successfully done."}},
+      {"no input path",
+       [](RunCommandTest& t) { t.settings_.inputPath.clear(); },
+       RunStage::kCheck,
+       {"Set input file."}},
+      {"no parameter path",
+       [](RunCommandTest& t) { t.settings_.parameterPath.clear(); },
+       RunStage::kCheck,
+       {"Set input setting file."}},
+      {"input missing",
+       [](RunCommandTest& t) { fs::remove(t.site_->inputPath()); },
+       RunStage::kInput,
+       {"Fail in opening input file."}},
+      {"parameter file missing",
+       [](RunCommandTest& t) { fs::remove(t.site_->parameterPath()); },
+       RunStage::kParameters,
+       {"Fail in setting input file."}},
+      {"a bad set line",
+       [](RunCommandTest& t) { WriteBytes(t.site_->parameterPath(), "VEG 1 2 3\nBLD 1 2\n"); },
+       RunStage::kParameters,
+       {"In consistent parameter num. [line : 2;  Num : 2]", "Fail in setting input file."}},
+      {"an empty parameter file",
+       [](RunCommandTest& t) { WriteBytes(t.site_->parameterPath(), ""); },
+       RunStage::kParameters,
+       {std::string(run_messages::kNoSets), "Fail in setting input file."}},
+      {"sets only of a class with no share",
+       [](RunCommandTest& t) { WriteBytes(t.site_->parameterPath(), "WATER 1 2 3\nTREE 1 2 3\n"); },
+       RunStage::kParameters,
+       {std::string(run_messages::kNoSets), "Fail in setting input file."}},
+      {"output folder gone",
+       [](RunCommandTest& t) { fs::remove_all(t.site_->outDir()); },
+       RunStage::kResults,
+       {"*", "Fail in writing output file."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    platform_.messages.clear();
+    c.arrange(*this);
+    const RunInputs inputs = ReadRunInputs(settings_, {});
+    const RunEnd end = RunCommand(settings_, inputs, results_);
+    EXPECT_EQ(end.stage, c.stage);
+    EXPECT_EQ(end.outcome == RunOutcome::kSucceeded, c.stage == RunStage::kDone);
+    ASSERT_EQ(platform_.messages.size(), c.messages.size())
+        << ::testing::PrintToString(platform_.messages);
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i] != "*") {
+        EXPECT_EQ(platform_.messages[i], c.messages[i]);
+      }
+    }
+    if (c.stage != RunStage::kDone && c.stage != RunStage::kResults) {
+      EXPECT_TRUE(OutFiles().empty());
+      EXPECT_TRUE(ResultsUnchanged());
+    }
+  }
+}
+
+// RunOptions reach the run whichever way it is called: a strict run stops
+// at a warning of the checks before anything is written, the members and
+// parameter-file overrides replace the settings' own.
+TEST_F(RunCommandTest, OptionsReachTheRun) {
+  // Two days: fewer than a year, a warning.
+  const long warnings = checks::CountWarnings(ReadRunInputs(settings_, {}).findings);
+  ASSERT_GT(warnings, 0);
+  RunOptions strict;
+  strict.strict = true;
+  EXPECT_EQ(Run({}, strict), RunOutcome::kCheckFailed);
+  EXPECT_EQ(platform_.messages, std::vector<std::string>{StrictStopMessage(warnings)});
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_TRUE(ResultsUnchanged());
+
+  platform_.messages.clear();
+  RunOptions overrides;
+  overrides.members = 3;
+  overrides.parameterPath = site_->parameterPath();
+  settings_.parameterPath = "elsewhere.prm.txt";
+  EXPECT_EQ(Run({}, overrides), RunOutcome::kSucceeded);
+  EXPECT_EQ(settings_.bootstrapCount, 3);
+  EXPECT_NE(site_->ReadOut(kSettingsEchoSuffix).find("BootstrapNum:3"), std::string::npos);
+}
+
 // Gathering runs inside the wait cursor, before the checks, and its outcome
 // is not consulted.
 TEST_F(RunCommandTest, GatherRunsFirstInsideTheWaitCursor) {

@@ -330,7 +330,8 @@ py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
     messages.emplace_back(run_messages::kNoSets);
     return failed(RunStage::kParameters, warnings);
   }
-  if (runOptions.strict && checks::CountWarnings(findings) > 0) {
+  if (const long n = checks::CountWarnings(findings); runOptions.strict && n > 0) {
+    messages.push_back(StrictStopMessage(n));
     return failed(RunStage::kCheck, warnings);
   }
   std::uint32_t state = drawState;
@@ -386,8 +387,6 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
                        inputs.foreignOption);
     return result("layout", py::none(), drawState);
   }
-  if (runOptions.strict && !warnings.empty()) return result("check", py::none(), drawState);
-
   ResultSeries results;
   std::uint32_t state = drawState;
   const RunEnd end = WithDrawState(state, runOptions, [&](const RunOptions& options) {
