@@ -242,8 +242,9 @@ TEST(InputChecks, DaysInNoYear) {
   f = Forcing(Series(At(2017, 1, 1, 1, 0), 60, 733 * 24 + 5), 24);
   const Finding* left = Find(f, Kind::kDaysOutsideYears);
   ASSERT_NE(left, nullptr) << Dump(f);
-  EXPECT_TRUE(left->text.starts_with("days 731 to 733 (steps 17521 to 17592, "
-                                     "'2019/01/01 01:00' to '2019/01/04 00:00') fall in no"))
+  EXPECT_TRUE(
+      left->text.starts_with("days 731 to 733 (steps 17521 to 17592, "
+                             "'2019/01/01 01:00' to '2019/01/04 00:00') fall in no"))
       << left->text;
   EXPECT_NE(Find(f, Kind::kPartialDay), nullptr);
   // Whole years, or less than one (the short-series warning's): nothing.
@@ -263,7 +264,8 @@ TEST(InputChecks, OnePassGivesTheReaderAndTheChecks) {
       "only a header",
       "d,q\n",
       "d;q\n--;W\n2017/01/01 00:30;1\n",
-      "\xEF\xBB\xBF" "d,q\r\n--,W\r\n2017/01/01 00:30,1\r\n\r\n   \n2017/01/01 01:00,#N/A\n",
+      "\xEF\xBB\xBF"
+      "d,q\r\n--,W\r\n2017/01/01 00:30,1\r\n\r\n   \n2017/01/01 01:00,#N/A\n",
       "d,q\n--,W\nlabel,\nlabel, \none-field\n-9999\n x , 12abc ,3\ninf,inf\n",
       "d,q\n--,W\n2017/01/01 00:30,5\0,7\n2017/01/01 01:00,\0\n"s,
       "d,q\n1,2\nDate,Qstar\n2017/01/01 00:30,201701010030\n",
