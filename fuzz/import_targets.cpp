@@ -30,7 +30,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // The options the first byte picks: every layout, with and without G, a
 // separator, a time format, start and step.
 import::Options OptionsFrom(unsigned char choice){import::Options o;
-switch (choice % 8) {
+switch (choice % 12) {
   case 0:
     break;  // told from the file
   case 1:
@@ -69,6 +69,31 @@ switch (choice % 8) {
     o.headerLines = 2;
     o.separator = '\t';
     break;
+  case 8:  // a five-column date
+    o.separator = ';';
+    o.timeColumn = "year,month,day,hour,minute";
+    o.timeFormat = "%Y,%m,%d,%H,%M";
+    o.flux = "NETRAD";
+    o.g = "G";
+    break;
+  case 9:  // a logger's short steps, averaged
+    o.layout = import::Layout::kToa5;
+    o.flux = "Rn";
+    o.stepOut = choice & 16 ? 60 : 0;
+    o.minCoverage = choice & 32 ? 0.5 : 1;
+    break;
+  case 10:  // day of the year and HHMM, a units row
+    o.timeColumn = "Year,Day,HHMM";
+    o.timeFormat = "%Y,%j,%H%M";
+    o.flux = "Rn";
+    o.unitsRow = 2;
+    o.unitOk = choice & 16;
+    break;
+  case 11:
+    o.g = "auto";
+    o.yearStart = "2010/06/30";
+    o.stampsMarkStart = choice & 16;
+    break;
 }
 return o;
 }  // namespace
@@ -91,7 +116,15 @@ int FuzzImporter(const std::uint8_t* data, std::size_t size) {
   // one before, every value #N/A or a number the run reads in full.
   QSF_FUZZ_CHECK(s.stepsPerDay == 24 || s.stepsPerDay == 48);
   QSF_FUZZ_CHECK(s.stepsWritten > 0 && s.stepsWritten % s.stepsPerDay == 0);
-  QSF_FUZZ_CHECK(s.stepsWritten == s.rowsRead + s.rowsInserted + s.padStart + s.padEnd);
+  // Each row one step unless rows are averaged; rows before the first day
+  // written are left out.
+  if (s.sourceStepMinutes * s.stepsPerDay == 1440) {
+    QSF_FUZZ_CHECK(s.stepsWritten ==
+                   s.rowsRead - s.rowsLeftOut + s.rowsInserted + s.padStart + s.padEnd);
+  } else {
+    QSF_FUZZ_CHECK(s.sourceStepMinutes < 1440 / s.stepsPerDay);
+    QSF_FUZZ_CHECK(s.stepsWritten >= s.rowsInserted + s.padStart + s.padEnd + s.stepsAveraged);
+  }
   const std::vector<std::string_view> lines = SplitLines(out);
   QSF_FUZZ_CHECK(static_cast<std::int64_t>(lines.size()) == 2 + s.stepsWritten);
   std::int64_t previous = 0;

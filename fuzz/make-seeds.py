@@ -195,6 +195,21 @@ put(T, "delimited-format.bin", b"\x05T,Q\n01.07.2010 00:00,1\n01.07.2010 00:30,2
 put(T, "delimited-tabs.bin", b"\x07Date\tQ\n--\tW m-2\n2010/07/01 00:30\t1\n2010/07/01 01:00\t2\n")
 put(T, "quoted.bin", b"\x03\"Date\",\"Q\"\n\"2010/07/01 00:30\",\"1,5\"\n\"2010/07/01 01:00\",\"x\"\"y\"\n")
 put(T, "empty.bin", b"\x00")
+put(T, "five-column-date.bin", b"\x08year;month;day;hour;minute;NETRAD;G\n" + "".join(
+    "%s;%d;%d;%d;%d;%s;%s\n" % (r[0][0:4], int(r[0][5:7]), int(r[0][8:10]), int(r[0][11:13]),
+                                 int(r[0][14:16]), r[1], r[2])
+    for i, r in enumerate(rows[:30]) if i not in (4, 5)).encode())
+put(T, "toa5-15min.bin", b"\x39" + crlf((
+    '"TOA5","st","CR1000","1","os","prog","2","Tab"\n"TIMESTAMP","RECORD","Rn"\n'
+    '"TS","RN","W m-2"\n"","","Avg"\n' + "".join(
+        '"2010-07-01 %02d:%02d:00",%d,%s\n' % ((15 * k) // 60, (15 * k) % 60, k,
+                                              "NAN" if k == 5 else "%.2f" % (-50 + k))
+        for k in range(1, 40))).encode()))
+put(T, "doy-hhmm.bin", b"\x0aYear,Day,HHMM,Rn\n--,--,--,Wm-2\n2010,182,30,-59.3\n"
+    b"2010,182,100,-58.9\n2010,182,200,-57\n2010,182,230,\"-56\"\n")
+put(T, "lone-cr-mixed.bin", b"\x0bTIMESTAMP_START,TIMESTAMP_END,NETRAD\r201007010000,201007010030,1"
+    b"\r\n201007010030,201007010100,2\n201007010100,201007010130,1,5\n")
+put(T, "utf16.bin", b"\x00\xff\xfeT\x00I\x00M\x00E\x00")
 
 
 # --- time stamps ----------------------------------------------------------------
