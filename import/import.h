@@ -29,24 +29,27 @@ namespace qsf::import {
 enum class Layout { kDetect, kFluxnet, kAmeriflux, kToa5, kDelimited };
 
 // The layouts qsf-import reads: the one list that the usage text, the
-// summary, the docs (docs/import-<option>.md) and the run layer's refusal of
-// a network's file are made from.
+// summary, the docs (each layout's page names its title and option, a test
+// checks) and the run layer's refusal of a network's file are made from.
 struct LayoutInfo {
   Layout layout;
   std::string_view option;  // the value of --layout
   std::string_view title;   // the summary's name of it
   std::string_view what;    // one line of the usage text
   bool toldFromFile;        // recognised without --layout (never a QSF input)
+  std::string_view doc;     // its page in docs/
 };
 inline constexpr LayoutInfo kLayouts[] = {
     {Layout::kFluxnet, "fluxnet", "FLUXNET2015/ONEFlux",
-     "flux-network CSV: TIMESTAMP_START, TIMESTAMP_END as YYYYMMDDHHMM, -9999", true},
+     "flux-network CSV: TIMESTAMP_START, TIMESTAMP_END as YYYYMMDDHHMM, -9999", true,
+     "import-fluxnet.md"},
     {Layout::kAmeriflux, "ameriflux", "AmeriFlux BASE",
-     "the same with '#' comment lines before the header", true},
+     "the same with '#' comment lines before the header", true, "import-fluxnet.md"},
     {Layout::kToa5, "toa5", "TOA5 logger file",
-     "data logger: four header lines (file, names, units, processing), \"NAN\"", true},
+     "data logger: four header lines (file, names, units, processing), \"NAN\"", true,
+     "import-toa5.md"},
     {Layout::kDelimited, "delimited", "delimited text",
-     "other delimited text: --sep, and --time or --start and --step", false},
+     "other delimited text: --sep, and --time or --start and --step", false, "import-delimited.md"},
 };
 
 // The layout's entry; nullptr for kDetect.

@@ -400,6 +400,16 @@ TEST(Import, LayoutTable) {
   }
   Layout parsed = Layout::kDetect;
   EXPECT_FALSE(ParseLayout("FLUXNET", &parsed));
+  // Each layout's page says how to name it and what the summary calls it,
+  // and the README links every page.
+  const std::string readme = qsf::testing::ReadBytes((SourceDir() / "README.md").string());
+  for (const LayoutInfo& info : kLayouts) {
+    SCOPED_TRACE(info.doc);
+    const std::string page = qsf::testing::ReadBytes((SourceDir() / "docs" / info.doc).string());
+    EXPECT_NE(page.find("--layout " + std::string(info.option)), std::string::npos);
+    EXPECT_NE(page.find(std::string(info.title)), std::string::npos);
+    EXPECT_NE(readme.find("(docs/" + std::string(info.doc) + ")"), std::string::npos);
+  }
 }
 
 // A source handed over in pieces of every small size converts to the same

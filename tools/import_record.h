@@ -26,7 +26,7 @@ struct ImportRecord {
   std::string utcOffsetFrom;  // "--utc-offset", "the time stamps"; empty when unknown
 };
 
-// The document, "\n" line ends, keys in a fixed order (docs/import-record.md).
+// The document, "\n" line ends, keys in a fixed order (docs/import-fluxnet.md).
 std::string FormatImportRecord(const ImportRecord& record);
 
 // Where a run looks for the record of its input: beside it, named by the
