@@ -168,7 +168,11 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
       double* sum = p == P - 1 ? dst : scratch + p * scratchStride_;
       simd::AddRows<W>(before, Row(rows[p]) + c0, sum, n);
     }
-    // The combined value is missing wherever any class's G is.
+    // The combined value is missing wherever any class's G is; at the gaps,
+    // where every member's is, it is +0 instead, which every sum can add
+    // without changing a bit (sums start at +0 and so are never -0), so
+    // that the member sums run over whole chunks (the counts leave the gaps
+    // out).
     for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
       bool odd = false;
       for (int p = 0; p < P; ++p) {
@@ -186,14 +190,18 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
         for (int i = 0; i <= gapRunCount_[ch]; ++i) {
           const bool end = i == gapRunCount_[ch];
           const long gapEnd = end ? std::min(len, start + plan_.chunk) : start + runs[2 * i];
-          for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) dst[c - c0] = M;
+          for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) dst[c - c0] = 0.0;
           if (!end) gapBegin = start + runs[2 * i + 1];
         }
         continue;
       }
       for (long c = ca; c < cb; ++c) {
-        bool missing = gap_[c] != 0;
-        for (int p = 0; p < P && odd && !missing; ++p) {
+        if (gap_[c] != 0) {
+          dst[c - c0] = 0.0;
+          continue;
+        }
+        bool missing = false;
+        for (int p = 0; p < P && !missing; ++p) {
           const std::size_t r = static_cast<std::size_t>(rows[p]);
           missing =
               rowChunkOdd_[r * plan_.chunks + ch] != 0 && oddSteps_.data()[r * stride + c] != 0;

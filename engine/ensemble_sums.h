@@ -117,17 +117,17 @@ void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, lon
       simd::Store<P>(daySum + v * P, day[v]);
       simd::Store<P>(yearSum + v * P, year[v]);
     }
-    // Present values in this piece: all of them, unless one was missing;
-    // then count them again (rare), and the gaps, which every tuple has.
+    // Present values in this piece: all but the gaps (+0 in every tuple),
+    // unless one was missing; then count them again (rare).
     const int ch = static_cast<int>(start / plan_.chunk);
     const bool firstPiece = start % plan_.chunk == 0;
     const bool anyMissing = simd::Any<P>(missing);
     std::int64_t open = end - start;
-    if (anyMissing) {
+    if (chunkHasGap_[ch] != 0) {
       for (long cc = start; cc < end; ++cc) open -= gap_[cc] != 0 ? 1 : 0;
     }
     for (int i = 0; i < G; ++i) {
-      std::int64_t present = end - start;
+      std::int64_t present = open;
       if (anyMissing) {
         for (long cc = start; cc < end; ++cc) present -= row[i][cc - colBase] == M ? 1 : 0;
       }
@@ -200,12 +200,9 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   bool allClean = true;
   for (std::size_t u = 0; u < tuples_ && allClean; ++u) allClean = flags[u * chunks] != 0;
   if (allClean) {
-    // The usual case: every member has a value at every step but the gaps.
-    for (int i = 0; i < runCount; ++i) {
-      const long b = runs[2 * i];
-      simd::AddMembers<W>(tile + b, stride, memberTuple_.data(), members_, runs[2 * i + 1] - b,
-                          s + b, q + b);
-    }
+    // The usual case: every member has a value at every step but the gaps,
+    // where all add +0.
+    simd::AddMembers<W>(tile, stride, memberTuple_.data(), members_, n, s, q);
     for (long c = 0; c < n; ++c) {
       const std::int64_t present = gap_[ca + c] != 0 ? 0 : members_;
       FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
@@ -217,13 +214,14 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
     const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
     const double* row = tile + u * stride;
     if (flags[u * chunks]) {
-      for (int i = 0; i < runCount; ++i) {
-        const long b = runs[2 * i];
-        simd::AddClean<W>(row + b, s + b, q + b, runs[2 * i + 1] - b);
-      }
+      simd::AddClean<W>(row, s, q, n);
       ++clean;
     } else {
-      simd::AddMasked<W>(row, s, q, k, n);
+      // Between the gaps only, so that their +0 is not counted.
+      for (int i = 0; i < runCount; ++i) {
+        const long b = runs[2 * i];
+        simd::AddMasked<W>(row + b, s + b, q + b, k + b, runs[2 * i + 1] - b);
+      }
     }
   };
   long m = 0;
@@ -234,12 +232,8 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
                               static_cast<std::size_t>(memberTuple_[m + 3])};
     if (flags[u[0] * chunks] && flags[u[1] * chunks] && flags[u[2] * chunks] &&
         flags[u[3] * chunks]) {
-      for (int i = 0; i < runCount; ++i) {
-        const long b = runs[2 * i];
-        simd::AddClean4<W>(tile + u[0] * stride + b, tile + u[1] * stride + b,
-                           tile + u[2] * stride + b, tile + u[3] * stride + b, s + b, q + b,
-                           runs[2 * i + 1] - b);
-      }
+      simd::AddClean4<W>(tile + u[0] * stride, tile + u[1] * stride, tile + u[2] * stride,
+                         tile + u[3] * stride, s, q, n);
       clean += 4;
     } else {
       for (int i = 0; i < 4; ++i) one(m + i);

@@ -61,6 +61,42 @@ TEST_P(EnsembleVsLiteral, SameBitsForAnyThreadCountAndWidth) {
   }
 }
 
+// The member sums run over whole blocks of steps and add +0 at a gap: a
+// gap (or a run of them) starting at every offset within a block, and
+// reaching into the next, leaves the literal algorithm's bits, with chunk
+// ends and day ends falling inside and beside the gaps.
+TEST(EnsembleGaps, AGapAtEveryOffsetOfABlockKeepsTheBits) {
+  const Case c = {"gaps", 48 * 6, 1, 0, 300, {3, 0, 0, 0, 3, 3, 3, 0}, kDefault};
+  const Built clean = Build(c, 77);
+  for (int offset = 0; offset < 16; ++offset) {
+    Built b = clean;
+    const long run = 1 + offset % 4;
+    for (long block : {1, 4, 7, 10, 13, 16}) {
+      for (long t = 16 * block + offset; t < 16 * block + offset + run; ++t) {
+        b.forcing.flux[static_cast<std::size_t>(t)] = MISSING_VALUE;
+      }
+    }
+    testing::SetDrawState(99);
+    ResultSeries expected;
+    testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, expected);
+    for (int width : kWidths) {
+      if (!KernelWidthAvailable(width)) continue;
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE("offset " + std::to_string(offset) + ", width " + std::to_string(width) +
+                     ", threads " + std::to_string(threads));
+        testing::SetDrawState(99);
+        ResultSeries actual;
+        EnsembleOptions options;
+        options.threads = threads;
+        options.exactThreads = true;
+        options.kernelWidth = width;
+        RunEnsemble(b.settings, b.library, b.forcing, actual, options);
+        EXPECT_TRUE(SameResults(expected, actual));
+      }
+    }
+  }
+}
+
 // Says which kernel widths the table above could not run on this CPU.
 TEST(EnsembleKernels, EveryWidthThisCpuHasIsCompared) {
   EXPECT_TRUE(KernelWidthAvailable(1));
