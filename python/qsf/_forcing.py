@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
-from typing import List, Optional
+from typing import TYPE_CHECKING, List, Optional
 
 import numpy as np
-import pandas as pd
 
 from . import _native, _time
+
+if TYPE_CHECKING:  # pragma: no cover
+    import pandas
 
 MISSING_VALUE: float = _native.MISSING_VALUE
 
@@ -39,6 +41,7 @@ class Forcing:
             raise ValueError(f"missing: shape {self.missing.shape} for a flux of shape "
                              f"{self.flux.shape}")
         self.path = path
+        self.sha256: Optional[str] = None  # of the file, as read_forcing read it
 
     def engine_flux(self) -> np.ndarray:
         """The flux as the run takes it: the marker where missing, every
@@ -54,9 +57,11 @@ class Forcing:
         where = f" from {self.path!r}" if self.path else ""
         return f"Forcing({len(self.flux)} values, {len(self.labels)} labels{where})"
 
-    def to_pandas(self) -> pd.Series:
+    def to_pandas(self) -> "pandas.Series":
         """The flux as a Series indexed by time where the labels are dates,
         else by step number (from 1)."""
+        import pandas as pd
+
         n = len(self.flux)
         times = _time.parse_dates(self.labels[:n])
         index = times.rename("time") if times is not None else pd.RangeIndex(1, n + 1, name="step")

@@ -25,6 +25,7 @@ class ParameterLibrary:
 
     # The file the sets were read from (read_parameters), else None.
     path: "str | None" = None
+    sha256: "str | None" = None  # of that file, as read
 
     def __init__(self, sets: Mapping[str, Iterable[Sequence[float]]] | None = None) -> None:
         self._lists: List[np.ndarray] = [np.empty((0, 3)) for _ in CLASS_TAGS]

@@ -6,18 +6,22 @@ import csv
 import numbers
 import os
 import warnings
-from typing import Any, Mapping, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence, Union
+
+import sys
 
 import numpy as np
-import pandas as pd
 
 from . import _native, _time
 from ._errors import (PathLike, QsfError, QsfWarning, bytes_of, fs_bytes, fs_text,
                       refuse_same_files, text_of)
 from ._forcing import Forcing
 from ._parameters import ParameterLibrary
-from ._result import MISSING_VALUE, UNITS, Result, to_nan
+from ._result import MISSING_VALUE, UNITS, Result, command_line, sha256_of, to_nan
 from ._settings import Settings
+
+if TYPE_CHECKING:  # pragma: no cover
+    import pandas
 
 Parameters = Union[ParameterLibrary, Mapping[str, Any], PathLike]
 
@@ -33,8 +37,10 @@ def read_forcing(path: PathLike) -> Forcing:
     if not ok:
         raise QsfError(messages, fs_text(path), "read")
     flux = np.asarray(flux, dtype=np.float64)
-    return Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path),
-                   missing=flux == MISSING_VALUE)
+    forcing = Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path),
+                      missing=flux == MISSING_VALUE)
+    forcing.sha256 = sha256_of(forcing.path)
+    return forcing
 
 
 def read_parameters(path: PathLike) -> ParameterLibrary:
@@ -49,6 +55,7 @@ def read_parameters(path: PathLike) -> ParameterLibrary:
         raise QsfError(messages, fs_text(path), "read")
     library = ParameterLibrary._from_native(lists)
     library.path = fs_text(path)
+    library.sha256 = sha256_of(library.path)
     return library
 
 
@@ -73,8 +80,15 @@ def save_settings(settings: Settings, path: PathLike) -> None:
         raise QsfError(messages, fs_text(path), "write")
 
 
+def _pandas() -> Any:
+    """pandas where the caller has imported it, else None: an object can be
+    a pandas one only then, and the package does not pay for the import."""
+    return sys.modules.get("pandas")
+
+
 def _flux_array(flux: Any) -> np.ndarray:
-    if isinstance(flux, (pd.Series, pd.api.extensions.ExtensionArray)) \
+    pd = _pandas()
+    if pd is not None and isinstance(flux, (pd.Series, pd.api.extensions.ExtensionArray)) \
             and pd.api.types.is_numeric_dtype(flux.dtype) \
             and not pd.api.types.is_bool_dtype(flux.dtype):
         # Nullable columns (Float64, Int64): their pd.NA is missing too.
@@ -98,7 +112,8 @@ def _flux_array(flux: Any) -> np.ndarray:
     return a
 
 
-def _labels_of_index(index: pd.Index) -> Optional[list]:
+def _labels_of_index(index: Any) -> Optional[list]:
+    pd = _pandas()
     if isinstance(index, pd.DatetimeIndex):
         return list(index.strftime("%Y/%m/%d %H:%M"))
     return None
@@ -173,7 +188,8 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
             labels = flux.labels
         values = flux.engine_flux()
     else:
-        if isinstance(flux, pd.Series) and labels is None:
+        pd = _pandas()
+        if pd is not None and isinstance(flux, pd.Series) and labels is None:
             labels = _labels_of_index(flux.index)
         values = _flux_array(flux)
     if labels is not None:
@@ -197,6 +213,11 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
     result.sources = {"input file": flux.path if isinstance(flux, Forcing) else None,
                       "parameter file": library.path}
     result.warnings = found
+    result.digests = {k: v for k, v in (
+        ("input file", flux.sha256 if isinstance(flux, Forcing) else None),
+        ("parameter file", library.sha256)) if v}
+    result.command = f"{command_line()} [qsf.run]"
+    result._taking_part = _native.taking_part(settings._to_native(), library._to_native())
     return result
 
 
@@ -241,6 +262,13 @@ def run_files(settings_path: PathLike, input_path: PathLike, outdir: Optional[Pa
                           "parameter file": settings.parameter_path or None,
                           "settings file": fs_text(settings_path)}
         result.warnings = found
+        result.digests = {k: d for k, d in ((k, sha256_of(p)) for k, p in result.sources.items())
+                          if d}
+        call = [repr(fs_text(settings_path)), repr(fs_text(input_path))]
+        if outdir is not None:
+            call.append(repr(fs_text(outdir)))
+        result.command = f"{command_line()} [qsf.run_files({', '.join(call)})]"
+        result._taking_part = _native.taking_part(values, lists)
         return result
     if stage == "memory":
         raise MemoryError(" ".join(messages))
@@ -272,12 +300,14 @@ def _refuse_overwriting_inputs(settings_path: PathLike, input_path: PathLike,
                        for suffix in _native.FILE_SUFFIXES], sources)
 
 
-def read_results(path: PathLike) -> pd.DataFrame:
+def read_results(path: PathLike) -> "pandas.DataFrame":
     """Reads a result file of the program (per step, per day or per year) into
     a DataFrame with columns ``G`` and ``G_stdev``: NaN for -9999.900000, the
     step file indexed by ``time`` where its labels are dates (else by
     ``step`` number, with the labels in a ``label`` column), the daily and
     annual files by ``day`` and ``year`` number."""
+    import pandas as pd
+
     p = fs_text(path)
     with open(p, encoding="utf-8", errors="surrogateescape", newline="") as f:
         header = f.readline().rstrip("\r\n").split(",")

@@ -23,7 +23,7 @@ import numpy as np
 from . import _native
 from ._errors import PathLike, QsfError
 from ._forcing import Forcing
-from ._result import MISSING_VALUE, Result
+from ._result import MISSING_VALUE, VALID_STEP_VARIABLES, Result
 from ._settings import Settings
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -436,7 +436,7 @@ def _template(shared: _Shared, rows: List[Dict[str, Any]], extra: List[str], chu
                                         shared.years, shared.years))
     one = Result(zeros, shared.base, shared.labels, 1, 1).to_xarray()
     n = len(rows)
-    ds = one.drop_vars(_VARIABLES)
+    ds = one.drop_vars(list(_VARIABLES) + list(VALID_STEP_VARIABLES))  # per-run values
     ds.attrs = {k: one.attrs[k] for k in ("Conventions", "title", "source", "qsf_version")
                 if k in one.attrs}
     ds.attrs["featureType"] = "timeSeries"
@@ -627,7 +627,9 @@ def run_sites(table: Any, forcing: Union[Forcing, PathLike, Sequence[float], Non
             from distributed import progress as show
             show(futures)
         try:
-            for future in as_completed(futures):
+            # Raising names the first failing site in table order, whichever
+            # task ends first.
+            for future in (futures if errors == "raise" else as_completed(futures)):
                 keep(future.result())
                 future.release()
         except BaseException:

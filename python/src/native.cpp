@@ -495,5 +495,15 @@ PYBIND11_MODULE(_native, m) {
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
   m.def("format_lf", [](double v) { return FormatLf(v); });
+  m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
+    const RunSettings settings = ToSettings(settingsIn);
+    const ParameterLibrary library = ToLibrary(libraryIn);
+    py::list tags;
+    for (const LandCoverInfo& info : kLandCover) {
+      if (TakesPart(settings, library, info.cls))
+        tags.append(py::str(std::string(info.parameterTag)));
+    }
+    return tags;
+  });
   m.def("file_title", [](const py::bytes& path) { return py::bytes(FileTitleOf(path)); });
 }

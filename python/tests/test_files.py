@@ -103,6 +103,7 @@ def test_read_results_reads_the_files_as_they_are(qsf_batch, tmp_path, monkeypat
     frames = result.to_pandas()
     for name, frame in (("hourly", frames.steps), ("daily", frames.daily),
                         ("annual", frames.annual)):
+        frame = frame[["G", "G_stdev"]]
         df = qsf.read_results(tmp_path / f"urban-year_qsf.{name}.csv")
         assert list(df.columns) == ["G", "G_stdev"] and df.attrs["units"]["G"] == "W m-2"
         assert len(df) == len(frame)
