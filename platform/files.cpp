@@ -51,6 +51,10 @@ std::unique_ptr<OutputSet> FileSystem::BeginOutputSet(const std::string& folder,
   return NativeBeginOutputSet(folder, title);
 }
 
+IoStatus FileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  return NativeAppendToFile(path, bytes);
+}
+
 FileSystem& Files() { return installed ? *installed : NativeFileSystem(); }
 
 FileSystem* InstallFileSystem(FileSystem* files) {

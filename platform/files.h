@@ -106,6 +106,12 @@ class FileSystem {
   // hands its files on to the native one gets its locks with them.
   virtual std::unique_ptr<OutputSet> BeginOutputSet(const std::string& folder,
                                                     const std::string& title);
+  // Opens `path` (made when missing), adds `bytes` at its end in one write
+  // and closes it: a log that a killed run leaves with every row it wrote.
+  // Not replaced whole, so not atomic: a failure may leave part of `bytes`.
+  // Writers in several threads or processes never mix within one call's
+  // bytes on a local file system. By default the machine's own.
+  virtual IoStatus AppendToFile(const std::string& path, std::string_view bytes);
 };
 
 // The installed file system; the native one until something is installed.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/native_files.h"
 #include "platform/native_files_internal.h"
@@ -30,12 +31,32 @@ struct TempSlot {
   int folder = -1;
   char name[kMaxTempName];
 };
-constexpr int kTempSlots = 64;
+// Enough for a temporary and a lock file of every site at once (see
+// tools/sites.cpp, which caps the sites by it).
+constexpr int kTempSlots = kMaxOpenTemporaries;
 TempSlot tempSlots[kTempSlots];
+
+std::atomic<int> making{0};
+std::atomic<bool> stopping{false};
 
 }  // namespace
 
+MakingRemovableFile::MakingRemovableFile() {
+  making.fetch_add(1);
+  if (!stopping.load()) return;
+  // The process is ending: never make a file the stop has no time left to
+  // remove.
+  making.fetch_sub(1);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+MakingRemovableFile::~MakingRemovableFile() { making.fetch_sub(1); }
+
 void RemoveOpenTemporaries() {
+  stopping.store(true);
+  // At most a fifth of a second: the thread making one may be the one this
+  // runs on.
+  for (int i = 0; i < 2000 && making.load() > 0; ++i) PauseBriefly();
   for (TempSlot& slot : tempSlots) {
     if (slot.state.load() != 2) continue;
     RemoveTemporary(slot.folder, slot.name);
@@ -184,6 +205,31 @@ IoStatus NativeReadFileInPieces(const std::string& path,
     if (n == 0 || !take(std::string_view(buffer.data(), static_cast<size_t>(n)))) break;
   }
   ::close(fd);
+  return status;
+}
+
+IoStatus NativeAppendToFile(const std::string& path, std::string_view bytes) {
+#ifdef _WIN32
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY;
+#else
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+#endif
+  const int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  IoStatus status;
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      status = IoStatus::Error(IoStatus::Code::kWriteFailed, path,
+                               n < 0 ? ErrnoText(errno) : "short write");
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0 && status.ok()) {
+    status = IoStatus::Error(IoStatus::Code::kCloseFailed, path, ErrnoText(errno));
+  }
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -20,6 +21,13 @@ IoStatus NativeReadFileInPieces(const std::string& path,
 IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file);
 std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
                                                 const std::string& title);
+// The name of the lock file an output set of `title` holds in its folder.
+std::string NativeLockFileName(std::string_view title);
+IoStatus NativeAppendToFile(const std::string& path, std::string_view bytes);
+
+// Files a stop signal removes that may be open at once in this process (a
+// temporary and a lock file per output set being written).
+inline constexpr int kMaxOpenTemporaries = 1024;
 
 }  // namespace qsf::platform
 

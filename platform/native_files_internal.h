@@ -26,10 +26,25 @@ std::string ErrnoText(int err);
 // signal). Any thread.
 int RegisterTemporary(int folder, const std::string& name);
 void UnregisterTemporary(int slot);
-// Removes every registered temporary; async-signal-safe.
+// Removes every registered temporary; async-signal-safe. Once called, the
+// process is ending: it first waits (briefly) for files being made and
+// registered at that moment, and a thread that would begin one afterwards
+// waits for the end instead, so no file is made after the removal.
 void RemoveOpenTemporaries();
 // Per system: removes one, async-signal-safe.
 void RemoveTemporary(int folder, const char* name);
+// Per system: sleeps a tenth of a millisecond or so, async-signal-safe.
+void PauseBriefly();
+
+// Held while a file the stop must remove is made and registered (a
+// temporary, a lock file).
+class MakingRemovableFile {
+ public:
+  MakingRemovableFile();
+  ~MakingRemovableFile();
+  MakingRemovableFile(const MakingRemovableFile&) = delete;
+  MakingRemovableFile& operator=(const MakingRemovableFile&) = delete;
+};
 
 // --- Names ---------------------------------------------------------------------
 std::uint64_t Mix(std::uint64_t x);

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <new>
 #include <thread>
 #include <vector>
@@ -33,6 +35,11 @@ namespace native_detail {
 
 // Only async-signal-safe calls: it runs inside the handlers.
 void RemoveTemporary(int folder, const char* name) { ::unlinkat(folder, name, 0); }
+
+void PauseBriefly() {
+  struct timespec pause = {0, 100000};
+  ::nanosleep(&pause, nullptr);
+}
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 
@@ -215,6 +222,16 @@ void SweepStaleTemporaries(int folder) {
   ::closedir(dir);
 }
 
+// True the first time a set begins in `folder` in this process: a folder is
+// swept once per run, not once per site (all of a city's sites in one folder
+// would each read the whole folder and try every lock in it).
+bool FirstSetIn(dev_t device, ino_t inode) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  std::lock_guard<std::mutex> lock(mutex);
+  return swept.insert({device, inode}).second;
+}
+
 class NativeOutputSet final : public OutputSet {
  public:
   NativeOutputSet(int folder, std::string folderPath, std::string title)
@@ -228,7 +245,7 @@ class NativeOutputSet final : public OutputSet {
       registered_ = true;
     }
     Lock(folderPath);
-    SweepStaleTemporaries(folder_);
+    if (!registered_ || FirstSetIn(entry_.device, entry_.inode)) SweepStaleTemporaries(folder_);
   }
 
   ~NativeOutputSet() override {
@@ -261,14 +278,29 @@ class NativeOutputSet final : public OutputSet {
   // A kernel lock (flock) on a lock file of the folder and title: the
   // system drops it with its process, however that ends. Never blocks in
   // the kernel (a network folder may hang there); waits in short steps
-  // while another run holds it.
+  // while another run holds it. Where the file cannot be opened to write
+  // (another user's lock, a folder or a planted symlink at its name) it is
+  // locked read-only; where it cannot be locked at all the run says so.
   void Lock(const std::string& folderPath) {
     bool saidWaiting = false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-      const int fd =
+      // A stop while the file is made and until it is registered waits for
+      // this, so it never leaves a lock file behind.
+      MakingRemovableFile making;
+      int fd =
           ::openat(folder_, lockName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0) return;  // a folder we cannot write: the writes will say so
+      if (fd < 0) {
+        const int err = errno;
+        fd = ::openat(folder_, lockName_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+          // A folder we cannot write, and no lock file in it: the writes
+          // will say so.
+          if (errno == ENOENT) return;
+          SayUnlockedOnce(folderPath, "its lock file " + lockName_ + ": " + ErrnoText(err));
+          return;
+        }
+      }
       for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         const int err = errno;
@@ -298,8 +330,9 @@ class NativeOutputSet final : public OutputSet {
           held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         lock_ = fd;
         // A signal that ends the run removes the lock file with the
-        // temporaries (the lock itself goes with the process).
-        lockSlot_ = RegisterTemporary(folder_, lockName_);
+        // temporaries (the lock itself goes with the process). Not one that
+        // is not a file of ours: a folder at its name stays.
+        if (S_ISREG(held.st_mode)) lockSlot_ = RegisterTemporary(folder_, lockName_);
         return;
       }
       ::close(fd);
@@ -508,6 +541,7 @@ IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableF
     // passes with the file there and unknown to them. The name holds this
     // process's id: no other process makes it, so removing it before it
     // exists harms no one.
+    MakingRemovableFile making;  // a stop now waits until it can remove it
     UnregisterTemporary(slot);
     slot = RegisterTemporary(folder, temp);
     // 0666 less the umask: the mode a plainly created file would get.
@@ -541,8 +575,11 @@ IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableF
   return {};
 }
 
+std::string NativeLockFileName(std::string_view title) { return LockName(title); }
+
 std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
                                                 const std::string& title) {
+  InstallTemporaryCleanup();  // the lock file is the stop's to remove too
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;  // the writes will report it
   try {

@@ -29,6 +29,8 @@ namespace native_detail {
 // Only async-signal-safe calls: it runs inside the handlers.
 void RemoveTemporary(int, const char* name) { DeleteFileA(name); }
 
+void PauseBriefly() { Sleep(1); }
+
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
 }  // namespace native_detail
@@ -317,6 +319,7 @@ IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableF
     temp = (folderPath == "." ? std::string() : folderPath + "\\") + TempName();
     // Known to the console handler before it exists (the name holds this
     // process's id, so no other process makes it).
+    MakingRemovableFile making;  // a stop now waits until it can remove it
     UnregisterTemporary(slot);
     slot = RegisterTemporary(folder, temp);
     // Others may delete it while it is open: the console handler removes it
@@ -352,6 +355,8 @@ IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableF
   }
   return {};
 }
+
+std::string NativeLockFileName(std::string_view title) { return LockName(title); }
 
 std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
                                                 const std::string& title) {

@@ -2,10 +2,14 @@
 // a user runs them: no output argument may name a file the run reads or
 // writes, whatever its spelling; a memory limit ends a program with a
 // message.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/native_files.h"
 #include "platform/testing/temp_folder.h"
 
 namespace qsf {
@@ -231,6 +236,189 @@ TEST_F(BatchFilesTest, AMemoryLimitEndsEveryProgramWithAMessage) {
     EXPECT_TRUE(ran) << "no limit up to 64 MiB let it run";
     EXPECT_GT(stopped, 0) << "no limit stopped it with \"Out of memory.\"";
   }
+}
+
+// --sites: lines that write the same files are refused by the output
+// folder's identity, whatever the spelling; the first one runs.
+TEST_F(BatchFilesTest, SitesRefuseEverySpellingOfOneOutputFolder) {
+  const fs::path x = dir_ / "x";
+  fs::create_symlink("out", x / "lout");
+  const std::string abs = (x / "out" / "a").string();
+  WriteBytes((x / "list.txt").string(),
+             "urban.set.txt site.csv out/a\n"
+             "urban.set.txt site.csv out/a/\n"
+             "urban.set.txt site.csv ./out/a\n"
+             "urban.set.txt site.csv " +
+                 abs +
+                 "\n"
+                 "urban.set.txt site.csv lout/a\n"
+                 "urban.set.txt site.csv out//a\n"
+                 "urban.set.txt site.csv out/b\n");
+  const Outcome o = Batch({"--quiet", "--sites", "list.txt"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  for (int line = 2; line <= 6; ++line) {
+    EXPECT_NE(o.err.find("list.txt:" + std::to_string(line) +
+                         ": qsf-batch: the line writes the same files as line 1"),
+              std::string::npos)
+        << line << "\n"
+        << o.err;
+  }
+  EXPECT_NE(o.err.find("2 of 7 sites done, 5 failed (lines 2, 3, 4, 5, 6)"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(fs::exists(x / "out" / "a" / "site_qsf.hourly.csv"));
+  EXPECT_TRUE(fs::exists(x / "out" / "b" / "site_qsf.hourly.csv"));
+}
+
+// A NUL byte ends its line, with a warning; what comes after it is not read.
+TEST_F(BatchFilesTest, SitesListLineEndsAtANulByte) {
+  const fs::path x = dir_ / "x";
+  WriteBytes((x / "list.txt").string(),
+             std::string("# sites\nurban.set.txt site.csv out/n\0 garbage here\n", 50));
+  const Outcome o = Batch({"--quiet", "--sites", "list.txt"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("qsf-batch: warning: list.txt:2: a NUL byte at byte 29 of the line: the "
+                       "line is read only up to it\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(fs::exists(x / "out" / "n" / "site_qsf.hourly.csv"));
+}
+
+// The log grows as sites end and is continued; --skip-done leaves out the
+// sites it shows done whose files are in place; --chunk runs a slice and
+// keeps the list's own line numbers.
+TEST_F(BatchFilesTest, SitesLogChunksAndSkipDone) {
+  const fs::path x = dir_ / "x";
+  std::string list = "# five sites, with a comment and a blank line among them\n\n";
+  for (int i = 1; i <= 5; ++i) list += "urban.set.txt site.csv out/s" + std::to_string(i) + "\n";
+  WriteBytes((x / "list.txt").string(), list);  // sites on lines 3 to 7
+
+  // Chunk 2 of 2: sites 3 to 5 of the five, lines 5 to 7.
+  Outcome o = Batch({"--sites", "list.txt", "--chunk", "2/2", "--sites-log", "log.tsv"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const char* line : {"list.txt:5: QSF successfully done.", "list.txt:7: QSF successfully"}) {
+    EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
+  }
+  EXPECT_EQ(o.err.find("list.txt:4:"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(x / "out" / "s2"));
+  std::string log = ReadBytes((x / "log.tsv").string());
+  EXPECT_TRUE(log.starts_with("line\tinput\toutcome\tseconds\n")) << log;
+  for (const char* row : {"\n5\tsite.csv\tdone\t", "\n6\tsite.csv\tdone\t", "\n7\tsite.csv\t"}) {
+    EXPECT_NE(log.find(row), std::string::npos) << row << "\n" << log;
+  }
+
+  // The whole list, continued: only the first chunk's sites and one whose
+  // files are no longer all there run; the log gains their rows.
+  fs::remove(x / "out" / "s4" / "site_qsf.daily.csv");
+  o = Batch({"--sites", "list.txt", "--skip-done", "log.tsv", "--sites-log", "./log.tsv"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("3 of 3 sites done"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("; 2 left out, done already (--skip-done)"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("list.txt:5:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("list.txt:6: QSF successfully done."), std::string::npos) << o.err;
+  log = ReadBytes((x / "log.tsv").string());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 3 + 3) << log;
+  EXPECT_EQ(log.find("line\tinput", 1), std::string::npos) << log;  // one header
+
+  o = Batch({"--sites", "list.txt", "--skip-done", "log.tsv"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("every site is done already (5)"), std::string::npos) << o.err;
+
+  // Usage.
+  for (const char* bad : {"0/2", "3/2", "2", "a/b", "1/0"}) {
+    o = Batch({"--sites", "list.txt", "--chunk", bad});
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_NE(o.err.find("--chunk takes I/N"), std::string::npos) << o.err;
+  }
+}
+
+// With a low open-file limit and many sites asked at once, the sites at once
+// are capped by the limit: none fails for want of descriptors.
+TEST_F(BatchFilesTest, SitesAtOnceStayWithinTheOpenFileLimit) {
+  const fs::path x = dir_ / "x";
+  std::string list;
+  for (int i = 1; i <= 60; ++i) list += "urban.set.txt site.csv out/s" + std::to_string(i) + "\n";
+  WriteBytes((x / "list.txt").string(), list);
+  const std::string command =
+      "cd " + Quote(x.string()) + " && ulimit -n 128 && exec " + Quote(QSF_BATCH_PROGRAM) +
+      " --quiet --threads 512 --sites list.txt 2>" + Quote((dir_ / "stderr.txt").string());
+  const int raw = std::system(command.c_str());
+  const std::string err = ReadBytes((dir_ / "stderr.txt").string());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << err;
+  EXPECT_EQ(err.find("Too many open files"), std::string::npos) << err;
+}
+
+// A lock file that cannot be opened to write is locked read-only (a folder
+// at its name); one that cannot be opened at all (a planted symlink) is
+// said, never passed over in silence.
+TEST_F(BatchFilesTest, TheLockNeverTurnsOffSilently) {
+  const fs::path out = dir_ / "x" / "out";
+  const std::string lock = platform::NativeLockFileName("site");
+  fs::create_directory(out / lock);
+  Outcome o = Batch({"urban.set.txt", "site.csv", "out"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("cannot be locked"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::is_directory(out / lock));  // not ours to remove
+  fs::remove(out / lock);
+  fs::create_symlink("elsewhere", out / lock);
+  o = Batch({"urban.set.txt", "site.csv", "out"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("note: files in out cannot be locked (its lock file " + lock),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x" / "elsewhere"));
+}
+
+// SIGINT, SIGTERM and SIGHUP at many moments of a run of many sites in one
+// folder and in folders of their own leave no lock file and no temporary.
+TEST_F(BatchFilesTest, AStopSignalLeavesNoLockOrTemporary) {
+  const fs::path x = dir_ / "x";
+  std::string list;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".csv";
+    fs::create_hard_link(x / "site.csv", x / name);
+    list +=
+        "urban.set.txt " + name + (i % 2 ? " out/shared\n" : " out/own" + std::to_string(i) + "\n");
+  }
+  WriteBytes((x / "list.txt").string(), list);
+  // The signals fall at moments spread over a whole run's time.
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome whole = Batch({"--quiet", "--threads", "8", "--sites", "list.txt"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const double runMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  constexpr int kRounds = 30;
+  int stopped = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
+    const double delayMs = runMs * (round + 0.5) / kRounds;
+    SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delayMs) + " ms");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::chdir(x.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(QSF_BATCH_PROGRAM, QSF_BATCH_PROGRAM, "--quiet", "--threads", "8", "--sites",
+              "list.txt", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(delayMs * 1000));
+    ::kill(child, sig);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    if (WIFSIGNALED(raw)) {
+      EXPECT_EQ(WTERMSIG(raw), sig);
+      ++stopped;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(x / "out")) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".qsf-")) left.push_back(e.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+  }
+  EXPECT_GT(stopped, kRounds / 2);  // most came while the run was still running
 }
 
 }  // namespace

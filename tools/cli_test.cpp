@@ -575,8 +575,9 @@ TEST_F(CliTest, BatchSitesRunsEveryLineAsALoneRunWould) {
   EXPECT_FALSE(fs::exists(out + "/missing"));
 
   const std::string table = ReadBytes(log);
-  EXPECT_TRUE(table.starts_with("line\tinput\toutcome\tseconds\n2\t" + input + "\tdone\t"))
-      << table;
+  // A row as each site ends: in the order they end.
+  EXPECT_TRUE(table.starts_with("line\tinput\toutcome\tseconds\n")) << table;
+  EXPECT_NE(table.find("\n2\t" + input + "\tdone\t"), std::string::npos) << table;
   EXPECT_NE(table.find("\n4\t\tbad line\t"), std::string::npos) << table;
   EXPECT_NE(table.find("\n5\t" + input + "\tsettings unreadable\t"), std::string::npos);
 

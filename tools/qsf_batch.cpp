@@ -14,7 +14,11 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,6 +37,7 @@
 #include "files/settings_file.h"
 #include "platform/afx.h"
 #include "platform/console.h"
+#include "platform/file_identity.h"
 #include "platform/native_files.h"
 #include "platform/out_of_memory.h"
 #include "platform/platform.h"
@@ -105,8 +110,14 @@ constexpr const char* kHelp =
     "                  at once (0: twice the usable CPUs, as sites wait for\n"
     "                  their files to reach the disk)\n"
     "  --sites-log FILE\n"
-    "                  with --sites, write a tab-separated table: line, input,\n"
-    "                  outcome, seconds\n"
+    "                  with --sites, a tab-separated table: line, input,\n"
+    "                  outcome, seconds; a row is added as each site ends (a\n"
+    "                  log that exists is continued)\n"
+    "  --chunk I/N     with --sites, run only the I-th of N near-equal slices of\n"
+    "                  LIST (one array task's share); lines keep their numbers\n"
+    "  --skip-done LOG with --sites, leave out the sites LOG shows done whose\n"
+    "                  four files are all in place (continue a killed run or a\n"
+    "                  failed array task; LOG may be the --sites-log itself)\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -132,6 +143,8 @@ struct Options {
   bool checkOnly = false;
   std::string title;  // empty: from the input file's name
   std::string sitesPath, sitesLogPath;
+  int chunkIndex = 0, chunkCount = 0;  // --chunk I/N; 0: the whole list
+  std::string skipDonePath;
 };
 
 // Members done / total with the time left, redrawn at most ten times a
@@ -291,6 +304,17 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (name == "--sites") {
       if (!needValue() || value.empty()) return UsageError("--sites needs a list file");
       o->sitesPath = value;
+    } else if (name == "--chunk") {
+      const size_t slash = needValue() ? value.find('/') : std::string::npos;
+      if (slash == std::string::npos ||
+          !ParseInt(std::string_view(value).substr(slash + 1), 1, 1000000, &o->chunkCount) ||
+          !ParseInt(std::string_view(value).substr(0, slash), 1, o->chunkCount, &o->chunkIndex)) {
+        return UsageError("--chunk takes I/N, the I-th of N slices (1 <= I <= N), not '" + value +
+                          "'");
+      }
+    } else if (name == "--skip-done") {
+      if (!needValue() || value.empty()) return UsageError("--skip-done needs a sites log");
+      o->skipDonePath = value;
     } else if (name == "--sites-log") {
       if (!needValue() || value.empty()) return UsageError("--sites-log needs a file");
       o->sitesLogPath = value;
@@ -313,6 +337,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
     return -1;
   }
   if (!o->sitesLogPath.empty()) return UsageError("--sites-log goes with --sites");
+  if (o->chunkCount > 0) return UsageError("--chunk goes with --sites");
+  if (!o->skipDonePath.empty()) return UsageError("--skip-done goes with --sites");
   if (positional.size() != 3) {
     return UsageError(positional.size() < 3 ? "SETTINGS_FILE, INPUT_FILE and OUTPUT_DIR are needed"
                                             : "too many arguments");
@@ -601,6 +627,33 @@ int WriteProvenance(const Options& o, int argc, char** argv, const RunSettings& 
   return status;
 }
 
+// The sites of a --skip-done log: those it shows done whose four files are
+// still in place are left out.
+std::vector<sites::Site> LeaveOutDone(const Options& o, std::vector<sites::Site> siteList,
+                                      size_t* skipped, int* status) {
+  std::string text;
+  const platform::IoStatus read = platform::Files().ReadWholeFile(o.skipDonePath, &text);
+  if (!read.ok()) {
+    // No log yet: the first run of a set that will be continued.
+    std::error_code ec;
+    if (std::filesystem::exists(o.skipDonePath, ec) || ec) {
+      std::fprintf(stderr, "qsf-batch: --skip-done: %s\n",
+                   DescribeFileFailure(read, false).c_str());
+      *status = kExitFailed;
+    }
+    return siteList;
+  }
+  std::set<std::pair<long, std::string>> done;
+  for (auto& row : sites::DoneInLog(text)) done.insert(std::move(row));
+  std::erase_if(siteList, [&](const sites::Site& site) {
+    const bool leave = site.problem.empty() && done.count({site.line, site.inputPath}) > 0 &&
+                       sites::FilesInPlace(site);
+    *skipped += leave;
+    return leave;
+  });
+  return siteList;
+}
+
 // --sites: every line of the list, side by side; see tools/sites.h.
 int RunSiteList(const Options& o) {
   const std::string collision =
@@ -615,10 +668,59 @@ int RunSiteList(const Options& o) {
     std::fprintf(stderr, "qsf-batch: %s\n", DescribeFileFailure(status, false).c_str());
     return kExitFailed;
   }
-  const std::vector<sites::Site> siteList = sites::ParseSiteList(list);
+  std::vector<sites::ListWarning> warnings;
+  std::vector<sites::Site> siteList = sites::ParseSiteList(list, &warnings);
+  for (const sites::ListWarning& w : warnings) {
+    std::fprintf(stderr, "qsf-batch: warning: %s:%ld: %s\n", o.sitesPath.c_str(), w.line,
+                 w.text.c_str());
+  }
   if (siteList.empty()) {
     std::fprintf(stderr, "qsf-batch: %s names no site\n", o.sitesPath.c_str());
     return kExitFailed;
+  }
+  if (o.chunkCount > 0) siteList = sites::Chunk(siteList, o.chunkIndex, o.chunkCount);
+  // The log must not be a file any site reads or writes.
+  if (!o.sitesLogPath.empty()) {
+    const std::optional<platform::FileId> log = platform::IdentifyFile(o.sitesLogPath);
+    for (const sites::Site& site : siteList) {
+      if (!log || !site.problem.empty()) continue;
+      RunSettings settings;
+      settings.outputDir = site.outputDir;
+      settings.fileTitle = FileTitleOf(site.inputPath);
+      std::vector<NamedFile> files = {{"--sites-log", o.sitesLogPath, true},
+                                      {"SETTINGS_FILE", site.settingsPath, false},
+                                      {"INPUT_FILE", site.inputPath, false}};
+      for (std::string_view suffix : kResultSuffixes) {
+        files.push_back({"the result file", OutputFilePath(settings, suffix), true});
+      }
+      files.push_back({"the settings echo", OutputFilePath(settings, kSettingsEchoSuffix), true});
+      if (const std::string c = FindCollision(files); !c.empty()) {
+        std::fprintf(stderr, "qsf-batch: %s:%ld: %s: nothing was run or written\n",
+                     o.sitesPath.c_str(), site.line, c.c_str());
+        return kExitUsage;
+      }
+    }
+  }
+  int status = kExitOk;
+  size_t skipped = 0;
+  if (!o.skipDonePath.empty()) siteList = LeaveOutDone(o, std::move(siteList), &skipped, &status);
+  if (status != kExitOk) return status;
+  if (siteList.empty()) {
+    if (!o.quiet) {
+      std::fprintf(stderr, "qsf-batch: %s: every site is done already (%zu)\n", o.sitesPath.c_str(),
+                   skipped);
+    }
+    return kExitOk;
+  }
+  // The log grows a row as each site ends, so a killed run leaves the list
+  // of the sites it finished; a log that exists is continued.
+  std::mutex logMutex;
+  platform::IoStatus logStatus;
+  if (!o.sitesLogPath.empty()) {
+    std::string before;
+    if (!platform::Files().ReadWholeFile(o.sitesLogPath, &before).ok() || before.empty()) {
+      logStatus = platform::Files().AppendToFile(o.sitesLogPath, sites::kSitesLogHeader);
+    }
   }
   const auto started = std::chrono::steady_clock::now();
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO);
@@ -631,25 +733,33 @@ int RunSiteList(const Options& o) {
     options.progress = [&bar](int done, int total) { bar.Update(done, total); };
     options.beforeMessage = [&bar] { bar.Clear(); };
   }
+  if (!o.sitesLogPath.empty() && logStatus.ok()) {
+    options.siteDone = [&](const sites::Site& site, const sites::SiteResult& result) {
+      std::lock_guard<std::mutex> lock(logMutex);
+      if (!logStatus.ok()) return;
+      logStatus =
+          platform::Files().AppendToFile(o.sitesLogPath, sites::FormatSitesLogRow(site, result));
+    };
+  }
   const std::vector<sites::SiteResult> results = sites::RunSites(siteList, options);
   bar.Clear();
-  int status = kExitOk;
   for (const sites::SiteResult& r : results) {
     if (r.outcome != sites::Outcome::kSucceeded) status = kExitFailed;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!o.quiet || status != kExitOk) {
-    std::fputs(sites::Summary(o.sitesPath, siteList, results, seconds).c_str(), stderr);
-  }
-  if (!o.sitesLogPath.empty()) {
-    const platform::IoStatus written =
-        platform::WriteWholeFile(o.sitesLogPath, sites::FormatSitesLog(siteList, results));
-    if (!written.ok()) {
-      std::fprintf(stderr, "qsf-batch: the sites log was not written: %s\n",
-                   written.Describe().c_str());
-      status = kExitFailed;
+    std::string summary = sites::Summary(o.sitesPath, siteList, results, seconds);
+    if (skipped > 0) {
+      summary.insert(summary.size() - 1,
+                     "; " + std::to_string(skipped) + " left out, done already (--skip-done)");
     }
+    std::fputs(summary.c_str(), stderr);
+  }
+  if (!logStatus.ok()) {
+    std::fprintf(stderr, "qsf-batch: the sites log was not written: %s\n",
+                 logStatus.Describe().c_str());
+    status = kExitFailed;
   }
   return status;
 }

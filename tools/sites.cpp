@@ -1,6 +1,13 @@
 #include "tools/sites.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +28,9 @@
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
 #include "files/settings_file.h"
+#include "files/result_files.h"
 #include "platform/afx.h"
+#include "platform/file_identity.h"
 #include "platform/console.h"
 #include "platform/native_files.h"
 #include "platform/platform.h"
@@ -35,6 +44,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// An output folder as the system knows it (device and inode, or where it
+// would be made): `out/a`, `out/a/`, `./out/a` and its absolute path are
+// one key. Its spelling where the system cannot tell.
+std::string FolderKey(const std::string& folder) {
+  const std::optional<platform::FileId> id = platform::IdentifyFile(folder);
+  if (!id) return "?" + folder;
+  return std::to_string(id->device) + ":" + std::to_string(id->inode) + "/" + id->name;
+}
 
 // What the site running on this thread is: its prefix and the last file
 // that failed for it.
@@ -251,15 +269,23 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
 
 }  // namespace
 
-std::vector<Site> ParseSiteList(std::string_view text) {
+std::vector<Site> ParseSiteList(std::string_view text, std::vector<ListWarning>* warnings) {
   std::vector<Site> sites;
-  std::map<std::string, long> writers;  // output folder and title → the line that writes there
+  // Output folder (its identity) and title → the line that writes there.
+  std::map<std::string, long> writers;
   long number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
+    if (const size_t nul = line.find('\0'); nul != std::string_view::npos) {
+      if (warnings) {
+        warnings->push_back({number, "a NUL byte at byte " + std::to_string(nul + 1) +
+                                         " of the line: the line is read only up to it"});
+      }
+      line = line.substr(0, nul);
+    }
     std::vector<std::string_view> fields;
     for (size_t i = 0; i < line.size();) {
       while (i < line.size() && IsBlank(line[i])) ++i;
@@ -280,7 +306,7 @@ std::vector<Site> ParseSiteList(std::string_view text) {
       site.outputDir = fields[2];
       // Two lines that write the same files would race for them.
       const auto [it, first] = writers.emplace(
-          site.outputDir + std::string(1, '\0') + FileTitleOf(site.inputPath), number);
+          FolderKey(site.outputDir) + std::string(1, '\0') + FileTitleOf(site.inputPath), number);
       if (!first) {
         site.problem = "qsf-batch: the line writes the same files as line " +
                        std::to_string(it->second) + " (the same OUTPUT_DIR and input name)";
@@ -289,6 +315,61 @@ std::vector<Site> ParseSiteList(std::string_view text) {
     sites.push_back(std::move(site));
   }
   return sites;
+}
+
+std::vector<Site> Chunk(const std::vector<Site>& sites, int i, int n) {
+  if (n < 1 || i < 1 || i > n) return {};
+  const size_t size = sites.size();
+  const size_t from = size * static_cast<size_t>(i - 1) / static_cast<size_t>(n);
+  const size_t to = size * static_cast<size_t>(i) / static_cast<size_t>(n);
+  return std::vector<Site>(sites.begin() + static_cast<std::ptrdiff_t>(from),
+                           sites.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::vector<std::pair<long, std::string>> DoneInLog(std::string_view logText) {
+  std::vector<std::pair<long, std::string>> done;
+  const std::string_view doneWord = Describe(Outcome::kSucceeded);
+  while (!logText.empty()) {
+    const size_t end = logText.find('\n');
+    const std::string_view row = logText.substr(0, end);
+    logText.remove_prefix(end == std::string_view::npos ? logText.size() : end + 1);
+    // Only whole rows: a killed run's last row may be cut.
+    if (end == std::string_view::npos) break;
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+      const size_t tab = row.find('\t', start);
+      fields.push_back(row.substr(start, tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 4 || fields[2] != doneWord) continue;
+    long line = 0;
+    const auto r = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), line);
+    if (r.ec != std::errc() || r.ptr != fields[0].data() + fields[0].size() || line < 1) continue;
+    done.emplace_back(line, std::string(fields[1]));
+  }
+  return done;
+}
+
+bool FilesInPlace(const Site& site) {
+  if (!site.problem.empty()) return false;
+  RunSettings settings;
+  settings.outputDir = site.outputDir;
+  settings.fileTitle = FileTitleOf(site.inputPath);
+  std::vector<std::string> paths;
+  for (std::string_view suffix : kResultSuffixes) paths.push_back(OutputFilePath(settings, suffix));
+  paths.push_back(OutputFilePath(settings, kSettingsEchoSuffix));
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return false;
+    in.seekg(size - 1);
+    char last = 0;
+    if (!in.get(last) || last != '\n') return false;
+  }
+  return true;
 }
 
 std::string_view Describe(Outcome outcome) {
@@ -313,6 +394,33 @@ std::string_view Describe(Outcome outcome) {
   return "?";
 }
 
+int SitesAtOnce(int threads, size_t sites) {
+  // Each site spends part of its time waiting for the disk to sync its
+  // files, so twice the usable CPUs keeps them all busy.
+  int n = threads > 0 ? threads : 2 * UsableCpuCount();
+  // A site holds a temporary and a lock file that a stop must remove.
+  n = std::min(n, platform::kMaxOpenTemporaries / 2);
+#ifndef _WIN32
+  // And about six descriptors (its folder twice, the lock, the temporary,
+  // a file being read), with room for the program's own.
+  constexpr rlim_t kPerSite = 8, kReserve = 64;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY) {
+      const rlim_t allowed =
+          limit.rlim_cur > kReserve + kPerSite ? (limit.rlim_cur - kReserve) / kPerSite : 1;
+      n = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(n), allowed));
+    }
+  }
+#endif
+  return std::max(1, std::min<int>(n, static_cast<int>(std::max<size_t>(sites, 1))));
+}
+
 std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& options) {
   std::vector<SiteResult> results(sites.size());
   if (sites.empty()) return results;
@@ -320,11 +428,9 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   platform::ScopedServices installed(&console);
   platform::ScopedFileSystem filesInstalled(&console);
 
-  // Each site spends part of its time waiting for the disk to sync its
-  // files, so twice the usable CPUs keeps them all busy.
   const int threads =
       options.run.ensemble.threads > 0 ? options.run.ensemble.threads : 2 * UsableCpuCount();
-  const int workers = std::min<int>(threads, static_cast<int>(sites.size()));
+  const int workers = SitesAtOnce(options.run.ensemble.threads, sites.size());
   // Threads left over when there are fewer sites than threads go to the
   // sites' ensembles; the results do not depend on it.
   const int ensembleThreads = std::max(1, threads / workers);
@@ -332,7 +438,7 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
 
   std::atomic<size_t> next{0};
   std::atomic<int> done{0};
-  std::mutex mutex;
+  std::mutex mutex, doneMutex;
   std::condition_variable finished;
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < sites.size();) {
@@ -352,6 +458,10 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
       if (site.problem.empty()) inputs.Done(site.inputPath);
       results[i] = {outcome, std::chrono::duration<double>(Clock::now() - start).count()};
       tCurrent = nullptr;
+      if (options.siteDone) {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        options.siteDone(site, results[i]);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex);
         done.fetch_add(1);
@@ -379,18 +489,15 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   return results;
 }
 
-std::string FormatSitesLog(const std::vector<Site>& sites, const std::vector<SiteResult>& results) {
-  std::string out = "line\tinput\toutcome\tseconds\n";
-  for (size_t i = 0; i < sites.size() && i < results.size(); ++i) {
-    out += std::to_string(sites[i].line);
-    out += '\t';
-    out += sites[i].inputPath;
-    out += '\t';
-    out += Describe(results[i].outcome);
-    out += '\t';
-    out += Fixed(results[i].seconds, 3);
-    out += '\n';
-  }
+std::string FormatSitesLogRow(const Site& site, const SiteResult& result) {
+  std::string out = std::to_string(site.line);
+  out += '\t';
+  out += site.inputPath;
+  out += '\t';
+  out += Describe(result.outcome);
+  out += '\t';
+  out += Fixed(result.seconds, 3);
+  out += '\n';
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/run_options.h"
@@ -24,8 +25,31 @@ struct Site {
   std::string problem;  // not empty: the line does not name a site, and why
 };
 
-// The sites of a list's text, in list order.
-std::vector<Site> ParseSiteList(std::string_view text);
+// A line of the list that is read otherwise than it is written.
+struct ListWarning {
+  long line = 0;
+  std::string text;
+};
+
+// The sites of a list's text, in list order. A NUL byte ends its line, as
+// it does for every other reader (a warning says so). Two lines that write
+// the same files (one output folder, by its identity however it is spelt,
+// and one input name) are refused: the later one is a bad line.
+std::vector<Site> ParseSiteList(std::string_view text,
+                                std::vector<ListWarning>* warnings = nullptr);
+
+// The I-th (from 1) of N near-equal slices of `sites`, in list order; each
+// keeps its own line numbers.
+std::vector<Site> Chunk(const std::vector<Site>& sites, int i, int n);
+
+// The lines a --sites-log's text shows done, each with its input; rows of
+// any other outcome, and text that is no log row, are passed over.
+std::vector<std::pair<long, std::string>> DoneInLog(std::string_view logText);
+
+// True when the four files a lone run of `site` writes are all in place
+// (regular, not empty, ending with a line end): files are put in place
+// whole, so such a set is a finished run's.
+bool FilesInPlace(const Site& site);
 
 enum class Outcome {
   kSucceeded,
@@ -57,16 +81,25 @@ struct Options {
   // Called, under the lock that keeps messages whole, before a message is
   // written (a progress bar clears itself); may be empty.
   std::function<void()> beforeMessage;
+  // Called as each site ends, on the thread that ran it, one call at a time
+  // (a live log); may be empty.
+  std::function<void(const Site& site, const SiteResult& result)> siteDone;
 };
+
+// The sites RunSites runs at once at most for `threads` asked (0: its
+// default): no more than the open files allow (the soft limit is raised to
+// the hard one first) and the stop signals can clean up after.
+int SitesAtOnce(int threads, size_t sites);
 
 // Runs every site and returns one result per site, in list order. Messages
 // go to standard error (a reader's own line to standard output), each line
 // prefixed with "LIST:LINE: ". Installs its own console platform meanwhile.
 std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& options);
 
-// The --sites-log table: a header, then "LINE\tINPUT\tOUTCOME\tSECONDS\n"
-// per site, in list order.
-std::string FormatSitesLog(const std::vector<Site>& sites, const std::vector<SiteResult>& results);
+// The --sites-log table: kSitesLogHeader, then a row per site as it ends.
+inline constexpr std::string_view kSitesLogHeader = "line\tinput\toutcome\tseconds\n";
+// "LINE\tINPUT\tOUTCOME\tSECONDS\n".
+std::string FormatSitesLogRow(const Site& site, const SiteResult& result);
 
 // The closing line: how many sites ran, how many failed and on which lines.
 std::string Summary(const std::string& listName, const std::vector<Site>& sites,

@@ -22,6 +22,10 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<OutputSet> BeginOutputSet(const std::string&, const std::string&) override {
     return nullptr;
   }
+  IoStatus AppendToFile(const std::string& path, std::string_view bytes) override {
+    files[path].append(bytes);
+    return {};
+  }
 
   std::map<std::string, std::string> files;
 };

@@ -63,6 +63,9 @@ class FaultyFileSystem : public FileSystem {
                                             const std::string& title) override {
     return Base().BeginOutputSet(folder, title);
   }
+  IoStatus AppendToFile(const std::string& path, std::string_view bytes) override {
+    return Base().AppendToFile(path, bytes);
+  }
 
   FileFaults faults;
   // Matching calls seen (for sweeps: run once clean, then fail each in turn).
