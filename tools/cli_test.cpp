@@ -301,6 +301,114 @@ TEST_F(CliTest, BatchNamesTheFileThatFailed) {
       << o.err;
 }
 
+// A flux network's or a logger's file is never a QSF input: qsf-batch
+// refuses it before anything is written and says which qsf-import command
+// makes one; the checks' warnings of what it would have read still show.
+TEST_F(CliTest, BatchRefusesAFileInALayoutTheImporterReads) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string layout, option;
+  };
+  const Case cases[] = {
+      {"flux.csv",
+       "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G_F_MDS\n201901010000,201901010030,-50,-3\n"
+       "201901010030,201901010100,-9999,-3\n",
+       "FLUXNET2015/ONEFlux", "fluxnet"},
+      {"logger.dat",
+       "\"TOA5\",\"site\",\"CR1000\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\","
+       "\"W/m^2\"\n\"\",\"\",\"Avg\"\n\"2019-01-01 00:30:00\",0,-50\n",
+       "TOA5 logger file", "toa5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = (dir_ / c.name).string();
+    WriteBytes(input, c.text);
+    const Outcome o = Batch({"--bootstrap", "3", "urban.set.txt", input, Out()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(
+        o.err.find("qsf-batch: " + input + " is a " + c.layout +
+                   " file, not a QSF input file; make one with\n  qsf-import --layout " + c.option +
+                   " " + input +
+                   " INPUT.csv\nand run qsf-batch on INPUT.csv; nothing was run or written\n"),
+        std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("QSF successfully done."), std::string::npos);
+    EXPECT_TRUE(OutFiles().empty());
+  }
+}
+
+// An empty PRM_file (what qsf-import --settings writes without
+// --settings-from): the run keeps its message and a line before it names
+// the key and the settings file; --check says so, and of a parameter file
+// it cannot read, and of fractions that are all 0.
+TEST_F(CliTest, BatchNamesAnEmptyOrUnreadableParameterFile) {
+  RunSettings s;
+  s.parameterPath.clear();
+  const std::string settings = (dir_ / "imported.set.txt").string();
+  WriteBytes(settings, FormatSettings(s));
+  Outcome o = Batch({"--bootstrap", "3", settings, "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.ends_with("qsf-batch: PRM_file is empty in " + settings +
+                              ": name the parameter file there (PRM_file:PATH) or give --prm "
+                              "FILE\nSet input setting file.\n"))
+      << o.err;
+  EXPECT_TRUE(OutFiles().empty());
+
+  o = Batch({"--check", settings, "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("qsf-batch: warning: " + settings +
+                       ": PRM_file is empty: the run stops with \"Set input setting file.\""),
+            std::string::npos)
+      << o.err;
+
+  s.parameterPath = (dir_ / "no-such.prm.txt").string();
+  for (LandCoverClass c : kAllClasses) s.fractionOf(c) = 0;
+  WriteBytes(settings, FormatSettings(s));
+  o = Batch({"--check", settings, "urban-year.csv", Out()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("qsf-batch: warning: cannot read " + s.parameterPath +
+                       ": No such file or directory (the parameter file of " + settings +
+                       "): the run stops with \"Fail in setting input file.\"\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("qsf-batch: warning: " + settings + ": every fraction is 0: "),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("= 0.000000 (not within 0.001 of 1: the run stops)"), std::string::npos);
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+// The run options reach every site of --sites as they reach a lone run:
+// the record is handed on whole (here --strict, --prm and --bootstrap).
+TEST_F(CliTest, BatchSitesTakeEveryRunOption) {
+  const std::string list = (dir_ / "sites.txt").string();
+  const std::string warned = (dir_ / "warned.csv").string();
+  std::string text = ReadBytes(example_ / "urban-year.csv");
+  const size_t row = text.find('\n', text.find('\n') + 1) + 1;  // the first data row
+  const size_t comma = text.find(',', row);
+  text.replace(comma + 1, text.find('\n', comma) - comma - 1, "-9999");
+  WriteBytes(warned, text);
+  WriteBytes(list, "urban.set.txt urban-year.csv " + (dir_ / "a").string() + "\nurban.set.txt " +
+                       warned + " " + (dir_ / "b").string() + "\n");
+  Outcome o = Run(QSF_BATCH_PROGRAM, {"--strict", "--bootstrap", "3", "--sites", list}, example_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(list + ":2: qsf-batch: --strict: 1 warning(s); nothing was run or written"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(ReadBytes(dir_ / "a" / "urban-year.qsf.set.txt").find("BootstrapNum:3\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "b" / "warned.qsf.set.txt"));
+
+  o = Run(QSF_BATCH_PROGRAM, {"--prm", "no-such.prm.txt", "--bootstrap", "3", "--sites", list},
+          example_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(list + ":1: Fail in setting input file.\n" + list +
+                       ":1: qsf-batch: cannot read no-such.prm.txt"),
+            std::string::npos)
+      << o.err;
+}
+
 // A full disk, as a small file system of its own in a mount namespace of
 // this test (skipped where the test may not make one).
 TEST_F(CliTest, BatchNamesTheFileOnAFullDisk) {

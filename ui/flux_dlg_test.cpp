@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ensemble.h"
+#include "engine/draw.h"
 #include "run/testing/site_folder.h"
 #include "files/settings_file.h"
 #include "platform/gui/headless/headless_gui.h"
@@ -586,6 +587,36 @@ TEST_F(FluxDlgTest, RunWritesTheChecksWarningsToStandardError) {
   EXPECT_NE(err.find("qsf: warning: " + Path("site.csv") + ":98: 96 steps are fewer than one"),
             std::string::npos)
       << err;
+}
+
+// The run options reach the QSF button's runs: a strict run stops at the
+// checks' warnings, and a generator of its own leaves the program's alone.
+TEST_F(FluxDlgTest, RunTakesTheRunOptions) {
+  MakeSite();
+  Run([&](ScriptedDialog& d, CFluxDlg& dlg) {
+    FillPaths(d, Path("site.csv"), Path("site.prm.txt"), Path("out"));
+    dlg.runOptions().strict = true;  // two days: fewer than a year, a warning
+    ::testing::internal::CaptureStderr();
+    d.Click(IDC_RUN);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(gui_.messages.size(), 1u);
+    EXPECT_TRUE(gui_.messages[0].ends_with("the run is strict: nothing was run or written."))
+        << gui_.messages[0];
+    EXPECT_TRUE(FilesIn(dir_ / "out").empty());
+
+    dlg.runOptions().strict = false;
+    DrawGenerator own;
+    dlg.runOptions().ensemble.draws = &own;
+    const std::uint32_t before = ProcessDraws().state();
+    gui_.messages.clear();
+    ::testing::internal::CaptureStderr();
+    d.Click(IDC_RUN);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
+    EXPECT_EQ(ProcessDraws().state(), before);
+    EXPECT_NE(own.state(), DrawGenerator().state());
+    dlg.runOptions() = {};
+  });
 }
 
 TEST_F(FluxDlgTest, FailedRunLeavesThePreviousResults) {
