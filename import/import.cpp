@@ -310,7 +310,10 @@ class Converter {
   Value ValueOf(std::string_view field, std::map<std::string, std::int64_t>& reasons);
   bool Row(std::string_view line);
   bool Survey(std::int64_t end, const Value& flux);
-  bool Plan();
+  bool PlanStart();
+  bool PlanStep();
+  bool PlanEnd();
+  bool Finish();
   bool Place(std::int64_t end, const Value& flux, const Value& g);
   void Label(std::int64_t k);
   void MissingUpTo(std::int64_t k, bool atEnd);
@@ -321,7 +324,8 @@ class Converter {
   const Options& o_;
   Summary& s_;
   Error& e_;
-  bool writing_ = false;  // the second pass
+  bool writing_ = false;   // the second pass
+  bool combined_ = false;  // one pass: the step was known from the first row
   const PieceSink* write_ = nullptr;
   LineSplitter* lines_ = nullptr;
 
@@ -704,10 +708,18 @@ bool Converter::Row(std::string_view line) {
     step_ = o_.stepMinutes;
     end = first_ + rows_ * step_;
   }
+  // Where the step is known from the first row (a network's file, --start
+  // and --step), checking and writing go in one pass.
+  if (rows_ == 0 && !writing_ && step_ != 0) {
+    combined_ = true;
+    first_ = end;
+    if (!PlanStart()) return false;
+  }
   const Value flux = ValueOf(fields_[flux_], s_.fluxMissing);
-  // The first pass needs only whether the flux is there.
-  const Value g = g_ >= 0 && writing_ ? ValueOf(fields_[g_], s_.gMissing) : Value{};
-  const bool ok = writing_ ? Place(end, flux, g) : Survey(end, flux);
+  // The first pass of two needs only whether the flux is there.
+  const Value g = g_ >= 0 && (writing_ || combined_) ? ValueOf(fields_[g_], s_.gMissing) : Value{};
+  bool ok = writing_ ? Place(end, flux, g) : Survey(end, flux);
+  if (ok && combined_) ok = Place(end, flux, g);
   ++rows_;
   return ok;
 }
@@ -744,9 +756,43 @@ bool Converter::Survey(std::int64_t end, const Value& flux) {
   return true;
 }
 
-// Between the passes: the step, the grid of whole days, and what the rows
-// as a whole say.
-bool Converter::Plan() {
+// The output step and the first day written, once the rows' step and the
+// first row are known.
+bool Converter::PlanStart() {
+  s_.sourceStepMinutes = static_cast<int>(step_);
+  out_ = o_.stepOut != 0 ? o_.stepOut : step_ >= 30 ? step_ : 30;
+  if (step_ > out_) {
+    return Fail(0, "",
+                "the rows step by " + std::to_string(step_) + " min: rows are averaged to " +
+                    std::to_string(out_) + "-minute steps, never split (--step-out)");
+  }
+  unit_ = Gcd(step_, out_);
+  const std::int64_t firstEnd = first_ + (o_.stampsMarkStart ? step_ : 0);
+  const std::int64_t firstOut = (FloorDiv(firstEnd - step_, out_) + 1) * out_;
+  std::int64_t day = FloorDiv(firstOut, 1440);
+  s_.yearStartRule = "the first label's date";
+  if (!o_.yearStart.empty()) {
+    std::int64_t m = 0;
+    if (!ParseWithFormat(o_.yearStart, "%Y/%m/%d", &m)) {
+      return Fail(0, "", "--year-start '" + o_.yearStart + "' is not a date YYYY/MM/DD");
+    }
+    day = FloorDiv(m, 1440);
+    s_.yearStartRule = "--year-start";
+  }
+  k0_ = (day * 1440 + out_) / out_;
+  next_ = k0_;
+  s_.stepsPerDay = static_cast<int>(1440 / out_);
+  s_.firstLabel = FormatTimeLabel(k0_ * out_);
+  text_ = "Date (end of each step; the source file's own time zone)," + s_.fluxColumn;
+  if (g_ >= 0) text_ += "," + s_.gColumn;
+  text_ += "\n--,W m-2";
+  if (g_ >= 0) text_ += ",W m-2";
+  text_ += "\n";
+  return true;
+}
+
+// After the first pass: the step, where the stamps alone tell it.
+bool Converter::PlanStep() {
   if (rows_ == 0) return Fail(0, "", "no data rows after the header");
   if (step_ == 0) {
     if (shortest_ == 0) {
@@ -759,14 +805,12 @@ bool Converter::Plan() {
     }
     step_ = shortest_;
   }
-  s_.sourceStepMinutes = static_cast<int>(step_);
-  out_ = o_.stepOut != 0 ? o_.stepOut : step_ >= 30 ? step_ : 30;
-  if (step_ > out_) {
-    return Fail(0, "",
-                "the rows step by " + std::to_string(step_) + " min: rows are averaged to " +
-                    std::to_string(out_) + "-minute steps, never split (--step-out)");
-  }
-  unit_ = Gcd(step_, out_);
+  return PlanStart();
+}
+
+// Once every row is read: what the rows as a whole say, and the last day.
+bool Converter::PlanEnd() {
+  if (rows_ == 0) return Fail(0, "", "no data rows after the header");
   if (fluxPresent_ == 0) {
     return Fail(0, s_.fluxColumn,
                 "no value at all in column '" + s_.fluxColumn + "': all " + std::to_string(rows_) +
@@ -782,41 +826,27 @@ bool Converter::Plan() {
                           " CR alone): each is read as a line end");
   }
   if (time_.size() == 1 && firstZ_) s_.utcOffset = "+00:00";
-  // Ends of the first and last rows, and the output steps they fall in.
   const std::int64_t shift = o_.stampsMarkStart ? step_ : 0;
   const std::int64_t firstEnd = first_ + shift, lastEnd = last_end_ + shift;
-  const std::int64_t firstOut = (FloorDiv(firstEnd - step_, out_) + 1) * out_;
   const std::int64_t lastOut = -FloorDiv(-lastEnd, out_) * out_;
-  std::int64_t day = FloorDiv(firstOut, 1440);
-  s_.yearStartRule = "the first label's date";
-  if (!o_.yearStart.empty()) {
-    std::int64_t m = 0;
-    if (!ParseWithFormat(o_.yearStart, "%Y/%m/%d", &m)) {
-      return Fail(0, "", "--year-start '" + o_.yearStart + "' is not a date YYYY/MM/DD");
-    }
-    day = FloorDiv(m, 1440);
-    s_.yearStartRule = "--year-start";
-  } else if (!o_.stampsMarkStart && firstOut == day * 1440 &&
-             (lastEnd - firstEnd) % 1440 == 1440 - step_) {
+  const std::int64_t gridStart = k0_ * out_;
+  if (o_.yearStart.empty() && !o_.stampsMarkStart && gridStart == firstEnd + out_ &&
+      firstEnd % 1440 == 0 && (lastEnd - firstEnd) % 1440 == 1440 - step_) {
     // A first label at 00:00 that ends its day, a last one at the step
     // before midnight: the look of stamps that mark the steps' starts.
     s_.warnings.push_back("the first stamp is " + FormatClock(firstEnd) + " and the last " +
                           FormatClock(lastEnd) +
                           ": if the stamps mark the steps' starts, give --stamps-mark start");
   }
-  const std::int64_t gridStart = day * 1440 + out_;
-  const std::int64_t gridEnd = -FloorDiv(-lastOut, 1440) * 1440;
   if (gridStart > lastOut) {
     return Fail(0, "",
                 "the first day written, " + FormatTimeLabel(gridStart).substr(0, 10) +
                     ", begins after the last row (" + FormatTimeLabel(lastEnd) +
                     "): nothing would be written");
   }
-  k0_ = gridStart / out_;
+  const std::int64_t gridEnd = -FloorDiv(-lastOut, 1440) * 1440;
   kEnd_ = gridEnd / out_;
-  s_.stepsPerDay = static_cast<int>(1440 / out_);
   s_.stepsWritten = kEnd_ - k0_ + 1;
-  s_.firstLabel = FormatTimeLabel(gridStart);
   s_.lastLabel = FormatTimeLabel(gridEnd);
   return true;
 }
@@ -975,20 +1005,12 @@ bool Converter::Pass(const PieceSource& read) {
     case State::kRows:
       break;
   }
-  return writing_ || Plan();
+  if (writing_) return true;
+  return combined_ ? PlanEnd() : PlanStep() && PlanEnd();
 }
 
-bool Converter::Run(const PieceSource& read, const PieceSink& write) {
-  write_ = &write;
-  if (!Pass(read)) return false;
-  writing_ = true;
-  next_ = k0_;
-  text_ = "Date (end of each step; the source file's own time zone)," + s_.fluxColumn;
-  if (g_ >= 0) text_ += "," + s_.gColumn;
-  text_ += "\n--,W m-2";
-  if (g_ >= 0) text_ += ",W m-2";
-  text_ += "\n";
-  if (!Pass(read)) return false;
+// The last steps and padding, and what they add to the counts.
+bool Converter::Finish() {
   FlushSum();
   MissingUpTo(kEnd_ + 1, true);
   if (!Emit(true)) return false;
@@ -999,6 +1021,16 @@ bool Converter::Run(const PieceSource& read, const PieceSink& write) {
     if (g_ >= 0) s_.gMissing["rows added"] += added;
   }
   return true;
+}
+
+bool Converter::Run(const PieceSource& read, const PieceSink& write) {
+  write_ = &write;
+  if (!Pass(read)) return false;
+  if (!combined_) {
+    writing_ = true;
+    if (!Pass(read)) return false;
+  }
+  return Finish();
 }
 
 }  // namespace

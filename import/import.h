@@ -124,8 +124,9 @@ bool Convert(std::string_view bytes, const Options& options, std::string* out, S
              Error* error);
 
 // The same for a source of any size, in bounded memory: `read` hands the
-// source's bytes to its argument in pieces, in order, and is called twice
-// (the rows are checked and their step found before a byte is written);
+// source's bytes to its argument in pieces, in order. It is called once
+// where the first row tells the step (a network's file, --start and
+// --step), else twice (the rows' step is found before a byte is written);
 // each returns false when the source cannot be read, or when its argument
 // does (to stop). The output goes to `write` in pieces as it is made; on
 // false, what `write` got is to be thrown away.

@@ -306,8 +306,8 @@ int Main(int argc, char** argv) {
     // 0, so a run refuses until the user has set them and PRM_file.
     settings.fraction.fill(0);
   }
-  // The source is read in pieces, twice; its digest each time tells that
-  // both readings saw the same bytes.
+  // The source is read in pieces, once or twice (when the stamps alone tell
+  // the step); the digest of each reading tells that both saw the same bytes.
   std::string digests[2];
   std::uint64_t sourceSize = 0;
   int readings = 0;
@@ -358,7 +358,7 @@ int Main(int argc, char** argv) {
                  error.text.c_str());
     return kExitFailed;
   }
-  if (digests[0] != digests[1]) {
+  if (readings == 2 && digests[0] != digests[1]) {
     std::fprintf(stderr, "qsf-import: %s changed while it was read; nothing was written\n",
                  o.source.c_str());
     return kExitFailed;
