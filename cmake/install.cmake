@@ -110,6 +110,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET qsf)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
 endif()
+# The Python package (python/CMakeLists.txt) is for one python3 version.
+if(QSF_PYTHON_VERSION)
+  string(REGEX REPLACE "^3\\." "" qsf_minor ${QSF_PYTHON_VERSION})
+  math(EXPR qsf_next "${qsf_minor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "python3 (>= ${QSF_PYTHON_VERSION}), python3 (<< 3.${qsf_next}), python3-numpy, python3-pandas")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 

@@ -30,10 +30,3 @@ find_program(QSF_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_P
 if(QSF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QSF_WINE})
 endif()
-
-# Libraries built for Windows by scripts/build-windows (GoogleTest), found
-# beside the compiler's own.
-if(QSF_WIN_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${QSF_WIN_DEPS})
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QSF_WIN_DEPS)

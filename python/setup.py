@@ -1,12 +1,14 @@
-"""Builds and installs the qsf package with its native part.
+"""The native part of the qsf package; the metadata is in pyproject.toml.
 
     /usr/bin/python3 -m venv --system-site-packages ENV
     ENV/bin/pip install --no-build-isolation --no-index ./python
 
 The native part is built by the project's own CMake build (the folder above
-this one) with -DQSF_BUILD_PYTHON=ON, so it has the flags and the sources of
-qsf-batch. QSF_BUILD_DIR names a build folder configured that way to build
-in (and reuse); otherwise a fresh one is made under setuptools' build folder.
+this one), so it has the flags and the sources of qsf-batch: in the folder
+QSF_BUILD_DIR names (a build configured with QSF_BUILD_PYTHON=ON, such as
+build-gui/), or else in the `python` preset's build-python/. setuptools'
+own build and metadata folders go there too, so that the source tree stays
+as it is.
 """
 
 import os
@@ -21,6 +23,8 @@ from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
+BUILD = Path(os.environ.get("QSF_BUILD_DIR") or ROOT / "build-python").resolve()
+PACKAGING = BUILD / "python-packaging"
 
 
 def version():
@@ -30,33 +34,28 @@ def version():
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = Path(os.environ.get("QSF_BUILD_DIR") or Path(self.build_temp).resolve() / "cmake")
-        if not (build / "CMakeCache.txt").exists():
-            subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build),
-                                   "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQSF_BUILD_PYTHON=ON",
-                                   "-DQSF_BUILD_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"])
         jobs = os.environ.get("QSF_BUILD_JOBS", str(min(4, os.cpu_count() or 1)))
-        subprocess.check_call(["cmake", "--build", str(build), "--target", "qsf_native",
-                               "-j", jobs])
-        built = list((build / "python" / "qsf").glob("_native*.so"))
+        if os.environ.get("QSF_BUILD_DIR"):
+            build = ["cmake", "--build", str(BUILD)]
+        else:
+            # The interpreter building the package is the one its module is for.
+            subprocess.check_call(["cmake", "--preset", "python",
+                                   f"-DPython_EXECUTABLE={sys.executable}"], cwd=ROOT)
+            build = ["cmake", "--build", "--preset", "python"]
+        subprocess.check_call(build + ["--target", "qsf_native", "-j", jobs], cwd=ROOT)
+        built = list((BUILD / "python" / "qsf").glob("_native*.so"))
         if len(built) != 1:
-            raise RuntimeError(f"expected one native module in {build / 'python' / 'qsf'}")
+            raise RuntimeError(f"expected one native module in {BUILD / 'python' / 'qsf'}")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
 
 
+PACKAGING.mkdir(parents=True, exist_ok=True)
 setup(
-    name="qsf",
     version=version(),
-    description="Storage heat flux G of a site from its driving flux: a bootstrap ensemble "
-                "over published coefficient sets, bit-identical to qsf-batch",
-    packages=["qsf"],
-    package_data={"qsf": ["py.typed"]},
     ext_modules=[Extension("qsf._native", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    python_requires=">=3.9",
-    install_requires=["numpy", "pandas"],
-    extras_require={"xarray": ["xarray", "netCDF4"], "dask": ["dask", "distributed"]},
-    zip_safe=False,
+    options={"build": {"build_base": str(PACKAGING / "build")},
+             "egg_info": {"egg_base": str(PACKAGING)}},
 )
