@@ -1,25 +1,32 @@
 #!/bin/bash
-# One QSF run per Slurm array task; task i runs line i of the site list.
+# A site list as a Slurm array of chunks: task I of N runs the I-th of N
+# near-equal slices of the list with qsf-batch --sites, so a task costs
+# seconds of scheduling once for many sites, not once per site.
 #
-#   sbatch --array=1-$(wc -l < sites.txt) examples/many-sites/slurm-array.sh sites.txt
+#   sbatch --array=1-N examples/many-sites/slurm-array.sh LIST N
 #
-# Each line of the list holds SETTINGS_FILE INPUT_FILE OUTPUT_DIR, separated
-# by blanks (no blanks inside the paths). Relative paths, and a relative
-# PRM_file inside a settings file, are taken from the folder sbatch was run in.
+# Choose N (a few times the cores of the nodes the job may use is a good
+# start; at most MaxArraySize - 1 of the cluster, 1000 by default). Each task
+# keeps its own log, logs/LIST-I.tsv (line, input, outcome, seconds, a row as
+# each site ends); a failed task, or one that was cancelled, is continued by
+# submitting it again alone (sbatch --array=I ... LIST N): the sites its log
+# shows done and whose files are all in place are left out. Each line of the
+# list holds SETTINGS_FILE INPUT_FILE OUTPUT_DIR; relative paths, and a
+# relative PRM_file inside a settings file, are taken from the folder sbatch
+# was run in. Messages name the list's own lines.
 #SBATCH --job-name=qsf-sites
 #SBATCH --cpus-per-task=1
-#SBATCH --mem=512M
-#SBATCH --time=00:10:00
+#SBATCH --mem=1G
+#SBATCH --time=01:00:00
 #SBATCH --output=qsf-%A_%a.log
 set -euo pipefail
-list=${1:-examples/many-sites/sites.txt}
+list=${1:?give the site list}
+chunks=${2:?give N, the number of array tasks}
+task=${SLURM_ARRAY_TASK_ID:?run me through sbatch --array}
 qsf_batch=${QSF_BATCH:-build/tools/qsf-batch}
-line=$(sed -n "${SLURM_ARRAY_TASK_ID:?run me through sbatch --array}p" "$list")
-read -r settings input outdir <<<"$line"
-if [ -z "${outdir:-}" ]; then
-  echo "line $SLURM_ARRAY_TASK_ID of $list does not hold three fields" >&2
-  exit 2
-fi
-mkdir -p "$outdir"
-# The exit status is the run's: 0 done, 1 a check or a file failed, 2 usage.
-exec "$qsf_batch" --quiet --threads "${SLURM_CPUS_PER_TASK:-1}" "$settings" "$input" "$outdir"
+mkdir -p logs
+log=logs/$(basename "$list")-$task.tsv
+# The exit status is the run's: 0 every site of the slice done, 1 one failed
+# (the others still ran), 2 usage.
+exec "$qsf_batch" --quiet --threads "${SLURM_CPUS_PER_TASK:-1}" --sites "$list" \
+  --chunk "$task/$chunks" --skip-done "$log" --sites-log "$log"
