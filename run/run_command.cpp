@@ -190,6 +190,26 @@ bool NoSetForTheRun(const RunSettings& settings, const ParameterLibrary& library
   return true;
 }
 
+const platform::IoStatus* FailedRead(const RunInputs& inputs, RunEnd end) {
+  if (end.stage == RunStage::kInput) return &inputs.inputStatus;
+  if (end.stage == RunStage::kParameters && !inputs.parameterStatus.ok()) {
+    return &inputs.parameterStatus;
+  }
+  if (end.outcome == RunOutcome::kOutOfMemory) {
+    for (const platform::IoStatus* s : {&inputs.inputStatus, &inputs.parameterStatus}) {
+      if (s->code == platform::IoStatus::Code::kOutOfMemory) return s;
+    }
+  }
+  return nullptr;
+}
+
+std::string ForeignLayoutMessage(const std::string& inputPath, const RunInputs& inputs) {
+  return inputPath + " is a " + inputs.foreignLayout +
+         " file, not a QSF input file; make one with\n  qsf-import --layout " +
+         inputs.foreignOption + " " + inputPath +
+         " INPUT.csv\nand run QSF on INPUT.csv; nothing was run or written";
+}
+
 bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSettings& settings,
                      std::vector<checks::Finding>& findings) {
   std::string bytes;

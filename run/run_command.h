@@ -111,6 +111,15 @@ struct RunInputs {
   bool outOfMemory = false;   // reading or checking ran out of memory
 };
 
+// The read whose failure ended the run (the input's or the parameter
+// file's, or one that ran out of memory), so a front end can name the file
+// and the system's reason; null when the run did not end at a read.
+const platform::IoStatus* FailedRead(const RunInputs& inputs, RunEnd end);
+
+// Why an input in a layout of the importer is refused, and the qsf-import
+// command that makes a QSF input of it (lines apart, no line end).
+std::string ForeignLayoutMessage(const std::string& inputPath, const RunInputs& inputs);
+
 // The settings file at `path` loaded over `settings` (as Load Setting does,
 // the file read once), the overrides of `options` applied, the file's
 // findings appended to `findings`. False after the loader's own report.

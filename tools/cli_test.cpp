@@ -326,12 +326,11 @@ TEST_F(CliTest, BatchRefusesAFileInALayoutTheImporterReads) {
     WriteBytes(input, c.text);
     const Outcome o = Batch({"--bootstrap", "3", "urban.set.txt", input, Out()});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(
-        o.err.find("qsf-batch: " + input + " is a " + c.layout +
-                   " file, not a QSF input file; make one with\n  qsf-import --layout " + c.option +
-                   " " + input +
-                   " INPUT.csv\nand run qsf-batch on INPUT.csv; nothing was run or written\n"),
-        std::string::npos)
+    EXPECT_NE(o.err.find("qsf-batch: " + input + " is a " + c.layout +
+                         " file, not a QSF input file; make one with\n  qsf-import --layout " +
+                         c.option + " " + input +
+                         " INPUT.csv\nand run QSF on INPUT.csv; nothing was run or written\n"),
+              std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("QSF successfully done."), std::string::npos);
     EXPECT_TRUE(OutFiles().empty());

@@ -99,7 +99,8 @@ constexpr const char* kHelp =
     "  --strict        stop with status 1, before anything runs or is written,\n"
     "                  when the checks find anything to warn about\n"
     "  --check         run the checks only (and list the fractions that make the\n"
-    "                  sum); write nothing; status 1 when there is a warning\n"
+    "                  sum, and whether PRM_file names a file it can read);\n"
+    "                  write nothing; status 1 when there is a warning\n"
     "  --sites LIST    run every site of LIST in this one process, side by side\n"
     "                  on the threads: each line is SETTINGS_FILE INPUT_FILE\n"
     "                  OUTPUT_DIR (blank-separated; blank lines and # lines are\n"
@@ -127,11 +128,15 @@ constexpr const char* kHelp =
     "meant (a -9999 read as a flux, a header read as data, labels that do not\n"
     "step as the run assumes, a misspelt key) as\n"
     "  qsf-batch: warning: FILE:LINE: TEXT\n"
-    "and the run goes on as before. When a file cannot be read or written, a\n"
-    "line naming it and the system's reason follows the run's own message.\n"
+    "and the run goes on as before. An INPUT_FILE in a layout qsf-import reads\n"
+    "(a flux network's CSV, a TOA5 logger file) is refused, naming the\n"
+    "qsf-import command that makes a QSF input of it. When a file cannot be\n"
+    "read or written, a line naming it and the system's reason follows the\n"
+    "run's own message.\n"
     "Exit status: 0 after \"QSF successfully done.\"; 1 when the settings file\n"
-    "cannot be read, a check or a stage of the run fails, or the plot cannot be\n"
-    "written; 2 for a usage error.\n";
+    "cannot be read, a check or a stage of the run fails (a parameter file with\n"
+    "no set for any class of the run among them), the input is refused, or the\n"
+    "plot cannot be written; 2 for a usage error.\n";
 
 // The run's options in the one record every front end fills; what is this
 // program's own beside it.
@@ -488,17 +493,7 @@ long CheckParameterPath(const Options& o, const RunSettings& settings, const Run
 // failure is the one the run reported (each file was read once, before the
 // run); a write's is the last that failed.
 void NameFailedRead(const RunInputs& inputs, const BatchPlatform& console, RunEnd end) {
-  const platform::IoStatus* failed = nullptr;
-  if (end.stage == RunStage::kInput) {
-    failed = &inputs.inputStatus;
-  } else if (end.stage == RunStage::kParameters && !inputs.parameterStatus.ok()) {
-    failed = &inputs.parameterStatus;
-  } else if (end.outcome == RunOutcome::kOutOfMemory) {
-    for (const platform::IoStatus* s : {&inputs.inputStatus, &inputs.parameterStatus}) {
-      if (s->code == platform::IoStatus::Code::kOutOfMemory && failed == nullptr) failed = s;
-    }
-  }
-  if (failed != nullptr) {
+  if (const platform::IoStatus* failed = FailedRead(inputs, end)) {
     std::fprintf(stderr, "qsf-batch: %s\n", DescribeFileFailure(*failed, false).c_str());
   } else if (end.stage != RunStage::kCheck && end.stage != RunStage::kParameters) {
     NameFailedFile(console, kExitFailed);
@@ -518,12 +513,8 @@ int RunChecks(const Options& o, const RunSettings& settings, const RunInputs& in
   if (!inputs.foreignLayout.empty()) {
     // Never a QSF input, whatever the checks say of it: the run would take
     // its first columns for a label and a flux.
-    std::fprintf(stderr,
-                 "qsf-batch: %s is a %s file, not a QSF input file; make one with\n"
-                 "  qsf-import --layout %s %s INPUT.csv\n"
-                 "and run qsf-batch on INPUT.csv; nothing was run or written\n",
-                 settings.inputPath.c_str(), inputs.foreignLayout.c_str(),
-                 inputs.foreignOption.c_str(), settings.inputPath.c_str());
+    std::fprintf(stderr, "qsf-batch: %s\n",
+                 ForeignLayoutMessage(settings.inputPath, inputs).c_str());
     return kExitFailed;
   }
   if (o.checkOnly) {

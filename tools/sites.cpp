@@ -177,13 +177,7 @@ class SharedInputs {
 
 // The read's failure the run reported, named as a lone run names it.
 void NameFailedRead(const RunInputs& inputs, RunEnd end) {
-  const platform::IoStatus* failed = nullptr;
-  if (end.stage == RunStage::kInput) {
-    failed = &inputs.inputStatus;
-  } else if (end.stage == RunStage::kParameters && !inputs.parameterStatus.ok()) {
-    failed = &inputs.parameterStatus;
-  }
-  if (failed != nullptr) {
+  if (const platform::IoStatus* failed = FailedRead(inputs, end)) {
     AfxMessageBox("qsf-batch: " + DescribeFileFailure(*failed, false));
   } else if (end.stage != RunStage::kCheck && end.stage != RunStage::kParameters &&
              !tCurrent->failures.Last().empty()) {
@@ -222,10 +216,7 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   if (!findings.empty())
     platform::Services().ShowMessage(checks::FormatFindings("qsf-batch", findings));
   if (!inputs.foreignLayout.empty()) {
-    AfxMessageBox("qsf-batch: " + site.inputPath + " is a " + inputs.foreignLayout +
-                  " file, not a QSF input file; make one with\n  qsf-import --layout " +
-                  inputs.foreignOption + " " + site.inputPath +
-                  " INPUT.csv\nand run qsf-batch on INPUT.csv; nothing was run or written");
+    AfxMessageBox("qsf-batch: " + ForeignLayoutMessage(site.inputPath, inputs));
     return Outcome::kWarnings;
   }
   if (run.strict && checks::CountWarnings(findings) > 0) {

@@ -381,10 +381,7 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
   inputs = ReadRunInputs(settings, runOptions, std::move(settingsFindings));
   warnings = WarningLines(inputs.findings);
   if (!inputs.foreignLayout.empty()) {
-    messages.push_back(settings.inputPath + " is a " + inputs.foreignLayout +
-                       " file, not a QSF input file; make one with qsf.import or qsf-import "
-                       "--layout " +
-                       inputs.foreignOption);
+    messages.push_back(ForeignLayoutMessage(settings.inputPath, inputs));
     return result("layout", py::none(), drawState);
   }
   ResultSeries results;
