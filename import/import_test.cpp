@@ -133,6 +133,31 @@ std::string Convert(const std::string& bytes, const Options& o, Summary* s = nul
   return out;
 }
 
+// A source refused: the line, column and a part of the text of the error,
+// and no output.
+struct Refusal {
+  const char* what;
+  std::string text;
+  Options options;
+  std::int64_t line;
+  std::string column, error;
+};
+
+template <size_t N>
+void ExpectRefused(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = "left over";
+    Summary s;
+    Error e;
+    EXPECT_FALSE(import::Convert(c.text, c.options, &out, &s, &e));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.column, c.column);
+    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
+  }
+}
+
 // The two months written back into each layout import as the bundled files.
 TEST(Import, BundledMonthsRoundTripThroughEveryLayout) {
   for (const Month* m : {&AtNeu(), &DeTha()}) {
@@ -246,13 +271,7 @@ TEST(Import, GapsMarkersAndWholeDays) {
 // Every refusal names the line and column, and leaves no output.
 TEST(Import, Refusals) {
   const std::string header = "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n";
-  struct Case {
-    const char* what;
-    std::string text;
-    Options options;
-    std::int64_t line;
-    std::string column, error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"empty file", "", {}, 0, "", "the file is empty"},
       {"comments only", "# Site: x\n\n", {}, 0, "", "the file is empty"},
       {"header only", header, {}, 0, "", "no data rows"},
@@ -346,17 +365,7 @@ TEST(Import, Refusals) {
        }(),
        2, "Date", "is not a time stamp of the form %Y-%m-%d %H:%M"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string out = "left over";
-    Summary s;
-    Error e;
-    EXPECT_FALSE(import::Convert(c.text, c.options, &out, &s, &e));
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(e.line, c.line);
-    EXPECT_EQ(e.column, c.column);
-    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
-  }
+  ExpectRefused(cases);
 }
 
 // The run layer asks this of every input: a network's or logger's file is
@@ -465,13 +474,7 @@ TEST(Import, WhatTheFileSaysAboutItself) {
             "the line ends are mixed (1 CR LF, 2 LF, 1 CR alone): each is read as a line end");
   EXPECT_EQ(s.rowsRead, 3);
 
-  struct Case {
-    const char* what;
-    std::string text;
-    Options options;
-    std::int64_t line;
-    std::string column, error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"a decimal comma",
        header + r1 + "\n201001010030,201001010100,2,5,3\n",
        {},
@@ -532,16 +535,7 @@ TEST(Import, WhatTheFileSaysAboutItself) {
        }(),
        2, "Q", "the unit of 'Q' is 'K'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string out = "left over";
-    Error e;
-    EXPECT_FALSE(import::Convert(c.text, c.options, &out, &s, &e));
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(e.line, c.line);
-    EXPECT_EQ(e.column, c.column);
-    EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
-  }
+  ExpectRefused(cases);
   // More than half missing is a warning; --unit-ok takes a stated unit.
   Convert(header + r1 + "\n201001010030,201001010100,-9999,3\n201001010100,201001010130,,4\n", o,
           &s);

@@ -141,20 +141,38 @@ void SayUnlockedOnce(const std::string& folder, const std::string& reason) {
 
 using namespace native_detail;
 
-IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
+namespace {
+
+// Opens `path` to be read, refusing a folder: the descriptor, or -1 with
+// `status` set.
+int OpenToRead(const std::string& path, struct stat* st, IoStatus* status) {
   std::string reason;
   int fd = OpenForReading(path, &reason);
-  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (fd < 0) {
+    *status = IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
+    return -1;
+  }
+  if (::fstat(fd, st) != 0) {
     int err = errno;
     ::close(fd);
-    return IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(err));
+    *status = IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(err));
+    return -1;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st->st_mode)) {
     ::close(fd);
-    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
+    *status = IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
+  struct stat st;
+  IoStatus opened;
+  const int fd = OpenToRead(path, &st, &opened);
+  if (fd < 0) return opened;
   std::string data;
   IoStatus status;
   try {
@@ -180,20 +198,10 @@ IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
 
 IoStatus NativeReadFileInPieces(const std::string& path,
                                 const std::function<bool(std::string_view)>& take) {
-  std::string reason;
-  int fd = OpenForReading(path, &reason);
-  if (fd < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(EISDIR));
-  }
   IoStatus status;
+  const int fd = OpenToRead(path, &st, &status);
+  if (fd < 0) return status;
   std::string buffer(1 << 20, '\0');
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), static_cast<unsigned>(buffer.size()));

@@ -19,6 +19,7 @@
 #include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "platform/testing/temp_folder.h"
+#include "tools/testing/run_program.h"
 #include "tools/fit.h"
 #include "platform/testing/test_platform.h"
 #include "qsf_version.h"
@@ -31,11 +32,7 @@ namespace fs = std::filesystem;
 using qsf::testing::ReadBytes;
 using qsf::testing::WriteBytes;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return testing::ShellQuote(s); }
 
 fs::path SourceDir() {
   const char* dir = std::getenv("QSF_SOURCE_DIR");
@@ -56,10 +53,7 @@ std::string WithoutWarnings(const std::string& err) {
   return kept;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testing::ProgramOutcome;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -72,16 +66,7 @@ class CliTest : public ::testing::Test {
   // both outputs are pipes to files, never a terminal.
   Outcome Run(const std::string& program, const std::vector<std::string>& args,
               const fs::path& cwd) {
-    std::string command = "cd " + Quote(cwd.string()) + " && " + Quote(program);
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += " </dev/null >" + Quote((dir_ / "stdout.txt").string()) + " 2>" +
-               Quote((dir_ / "stderr.txt").string());
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = ReadBytes(dir_ / "stdout.txt");
-    o.err = ReadBytes(dir_ / "stderr.txt");
-    return o;
+    return testing::RunProgram(program, args, cwd, dir_);
   }
   Outcome Batch(const std::vector<std::string>& args) {
     return Run(QSF_BATCH_PROGRAM, args, example_);

@@ -1,8 +1,5 @@
 // qsf-import (and qsf-fit's outputs) run as a user runs them: what reaches
 // the files and standard error for the sources people have.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_folder.h"
+#include "tools/testing/run_program.h"
 #include "tools/sha256.h"
 
 namespace qsf {
@@ -23,37 +21,14 @@ namespace fs = std::filesystem;
 using qsf::testing::ReadBytes;
 using qsf::testing::WriteBytes;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testing::ProgramOutcome;
 
 class ImportCliTest : public ::testing::Test {
  protected:
-  // Runs `program` in `cwd` (relative to the test's folder); "$PWD" in an
-  // argument is that folder's absolute path.
+  // Runs `program` in `cwd` (relative to the test's folder).
   Outcome Run(const std::string& program, std::vector<std::string> args,
               const std::string& cwd = ".") {
-    const fs::path where = fs::weakly_canonical(dir_ / cwd);
-    std::string command = "cd " + Quote(where.string()) + " && " + Quote(program);
-    for (std::string& a : args) {
-      if (const size_t p = a.find("$PWD"); p != std::string::npos) a.replace(p, 4, where.string());
-      command += " " + Quote(a);
-    }
-    command += " </dev/null >" + Quote((dir_ / "stdout.txt").string()) + " 2>" +
-               Quote((dir_ / "stderr.txt").string());
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = ReadBytes(dir_ / "stdout.txt");
-    o.err = ReadBytes(dir_ / "stderr.txt");
-    return o;
+    return testing::RunProgram(program, std::move(args), dir_ / cwd, dir_);
   }
   Outcome Import(const std::vector<std::string>& args, const std::string& cwd = ".") {
     return Run(QSF_IMPORT_PROGRAM, args, cwd);

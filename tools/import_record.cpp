@@ -29,16 +29,7 @@ std::string FormatImportRecord(const ImportRecord& r) {
     }
   };
   w.Open('{');
-  w.Key("program");
-  w.String("qsf-import");
-  w.Key("version");
-  w.String(r.version);
-  w.Key("source_revision");
-  w.String(SourceRevision());
-  w.Key("command_line");
-  w.Open('[');
-  for (const std::string& a : r.commandLine) w.String(a);
-  w.Close(']');
+  WriteProgramKeys(w, "qsf-import", r.version, r.commandLine);
   w.Key("time");
   w.String(r.time);
   w.Key("layout");

@@ -204,8 +204,21 @@ void JsonWriter::Value() {
   fresh_ = false;
 }
 
-void WriteFileRecord(JsonWriter& w, const FileRecord& f) {
-  w.Open('{');
+void WriteProgramKeys(JsonWriter& w, std::string_view program, std::string_view version,
+                      const std::vector<std::string>& commandLine) {
+  w.Key("program");
+  w.String(program);
+  w.Key("version");
+  w.String(version);
+  w.Key("source_revision");
+  w.String(SourceRevision());
+  w.Key("command_line");
+  w.Open('[');
+  for (const std::string& a : commandLine) w.String(a);
+  w.Close(']');
+}
+
+void WriteFileKeys(JsonWriter& w, const FileRecord& f) {
   w.Key("path");
   w.String(f.path);
   w.Key("absolute_path");
@@ -214,6 +227,11 @@ void WriteFileRecord(JsonWriter& w, const FileRecord& f) {
   w.Unsigned(f.size);
   w.Key("sha256");
   w.String(f.sha256);
+}
+
+void WriteFileRecord(JsonWriter& w, const FileRecord& f) {
+  w.Open('{');
+  WriteFileKeys(w, f);
   w.Close('}');
 }
 
@@ -232,16 +250,7 @@ std::string FormatProvenanceJson(const ProvenanceRecord& r) {
   std::string out;
   JsonWriter w(out);
   w.Open('{');
-  w.Key("program");
-  w.String(r.program);
-  w.Key("version");
-  w.String(r.version);
-  w.Key("source_revision");
-  w.String(SourceRevision());
-  w.Key("command_line");
-  w.Open('[');
-  for (const std::string& a : r.commandLine) w.String(a);
-  w.Close(']');
+  WriteProgramKeys(w, r.program, r.version, r.commandLine);
   w.Key("start_time");
   w.String(r.startTime);
   w.Key("end_time");
@@ -273,16 +282,8 @@ std::string FormatProvenanceJson(const ProvenanceRecord& r) {
   w.String(r.settings.inputPath);
   w.Key("import_record");
   if (r.importRecord) {
-    const FileRecord& f = *r.importRecord;
     w.Open('{');
-    w.Key("path");
-    w.String(f.path);
-    w.Key("absolute_path");
-    w.String(f.absolutePath);
-    w.Key("size");
-    w.Unsigned(f.size);
-    w.Key("sha256");
-    w.String(f.sha256);
+    WriteFileKeys(w, *r.importRecord);
     w.Key("utc_offset");
     if (r.importUtcOffset.empty()) {
       w.Literal("null");

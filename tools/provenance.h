@@ -101,8 +101,15 @@ class JsonWriter {
   bool fresh_ = true;  // a key was just written (or nothing yet)
 };
 
-// {"path", "absolute_path", "size", "sha256"}.
+// The keys every record opens with: "program", "version",
+// "source_revision", "command_line".
+void WriteProgramKeys(JsonWriter& w, std::string_view program, std::string_view version,
+                      const std::vector<std::string>& commandLine);
+
+// {"path", "absolute_path", "size", "sha256"}; the keys alone, for an
+// object that says more.
 void WriteFileRecord(JsonWriter& w, const FileRecord& file);
+void WriteFileKeys(JsonWriter& w, const FileRecord& file);
 
 // The document, "\n" line ends, keys in a fixed order.
 std::string FormatProvenanceJson(const ProvenanceRecord& record);
