@@ -215,7 +215,7 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   workload.rows = rows_;
   workload.members = members_;
   workload.levels = levels_;
-  plan_ = MakePlan(threads, workload, options.exactThreads);
+  plan_ = MakePlan(threads, workload, options.exactThreads, options.threads <= 0);
   threads = plan_.threads;
   segments_ = (n + plan_.segment - 1) / plan_.segment;
   // Rows a whole number of cache lines apart, plus one line, so that rows

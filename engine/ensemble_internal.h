@@ -120,8 +120,14 @@ class Ensemble {
   template <int W>
   void StepStatsItem(int worker, int chunk, long t0, long len);
   template <int W>
-  void ReduceItem(const std::vector<double>& values, std::size_t stride, long lanes, long group,
-                  long first, long count, std::vector<double>& mean, std::vector<double>& stdev);
+  void ReduceItem(const std::vector<double>& values, long lanes, long group, long first, long count,
+                  std::vector<double>& mean, std::vector<double>& stdev);
+  // Where tuple u's value of the segment's `local`-th day (or year) goes;
+  // the next tuple's is `lanes` further on.
+  double* PeriodSlot(std::vector<double>& values, long lanes, long local, std::size_t u) {
+    const std::size_t group = static_cast<std::size_t>(local / lanes);
+    return values.data() + (group * tuples_ + u) * lanes + static_cast<std::size_t>(local % lanes);
+  }
 
   const double* Row(std::int32_t row) const {
     return rowValues_.data() + static_cast<std::size_t>(row) * rowStride_;
@@ -180,10 +186,11 @@ class Ensemble {
   Buffer<double> chunkValues_;  // workers × tuples × chunkStride
   // Per tuple and chunk: no missing value except at the gaps.
   std::vector<std::uint8_t> tupleChunkClean_;  // tuples × chunks
-  // Per tuple, the means of the days ending in this segment, in order
-  // (plan_.dayStride() a tuple), and of the years.
-  std::vector<double> dayValue_;   // tuples × dayStride
-  std::vector<double> yearValue_;  // tuples × yearStride
+  // The means of the days ending in this segment, in groups of
+  // plan_.dayLanes() days, tuple by tuple within a group (so
+  // that a member's days of a group are side by side), and of the years.
+  std::vector<double> dayValue_;   // dayItems × tuples × dayLanes
+  std::vector<double> yearValue_;  // yearItems × tuples × yearLanes
   Buffer<double> partialSums_;     // workers × parts × scratchStride (scratch)
   // Carried from segment to segment.
   std::vector<double> daySum_, yearSum_;            // tuples

@@ -29,6 +29,12 @@ constexpr long kMembersPerThread = 64;
 // Additions (member sums, row levels, day and year sums) a thread must have
 // to do before another one pays for its start and its waits.
 constexpr double kWorkPerThread = 6e6;
+// What each thread must have when the run chose the threads itself: a
+// whole process then pays for every thread's start, stack and buffers, and
+// on a busy machine waits for a core for each, which a run of a few
+// milliseconds never wins back (a one-year run of 1000 members: about
+// 6e7 additions, one thread).
+constexpr double kAutoWorkPerThread = 4e7;
 constexpr double kSegmentWorkPerThread = 6e6;
 
 Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
@@ -93,7 +99,7 @@ int ChooseThreads(int requested, long members) {
   return threads;
 }
 
-Plan MakePlan(int threads, const Workload& w, bool exact) {
+Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   threads = std::max(1, threads);
   if (exact) return MakePlanAt(threads, w);
   // The member sums of a segment run on its chunks of steps, which bounds
@@ -101,7 +107,8 @@ Plan MakePlan(int threads, const Workload& w, bool exact) {
   const double n = static_cast<double>(w.steps);
   const double additions =
       n * (2.0 * static_cast<double>(w.members) + w.levels + 2.0 * static_cast<double>(w.tuples));
-  const int byWork = static_cast<int>(std::clamp(additions / kWorkPerThread, 1.0, 1e6));
+  const int byWork = static_cast<int>(
+      std::clamp(additions / (automatic ? kAutoWorkPerThread : kWorkPerThread), 1.0, 1e6));
   Plan plan = MakePlanAt(threads, w);
   // Every segment ends in a wait for its last item, so it has to give each
   // thread enough to do between waits.

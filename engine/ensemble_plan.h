@@ -70,8 +70,9 @@ int ChooseThreads(int requested, long members);
 // The plan for at most `threads` workers. It uses fewer where more would
 // only wait for one another: never more than the work can keep busy, so
 // that a run is never slower for being offered more threads; `exact` (for
-// tests) keeps all `threads`.
-Plan MakePlan(int threads, const Workload& work, bool exact = false);
+// tests) keeps all `threads`; `automatic` (the run chose `threads` itself)
+// asks much more work of each thread, as a whole process must pay for it.
+Plan MakePlan(int threads, const Workload& work, bool exact = false, bool automatic = false);
 
 }  // namespace qsf::ensemble
 

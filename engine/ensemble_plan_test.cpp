@@ -87,6 +87,10 @@ TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
   }
   EXPECT_EQ(MakePlan(15, WorkOf({15, 480, 48, 5, 20, 10})).threads, 1);
   EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 625, 20, 100000})).threads, 15);
+  // Threads the run chose itself must each have much more to do: a one-year
+  // run of 1000 members stays on one, one of 100000 takes them all.
+  EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 500, 20, 1000}), false, true).threads, 1);
+  EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 625, 20, 100000}), false, true).threads, 15);
   EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: offered as asked
   EXPECT_EQ(ChooseThreads(1000, 100000), 256);
   EXPECT_EQ(ChooseThreads(0, 10), 1);  // few members: one thread

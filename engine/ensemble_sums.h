@@ -142,16 +142,17 @@ void Ensemble::TupleGroupSums(std::size_t base, int count, long t0, long c0, lon
     }
     const long last = t0 + end - 1;
     if (last == dayEnd) {
+      double* out = PeriodSlot(dayValue_, plan_.dayLanes(), last / D - firstDay, base);
       for (int i = 0; i < count; ++i) {
-        dayValue_[(base + i) * plan_.dayStride() + static_cast<std::size_t>(last / D - firstDay)] =
+        out[i * plan_.dayLanes()] =
             dayCount[i] > 0 ? daySum[i] / static_cast<double>(dayCount[i]) : M;
       }
       for (int i = 0; i < G; ++i) daySum[i] = 0, dayCount[i] = 0;
     }
     if (last % Y == Y - 1) {
+      double* out = PeriodSlot(yearValue_, plan_.yearLanes(), last / Y - firstYear, base);
       for (int i = 0; i < count; ++i) {
-        yearValue_[(base + i) * plan_.yearStride() +
-                   static_cast<std::size_t>(last / Y - firstYear)] =
+        out[i * plan_.yearLanes()] =
             yearCount[i] > 0 ? yearSum[i] / static_cast<double>(yearCount[i]) : M;
       }
       for (int i = 0; i < G; ++i) yearSum[i] = 0, yearCount[i] = 0;
@@ -276,12 +277,12 @@ __attribute__((always_inline)) inline void SumPeriods(const double* values, std:
 // this segment: `count` of them from period `first`, every member's value
 // in member order.
 template <int W>
-void Ensemble::ReduceItem(const std::vector<double>& values, std::size_t stride, long lanes,
-                          long group, long first, long count, std::vector<double>& mean,
-                          std::vector<double>& stdev) {
+void Ensemble::ReduceItem(const std::vector<double>& values, long lanes, long group, long first,
+                          long count, std::vector<double>& mean, std::vector<double>& stdev) {
   alignas(64) double s[kPeriodLanes], q[kPeriodLanes];
   alignas(64) std::int64_t missing[kPeriodLanes];
-  const double* v = values.data() + static_cast<std::size_t>(group * lanes);
+  const double* v = values.data() + static_cast<std::size_t>(group) * tuples_ * lanes;
+  const std::size_t stride = static_cast<std::size_t>(lanes);
   const std::int32_t* tuple = memberTuple_.data();
   switch (lanes) {
     case 4:
@@ -334,15 +335,15 @@ void Ensemble::Work(int worker) {
         const long first = t0 / stepsPerDay_ + r * plan_.dayLanes();
         const long count = std::min(plan_.dayLanes(), t1 / stepsPerDay_ - first);
         if (count > 0) {
-          ReduceItem<W>(dayValue_, plan_.dayStride(), plan_.dayLanes(), r, first, count,
-                        results_->dailyMean, results_->dailyStdev);
+          ReduceItem<W>(dayValue_, plan_.dayLanes(), r, first, count, results_->dailyMean,
+                        results_->dailyStdev);
         }
       } else if ((r -= plan_.dayItems()) < plan_.yearItems()) {
         const long first = t0 / stepsPerYear_ + r * plan_.yearLanes();
         const long count = std::min(plan_.yearLanes(), t1 / stepsPerYear_ - first);
         if (count > 0) {
-          ReduceItem<W>(yearValue_, plan_.yearStride(), plan_.yearLanes(), r, first, count,
-                        results_->annualMean, results_->annualStdev);
+          ReduceItem<W>(yearValue_, plan_.yearLanes(), r, first, count, results_->annualMean,
+                        results_->annualStdev);
         }
       }
     }
