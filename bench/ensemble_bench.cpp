@@ -18,6 +18,7 @@
 //   qsf_bench a c        some of them
 //   --rounds=N           children per measurement (default 3; the median is kept)
 //   --threads-only       only the thread table
+//   --growth             also the growth table (members 10^3-10^6, years 1-30)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,8 +65,17 @@ const BenchCase kCases[] = {
     {'f', "100000 members, 6 classes", 100000, 365, 5, false, 6},
 };
 
+// Only for the growth table: members and years beyond the cases above.
+const BenchCase kGrowthCases[] = {
+    {'m', "1000000 members, 1 year", 1000000, 365, 5, false},
+    {'y', "1000 members, 30 years", 1000, 365 * 30, 5, false},
+};
+
 const BenchCase* FindCase(char id) {
   for (const BenchCase& c : kCases) {
+    if (c.id == id) return &c;
+  }
+  for (const BenchCase& c : kGrowthCases) {
     if (c.id == id) return &c;
   }
   return nullptr;
@@ -391,7 +401,7 @@ constexpr double kTolerance = 0.10;
 // as a fraction of the threads; 0: none asked.
 double GoalOf(char id) { return id == 'c' || id == 'f' ? 0.7 : id == 'd' ? 0.6 : 0; }
 
-int Parent(const std::vector<char>& ids, bool threadsOnly) {
+int Parent(const std::vector<char>& ids, bool threadsOnly, bool growth) {
   const std::string self = SelfPath();
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int width = qsf::KernelWidthAvailable(4) ? 4 : 2;
@@ -503,6 +513,27 @@ int Parent(const std::vector<char>& ids, bool threadsOnly) {
                 goal.c_str(), peak, load.c_str());
     std::fflush(stdout);
   }
+  if (growth) {
+    // Time per member-step should stay flat from 10^3 to 10^6 members and
+    // from 1 to 30 years, and memory bounded (at most 35 MB at 10^6).
+    std::printf(
+        "\nGrowth (engine, default threads, and one thread): time, ns per member-step, peak "
+        "MB; load %s\n",
+        Load().c_str());
+    for (char id : {'a', 'b', 'c', 'm', 'd', 'y'}) {
+      const BenchCase* c = FindCase(id);
+      const Paired p = MeasurePaired(self, id, {{"engine", 0}, {"engine", 1}});
+      const double memberSteps = static_cast<double>(c->members) * c->days * 48;
+      char label[64];
+      std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
+      std::printf("%-26s  auto %9s %6.2f ns %5s MB   1T %9s %6.2f ns %5s MB\n", label,
+                  Time(p.ways[0]).c_str(), p.ways[0].seconds * 1e9 / memberSteps,
+                  MB(p.ways[0]).c_str(), Time(p.ways[1]).c_str(),
+                  p.ways[1].seconds * 1e9 / memberSteps, MB(p.ways[1]).c_str());
+      allSame = allSame && p.ways[0].ok && p.ways[0].hash == p.ways[1].hash;
+      std::fflush(stdout);
+    }
+  }
   std::printf(
       "\nVerdict: %s; speed-up goals %s; results %s across thread counts and the exact floor.\n",
       neverSlower ? "more threads were never slower than fewer (beyond 10%)"
@@ -518,8 +549,12 @@ int main(int argc, char** argv) {
     return Child(argv[2][0], argv[3], std::atoi(argv[4]));
   }
   std::vector<char> ids;
-  bool threadsOnly = false;
+  bool threadsOnly = false, growth = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--growth") == 0) {
+      growth = true;
+      continue;
+    }
     if (std::strncmp(argv[i], "--rounds=", 9) == 0 && std::atoi(argv[i] + 9) > 0) {
       gRounds = std::atoi(argv[i] + 9);
       continue;
@@ -529,7 +564,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::strlen(argv[i]) != 1 || FindCase(argv[i][0]) == nullptr) {
-      std::fprintf(stderr, "usage: qsf_bench [--rounds=N] [--threads-only] [a|b|c|d|e|f ...]\n");
+      std::fprintf(stderr,
+                   "usage: qsf_bench [--rounds=N] [--threads-only] [--growth] [a|b|c|d|e|f ...]\n");
       return 2;
     }
     ids.push_back(argv[i][0]);
@@ -537,5 +573,5 @@ int main(int argc, char** argv) {
   if (ids.empty()) {
     for (const BenchCase& c : kCases) ids.push_back(c.id);
   }
-  return Parent(ids, threadsOnly);
+  return Parent(ids, threadsOnly, growth);
 }

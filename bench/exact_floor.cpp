@@ -188,7 +188,9 @@ bool Run(const RunSettings& settings, const ParameterLibrary& library, const For
   std::vector<double> daySum = Zeros(padded), yearSum = Zeros(padded);
   std::vector<double> dayBuf[2] = {Zeros(tileDoubles), Zeros(tileDoubles)};
   std::vector<double> yearBuf[2] = {Zeros(tileDoubles), Zeros(tileDoubles)};
-  Group dayGroup, yearGroup;  // the group that ends in the current window
+  // The groups that end in the current window: at most a whole one and
+  // the series' last, shorter one.
+  Group dayGroup[2], yearGroup[2];
   std::int64_t dayPresent = 0, yearPresent = 0;
   std::atomic<bool> bad{false};
   Barrier barrier(T);
@@ -214,7 +216,9 @@ bool Run(const RunSettings& settings, const ParameterLibrary& library, const For
       const long wn = std::min(windowSpans, spans - w0);
       // Rows, this thread's share; thread 0 also keeps the gaps and the
       // period ends for the others.
-      if (j == 0) dayGroup = Group{}, yearGroup = Group{};
+      if (j == 0) {
+        for (int g = 0; g < 2; ++g) dayGroup[g] = yearGroup[g] = Group{};
+      }
       for (long i = 0; i < wn; ++i) {
         const long t0 = (w0 + i) * S;
         k.gaps(sh, t0, S, lx, lrate, lgap);
@@ -235,8 +239,8 @@ bool Run(const RunSettings& settings, const ParameterLibrary& library, const For
             de = {dayPresent, dayBuf[(day / 16) % 2].data() + day % 16};
             dayPresent = 0;
             if (day % 16 == 15 || day == days - 1) {
-              dayGroup = {dayBuf[(day / 16) % 2].data(), static_cast<int>(day % 16 + 1),
-                          day / 16 * 16};
+              dayGroup[dayGroup[0].slots == 0 ? 0 : 1] = {
+                  dayBuf[(day / 16) % 2].data(), static_cast<int>(day % 16 + 1), day / 16 * 16};
             }
           }
           if (end % Y == 0) {
@@ -244,8 +248,8 @@ bool Run(const RunSettings& settings, const ParameterLibrary& library, const For
             ye = {yearPresent, yearBuf[(year / 16) % 2].data() + year % 16};
             yearPresent = 0;
             if (year % 16 == 15 || year == years - 1) {
-              yearGroup = {yearBuf[(year / 16) % 2].data(), static_cast<int>(year % 16 + 1),
-                           year / 16 * 16};
+              yearGroup[yearGroup[0].slots == 0 ? 0 : 1] = {
+                  yearBuf[(year / 16) % 2].data(), static_cast<int>(year % 16 + 1), year / 16 * 16};
             }
           }
         }
@@ -272,8 +276,10 @@ bool Run(const RunSettings& settings, const ParameterLibrary& library, const For
         }
       }
       if (j == T - 1) {
-        finishGroup(dayGroup, results.dailyMean, results.dailyStdev);
-        finishGroup(yearGroup, results.annualMean, results.annualStdev);
+        for (int g = 0; g < 2; ++g) {
+          finishGroup(dayGroup[g], results.dailyMean, results.dailyStdev);
+          finishGroup(yearGroup[g], results.annualMean, results.annualStdev);
+        }
       }
       barrier.Wait();
     }

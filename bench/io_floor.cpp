@@ -1,20 +1,25 @@
-// The I/O floor of a run: a process that reads the input file and writes
-// the run's four files with the writers' sync guarantee (each file synced
-// before its rename, the folder synced once), and does nothing else. The
-// four files' bytes come from a folder a real run wrote (read first, from
-// the page cache).
-//   qsf_io_floor INPUT_FILE REFERENCE_DIR OUTPUT_DIR NAME...
+// The I/O floor of a run: a process that does only what any run must do
+// with its files: read the input whole, write the four result files' bytes
+// to temporaries, sync each and rename it over its target, and sync the
+// folder once. The files' sizes come on the command line (the script takes
+// them from a real run's output beforehand, outside the timing); their
+// bytes come from one small buffer, so the floor reads no other file and
+// touches almost no memory.
+//   qsf_io_floor INPUT_FILE OUTPUT_DIR NAME=BYTES...
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
-bool ReadAll(const std::string& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+char gPattern[1 << 16];
+
+bool ReadAll(const char* path, std::string* out) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[1 << 16];
   for (;;) {
@@ -29,13 +34,14 @@ bool ReadAll(const std::string& path, std::string* out) {
   return ::close(fd) == 0;
 }
 
-bool WriteSynced(const std::string& dir, const std::string& name, const std::string& bytes) {
+bool WriteSynced(const std::string& dir, const std::string& name, size_t bytes) {
   const std::string temp = dir + "/." + name + ".floor";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < bytes) {
+    const size_t piece = bytes - done < sizeof gPattern ? bytes - done : sizeof gPattern;
+    const ssize_t n = ::write(fd, gPattern, piece);
     if (n <= 0) {
       ::close(fd);
       return false;
@@ -49,26 +55,23 @@ bool WriteSynced(const std::string& dir, const std::string& name, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fputs("usage: qsf_io_floor INPUT_FILE REFERENCE_DIR OUTPUT_DIR NAME...\n", stderr);
+  if (argc < 4) {
+    std::fputs("usage: qsf_io_floor INPUT_FILE OUTPUT_DIR NAME=BYTES...\n", stderr);
     return 2;
   }
-  const std::string refs = argv[2], out = argv[3];
-  std::vector<std::string> names(argv + 4, argv + argc), bytes(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!ReadAll(refs + "/" + names[i], &bytes[i])) {
-      std::fprintf(stderr, "qsf_io_floor: cannot read %s/%s\n", refs.c_str(), names[i].c_str());
-      return 1;
-    }
-  }
+  std::memset(gPattern, '0', sizeof gPattern);
   std::string input;
   if (!ReadAll(argv[1], &input)) {
     std::fprintf(stderr, "qsf_io_floor: cannot read %s\n", argv[1]);
     return 1;
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!WriteSynced(out, names[i], bytes[i])) {
-      std::fprintf(stderr, "qsf_io_floor: cannot write %s/%s\n", out.c_str(), names[i].c_str());
+  const std::string out = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const char* equals = std::strrchr(argv[i], '=');
+    if (equals == nullptr) return 2;
+    const std::string name(argv[i], static_cast<size_t>(equals - argv[i]));
+    if (!WriteSynced(out, name, std::strtoull(equals + 1, nullptr, 10))) {
+      std::fprintf(stderr, "qsf_io_floor: cannot write %s/%s\n", out.c_str(), name.c_str());
       return 1;
     }
   }
