@@ -12,10 +12,7 @@ namespace {
 constexpr double M = MISSING_VALUE;
 constexpr int kDrawValues = 32768;  // the draw is 15 bits wide
 
-// Per index: the draw-weighted mean and variance of one class's values.
-struct Moments {
-  std::vector<double> mean, variance;
-};
+using Moments = ClassMoments;
 
 // Over the sets of one class with their weights, at every index i where
 // `missing` is 0: the mean and the variance of value(j, i), in two passes
@@ -70,23 +67,26 @@ Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<Coef
 
 // Combines the classes' moments into the limit series: weighted in class
 // order, as the ensemble sums its classes.
+// `parts` are the basis's moments, `use` the indices of the taking-part
+// classes among them.
 void Combine(const std::vector<double>& fractions, const std::vector<Moments>& parts,
-             const std::vector<char>& missing, LimitSeries& out) {
+             const std::vector<std::size_t>& use, const std::vector<char>& missing,
+             LimitSeries& out) {
   const std::size_t n = missing.size();
   out.mean.assign(n, M);
   out.stdev.assign(n, M);
-  out.share.assign(parts.size(), std::vector<double>(n, M));
+  out.share.assign(use.size(), std::vector<double>(n, M));
   for (std::size_t i = 0; i < n; ++i) {
     if (missing[i]) continue;
     double mean = 0, variance = 0;
-    for (std::size_t c = 0; c < parts.size(); ++c) {
-      mean += fractions[c] * parts[c].mean[i];
-      variance += (fractions[c] * fractions[c]) * parts[c].variance[i];
+    for (std::size_t c = 0; c < use.size(); ++c) {
+      mean += fractions[c] * parts[use[c]].mean[i];
+      variance += (fractions[c] * fractions[c]) * parts[use[c]].variance[i];
     }
     out.mean[i] = mean;
     out.stdev[i] = std::sqrt(variance);
-    for (std::size_t c = 0; c < parts.size(); ++c) {
-      const double part = (fractions[c] * fractions[c]) * parts[c].variance[i];
+    for (std::size_t c = 0; c < use.size(); ++c) {
+      const double part = (fractions[c] * fractions[c]) * parts[use[c]].variance[i];
       out.share[c][i] = variance > 0 ? part / variance : 0.0;
     }
   }
@@ -142,15 +142,12 @@ double StandardError(double stdev, int members) {
   return stdev / std::sqrt(static_cast<double>(members));
 }
 
-void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& library,
-                        const ForcingSeries& forcing, bool withSteps, Attribution& out) {
-  out = Attribution{};
-  std::vector<double> fractions;
+void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary& library,
+                             const ForcingSeries& forcing, bool withSteps, AttributionBasis& out) {
+  out = AttributionBasis{};
+  out.withSteps = withSteps;
   for (LandCoverClass c : kAllClasses) {
-    if (TakesPart(settings, library, c)) {
-      out.classes.push_back(c);
-      fractions.push_back(settings.fractionOf(c));
-    }
+    if (!library.list(c).empty() && FlagSelects(settings, c)) out.classes.push_back(c);
   }
   const std::vector<double>& x = forcing.flux;
   if (out.classes.empty() || x.empty()) return;
@@ -161,7 +158,8 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
   // on the class or its set: the class flux of any set tells them.
   std::vector<double> g;
   ComputeClassFlux(CoefficientSet{}, x, h, g);
-  std::vector<char> missing(x.size());
+  std::vector<char>& missing = out.stepMissing;
+  missing.assign(x.size(), 0);
   std::vector<double> rate(x.size(), 0.0);
   for (long t = 0; t < n; ++t) {
     missing[t] = IsMissing(g[t]);
@@ -172,7 +170,8 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
   // set's formula applied to the period's mean flux and mean rate.
   const PeriodMeans days = MeansOver(x, rate, missing, settings.stepsPerDay());
   const PeriodMeans years = MeansOver(x, rate, missing, settings.stepsPerYear());
-  std::vector<Moments> stepParts, dayParts, yearParts;
+  out.dayMissing = days.missing;
+  out.yearMissing = years.missing;
   for (LandCoverClass c : out.classes) {
     const std::vector<CoefficientSet>& sets = library.list(c);
     std::vector<double> weights = DrawWeights(static_cast<int>(sets.size()));
@@ -183,15 +182,41 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
         return ClassFluxOf(p.flux[i], p.rate[i], sets[j]);
       });
     };
-    dayParts.push_back(over(days));
-    yearParts.push_back(over(years));
-    if (withSteps) {
-      stepParts.push_back(StepMomentsOf(weights, sets, x, rate));
+    out.daily.push_back(over(days));
+    out.annual.push_back(over(years));
+    if (withSteps) out.step.push_back(StepMomentsOf(weights, sets, x, rate));
+  }
+}
+
+void CombineAttribution(const AttributionBasis& basis, const RunSettings& settings,
+                        const ParameterLibrary& library, Attribution& out) {
+  out = Attribution{};
+  std::vector<double> fractions;
+  std::vector<std::size_t> use;
+  for (std::size_t k = 0; k < basis.classes.size(); ++k) {
+    const LandCoverClass c = basis.classes[k];
+    if (TakesPart(settings, library, c)) {
+      out.classes.push_back(c);
+      fractions.push_back(settings.fractionOf(c));
+      use.push_back(k);
     }
   }
-  if (withSteps) Combine(fractions, stepParts, missing, out.step);
-  Combine(fractions, dayParts, days.missing, out.daily);
-  Combine(fractions, yearParts, years.missing, out.annual);
+  if (out.classes.empty() || basis.stepMissing.empty()) return;
+  if (basis.withSteps) Combine(fractions, basis.step, use, basis.stepMissing, out.step);
+  Combine(fractions, basis.daily, use, basis.dayMissing, out.daily);
+  Combine(fractions, basis.annual, use, basis.yearMissing, out.annual);
+}
+
+void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& library,
+                        const ForcingSeries& forcing, bool withSteps, Attribution& out) {
+  // Only the taking-part classes' moments: a library of their sets alone.
+  ParameterLibrary taking;
+  for (LandCoverClass c : kAllClasses) {
+    if (TakesPart(settings, library, c)) taking.list(c) = library.list(c);
+  }
+  AttributionBasis basis;
+  ComputeAttributionBasis(settings, taking, forcing, withSteps, basis);
+  CombineAttribution(basis, settings, taking, out);
 }
 
 }  // namespace qsf

@@ -42,6 +42,34 @@ struct Attribution {
   LimitSeries annual;
 };
 
+// Per index: the draw-weighted mean and variance of one class's values.
+struct ClassMoments {
+  std::vector<double> mean, variance;
+};
+
+// What the limit needs of one forcing, before any fraction: which steps,
+// days and years are missing, and each class's moments. Many fraction sets
+// over one forcing (the cells of a map under one series) then cost one
+// weighted sum each (CombineAttribution).
+struct AttributionBasis {
+  std::vector<LandCoverClass> classes;  // those computed, in class order
+  bool withSteps = false;
+  std::vector<char> stepMissing, dayMissing, yearMissing;
+  std::vector<ClassMoments> step, daily, annual;  // one per class of `classes`
+};
+
+// The basis for every class that has sets and that the settings'
+// vegetation choice lets take part, whatever its fraction.
+void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary& library,
+                             const ForcingSeries& forcing, bool withSteps, AttributionBasis& out);
+
+// The limit for `settings`' fractions from a basis of the same forcing,
+// library and vegetation choice: what ComputeAttribution gives, bit for
+// bit. Classes that take part under `settings` but are not in the basis
+// are left out.
+void CombineAttribution(const AttributionBasis& basis, const RunSettings& settings,
+                        const ParameterLibrary& library, Attribution& out);
+
 // The limit of RunEnsemble's statistics over the same settings, library and
 // forcing, with the same rules for which classes take part, which values
 // are missing and which days and years are complete. Makes no draws.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -312,6 +313,54 @@ TEST(AttributionTest, SharesAndMissingValues) {
   ComputeAttribution(settings, library, forcing, true, a);
   EXPECT_TRUE(a.classes.empty());
   EXPECT_TRUE(a.step.mean.empty() && a.daily.mean.empty() && a.annual.mean.empty());
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// One basis for a forcing, combined for many fraction sets (the cells of a
+// map), gives what each set's own ComputeAttribution gives, bit for bit,
+// whatever classes a set has, for either vegetation choice.
+TEST(AttributionTest, ABasisCombinedPerFractionSetEqualsEachSetAlone) {
+  ForcingSeries forcing;
+  forcing.flux = Flux(48 * 369 + 7, 48, {3, 100, 101, 5000, 48 * 369 + 6});
+  const ParameterLibrary library = LibraryOf({3, 2, 1, 0, 4, 2, 1, 3});
+  for (int detailed : {0, 1}) {
+    RunSettings base;
+    base.detailedVegetation = detailed;
+    base.runPerDayChoice = 1;
+    AttributionBasis basis;
+    ComputeAttributionBasis(base, library, forcing, true, basis);
+    const std::vector<std::array<double, kClassCount>> sets = {
+        {0.1, 0.2, 0.1, 0.05, 0.3, 0.2, 0.05, 0.0},
+        {0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0},
+        {0.33, 0.0, 0.5, 0.0, 0.0, 0.07, 0.0, 0.1},
+        {0.0, 0.0, 0.0, 0.5, 0.0, 0.0, 0.0, 0.0},  // only a class without sets
+    };
+    for (const auto& f : sets) {
+      RunSettings s = base;
+      for (int c = 0; c < kClassCount; ++c) s.fraction[c] = f[c];
+      Attribution alone, combined;
+      ComputeAttribution(s, library, forcing, true, alone);
+      CombineAttribution(basis, s, library, combined);
+      ASSERT_EQ(combined.classes, alone.classes);
+      for (auto kind : {&Attribution::step, &Attribution::daily, &Attribution::annual}) {
+        const LimitSeries& a = alone.*kind;
+        const LimitSeries& b = combined.*kind;
+        EXPECT_TRUE(SameBits(a.mean, b.mean));
+        EXPECT_TRUE(SameBits(a.stdev, b.stdev));
+        ASSERT_EQ(a.share.size(), b.share.size());
+        for (std::size_t c = 0; c < a.share.size(); ++c) {
+          EXPECT_TRUE(SameBits(a.share[c], b.share[c]));
+        }
+      }
+    }
+  }
 }
 
 TEST(AttributionTest, StandardError) {

@@ -15,6 +15,7 @@ runs the same engine and the same file readers and writers.
 from . import _native
 from ._errors import QsfError, QsfWarning
 from ._forcing import Forcing
+from ._grid import run_grid
 from ._parameters import ParameterLibrary
 from ._result import MISSING_VALUE, Attribution, Frames, Result
 from ._run import (load_settings, read_forcing, read_parameters, read_results, run, run_files,
@@ -27,5 +28,5 @@ __version__: str = _native.VERSION
 __all__ = [
     "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "QsfWarning", "Result",
     "Settings", "SiteError", "SitesRun", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
-    "run_files", "run_sites", "save_settings",
+    "run_files", "run_grid", "run_sites", "save_settings",
 ]

@@ -416,20 +416,9 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   return py::make_tuple(failed.empty(), Texts(collect.messages()));
 }
 
-// The ensemble's limit for infinitely many members and each class's share
-// of its variance. Returns (class tags, then for step, daily and annual:
-// (mean, stdev, shares of shape (classes, n))).
-py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
-                        const std::vector<Array>& libraryIn, bool withSteps) {
-  const RunSettings settings = ToSettings(settingsIn);
-  const ParameterLibrary library = ToLibrary(libraryIn);
-  ForcingSeries forcing;
-  forcing.flux = FromArray(flux);
-  Attribution attribution;
-  {
-    py::gil_scoped_release release;
-    ComputeAttribution(settings, library, forcing, withSteps, attribution);
-  }
+// An attribution as (class tags, then for step, daily and annual: (mean,
+// stdev, shares of shape (classes, n))).
+py::tuple AttributionOut(const Attribution& attribution) {
   py::list tags;
   for (LandCoverClass c : attribution.classes) tags.append(std::string(Info(c).parameterTag));
   auto series = [&](const LimitSeries& s) {
@@ -448,6 +437,51 @@ py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
   };
   return py::make_tuple(tags, series(attribution.step), series(attribution.daily),
                         series(attribution.annual));
+}
+
+// The ensemble's limit for infinitely many members and each class's share
+// of its variance.
+py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
+                        const std::vector<Array>& libraryIn, bool withSteps) {
+  const RunSettings settings = ToSettings(settingsIn);
+  const ParameterLibrary library = ToLibrary(libraryIn);
+  ForcingSeries forcing;
+  forcing.flux = FromArray(flux);
+  Attribution attribution;
+  {
+    py::gil_scoped_release release;
+    ComputeAttribution(settings, library, forcing, withSteps, attribution);
+  }
+  return AttributionOut(attribution);
+}
+
+// The class moments of one forcing with its library, for many fraction
+// sets (a map's cells under one series).
+struct BasisHandle {
+  AttributionBasis basis;
+  ParameterLibrary library;
+};
+
+BasisHandle AttributionBasisOf(const Array& flux, const SettingsTuple& settingsIn,
+                               const std::vector<Array>& libraryIn, bool withSteps) {
+  const RunSettings settings = ToSettings(settingsIn);
+  BasisHandle handle;
+  handle.library = ToLibrary(libraryIn);
+  ForcingSeries forcing;
+  forcing.flux = FromArray(flux);
+  py::gil_scoped_release release;
+  ComputeAttributionBasis(settings, handle.library, forcing, withSteps, handle.basis);
+  return handle;
+}
+
+py::tuple AttributionCombine(const BasisHandle& handle, const SettingsTuple& settingsIn) {
+  const RunSettings settings = ToSettings(settingsIn);
+  Attribution attribution;
+  {
+    py::gil_scoped_release release;
+    CombineAttribution(handle.basis, settings, handle.library, attribution);
+  }
+  return AttributionOut(attribution);
 }
 
 PythonServices& TheServices() {
@@ -491,6 +525,9 @@ PYBIND11_MODULE(_native, m) {
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
+  py::class_<BasisHandle>(m, "AttributionBasis");
+  m.def("attribution_basis", &AttributionBasisOf);
+  m.def("attribution_combine", &AttributionCombine);
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
     const RunSettings settings = ToSettings(settingsIn);

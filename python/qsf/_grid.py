@@ -1,0 +1,400 @@
+"""Gridded runs: every cell of a map a site of its own, in chunks of cells.
+
+A chunk task gets the flux of its cells (or the one shared series) and
+their fractions, runs each cell as ``qsf.run`` runs a site, and returns its
+part of every output map packed along one axis; the maps are slices of that.
+So the results do not depend on the chunking or on who computes them.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
+
+import numpy as np
+
+from . import _native
+from ._result import MISSING_VALUE, UNITS, Result
+from ._settings import CLASS_TAGS, FRACTION_KEYS, Settings
+
+if TYPE_CHECKING:  # pragma: no cover
+    import xarray
+
+FRACTION_FIELDS = tuple(k.lower() for k in FRACTION_KEYS)  # veg_frac, ... build_frac ...
+_ENSEMBLE = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
+_DIMS = ("time", "time", "day", "day", "year", "year")
+# float32 keeps 24 bits: G of a few hundred W m-2 moves by up to about 1.5e-5,
+# more than the six decimals of the CSV files.
+_DTYPES = {"float64": np.float64, "float32": np.float32}
+
+
+@dataclasses.dataclass
+class _Plan:
+    """What every chunk task shares."""
+    base: Settings
+    library: list                # the sets, native form
+    mode: str
+    draw_state: int
+    steps: int
+    days: int
+    years: int
+    tags: Tuple[str, ...]        # limit mode: the classes with a share map
+    dtype: Any
+    shared_flux: Optional[np.ndarray]  # a series for the whole grid, marker for missing
+
+    def layout(self) -> List[Tuple[str, str, int]]:
+        """(name, dim, length) of the packed outputs, in order."""
+        n = {"time": self.steps, "day": self.days, "year": self.years}
+        out = [(name, dim, n[dim]) for name, dim in zip(_ENSEMBLE, _DIMS)]
+        if self.mode == "limit":
+            for tag in self.tags:
+                out += [(f"share_{tag}_daily", "day", self.days),
+                        (f"share_{tag}_annual", "year", self.years)]
+        return out
+
+
+def _cell_settings(base: Settings, fractions: np.ndarray) -> Settings:
+    s = Settings._from_native(base._to_native())
+    for field, f in zip(FRACTION_FIELDS, fractions):
+        object.__setattr__(s, field, float(f))
+    return s
+
+
+def _marker(flux: np.ndarray) -> np.ndarray:
+    a = np.array(flux, dtype=np.float64)
+    a[np.isnan(a)] = MISSING_VALUE
+    return a
+
+
+def _nan(a) -> np.ndarray:
+    a = np.array(a, dtype=np.float64)
+    a[a == MISSING_VALUE] = np.nan
+    return a
+
+
+def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray,
+          basis: Any = None) -> None:
+    """One cell's outputs into the packed column `out` (NaN where missing)."""
+    native = settings._to_native()
+    if plan.mode == "ensemble":
+        message, raw, _ = _native.run(flux, native, plan.library, plan.draw_state, 1)
+        if message is not None:
+            return
+        at = 0
+        for a in raw:
+            out[at:at + len(a)] = _nan(a)
+            at += len(a)
+        return
+    if basis is not None:
+        tags, step, daily, annual = _native.attribution_combine(basis, native)
+    else:
+        tags, step, daily, annual = _native.attribution(flux, native, plan.library, True)
+    at = 0
+    for kind in (step, daily, annual):
+        for a in kind[:2]:
+            out[at:at + len(a)] = _nan(a)
+            at += len(a)
+    shares = {t: (d, y) for t, d, y in zip(tags, daily[2], annual[2])}
+    day_mean = out[2 * plan.steps:2 * plan.steps + plan.days]
+    year_mean = out[2 * (plan.steps + plan.days):2 * (plan.steps + plan.days) + plan.years]
+    for tag in plan.tags:
+        for k, (mean, n) in enumerate(((day_mean, plan.days), (year_mean, plan.years))):
+            if tag in shares:
+                out[at:at + n] = _nan(shares[tag][k])
+            else:
+                # A class that does not take part in the cell has no part of its spread.
+                out[at:at + n] = np.where(np.isnan(mean), np.nan, 0.0)
+            at += n
+
+
+def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
+           plan: _Plan) -> np.ndarray:
+    """A chunk's cells: flux (time, cy, cx) or None for the shared series,
+    fractions (8, cy, cx) with NaN for 0, runs (cy, cx) whether to run the
+    cell. Returns the packed outputs (P, cy, cx)."""
+    cy, cx = runs.shape
+    size = sum(n for _, _, n in plan.layout())
+    out = np.full((size, cy, cx), np.nan)
+    basis = None
+    if plan.mode == "limit" and plan.shared_flux is not None and runs.any() \
+            and hasattr(_native, "attribution_basis"):
+        basis = _native.attribution_basis(plan.shared_flux, plan.base._to_native(),
+                                          plan.library, True)
+    for i in range(cy):
+        for j in range(cx):
+            if not runs[i, j]:
+                continue
+            cell_flux = plan.shared_flux if flux is None else _marker(flux[:, i, j])
+            settings = _cell_settings(plan.base, np.nan_to_num(fractions[:, i, j], nan=0.0))
+            _cell(plan, cell_flux, settings, out[:, i, j], basis)
+    return out.astype(plan.dtype, copy=False)
+
+
+def _chunk_shared(fractions: np.ndarray, runs: np.ndarray, plan: _Plan) -> np.ndarray:
+    return _chunk(None, fractions, runs, plan)
+
+
+def _steps_per_day(time: Any) -> Optional[int]:
+    """48 or 24 from a time coordinate's step; None where it has none."""
+    import pandas as pd
+
+    values = np.asarray(time)
+    if values.size < 2:
+        return None
+    if values.dtype.kind != "M":
+        try:  # cftime dates, from a calendar numpy does not know
+            values = np.array([np.datetime64(v.isoformat()) for v in values])
+        except AttributeError:
+            return None
+    steps = np.unique(np.diff(values).astype("timedelta64[s]").astype(np.int64))
+    if len(steps) != 1:
+        raise ValueError(f"the flux's time steps are not all the same length (found "
+                         f"{', '.join(str(s // 60) for s in steps[:4])} min)")
+    minutes = int(steps[0]) / 60
+    if minutes not in (30, 60):
+        # The importer's words for the same refusal.
+        raise ValueError(f"time step of {minutes:g} min: QSF runs at 30 or 60 min steps")
+    del pd
+    return 48 if minutes == 30 else 24
+
+
+def _labels(time: Any) -> Optional[List[str]]:
+    values = np.asarray(time)
+    if values.dtype.kind == "M":
+        import pandas as pd
+        return list(pd.DatetimeIndex(values).strftime("%Y/%m/%d %H:%M"))
+    if values.dtype.kind == "O" and values.size and hasattr(values[0], "strftime"):
+        return [v.strftime("%Y/%m/%d %H:%M") for v in values]
+    return None
+
+
+def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settings] = None,
+             flux: str = "Qstar", mode: str = "ensemble", client: Any = None,
+             dtype: str = "float64", draw_state: int = 1,
+             chunks: Optional[Dict[str, int]] = None) -> "xarray.Dataset":
+    """Runs every cell of a grid as a site of its own.
+
+    Args:
+        ds: a Dataset with the driving flux ``ds[flux]`` on (time, y, x), or
+            on time alone (one series for the whole grid), in W m-2 (NaN is
+            missing), and the land-cover fractions as variables named like the
+            Settings fields (``veg_frac``, ``pave_frac``, ...) on the grid's
+            two dimensions; an absent fraction is 0, a NaN one 0 unless all of
+            the cell's are NaN (sea, outside the city: the cell is missing).
+        parameters: the coefficient sets, as ``qsf.read_parameters`` gives them.
+        settings: members, detailed vegetation, steps a day (checked against
+            the time coordinate's step where it has one: 30 or 60 minutes).
+        mode: "ensemble" (the bootstrap run of each cell, its own generator
+            starting at `draw_state`), or "limit" (the ensemble's exact limit
+            for infinitely many members, as ``--attribution`` computes it, with
+            each class's share of the variance per day and year).
+        client: a ``dask.distributed.Client`` to compute a grid given as numpy
+            arrays on (chunked as `chunks`, or about four chunks a worker);
+            a grid of dask arrays gives a lazy result whatever `client` is.
+        dtype: "float64" (default) or "float32" (half the bytes; G moves by
+            up to about 1.5e-5 W m-2, more than the CSV files' six decimals).
+        chunks: cells per chunk along the grid's dimensions, e.g.
+            ``{"y": 10, "x": 10}``, for numpy input.
+
+    Returns a Dataset with ``G``, ``G_stdev`` on (time, y, x), ``G_daily``,
+    ``G_daily_stdev`` on (day, y, x), ``G_annual``, ``G_annual_stdev`` on
+    (year, y, x), (limit mode: ``share_TAG_daily`` and ``share_TAG_annual``
+    too), the time coordinates and attributes of ``Result.to_xarray``, the
+    grid's coordinates, and ``qsf_failed_cells``/``qsf_warning`` attributes
+    naming the cells whose fractions fail the sum rule (they are missing).
+    A cell's values equal a lone run of that cell's series and fractions.
+    """
+    import dask.array as da
+    import xarray as xr
+
+    from ._run import _draw_state, _library
+
+    if mode not in ("ensemble", "limit"):
+        raise ValueError(f"mode must be 'ensemble' or 'limit', not {mode!r}")
+    if dtype not in _DTYPES:
+        raise ValueError(f"dtype must be 'float64' or 'float32', not {dtype!r}")
+    if flux not in ds:
+        raise ValueError(f"the Dataset has no flux variable {flux!r} (its variables: "
+                         f"{', '.join(map(str, ds.data_vars))})")
+    base = Settings._from_native((settings or Settings())._to_native())
+    base.check()
+    library = _library(parameters)
+    state = _draw_state(draw_state)
+    q = ds[flux]
+    if "time" not in q.dims:
+        raise ValueError(f"{flux} has no 'time' dimension (its dimensions: {q.dims})")
+    space = tuple(d for d in q.dims if d != "time")
+    fraction_vars = [f for f in FRACTION_FIELDS if f in ds]
+    if not fraction_vars:
+        raise ValueError("the Dataset has no fractions: variables named like the Settings "
+                         f"fields ({', '.join(FRACTION_FIELDS)})")
+    if not space:
+        space = ds[fraction_vars[0]].dims
+    if len(space) != 2:
+        raise ValueError(f"the grid must have two dimensions besides time, not {space}")
+    for f in fraction_vars:
+        if set(ds[f].dims) != set(space):
+            raise ValueError(f"{f} is on {ds[f].dims}, the grid on {space}")
+    per_day = _steps_per_day(ds["time"].values) if "time" in ds.coords else None
+    if per_day is not None and per_day != base.steps_per_day:
+        # The time coordinate says what the steps are; a setting cannot differ.
+        object.__setattr__(base, "run_per_day_choice", 1 if per_day == 48 else 0)
+    ny, nx = (ds.sizes[d] for d in space)
+    steps = q.sizes["time"]
+
+    # The fractions are small (8 per cell): here, whole, for the checks.
+    fr = np.full((len(FRACTION_FIELDS), ny, nx), np.nan)
+    for k, f in enumerate(FRACTION_FIELDS):
+        if f in ds:
+            fr[k] = np.asarray(ds[f].transpose(*space).values, dtype=np.float64)
+    all_missing = np.isnan(fr[[k for k, f in enumerate(FRACTION_FIELDS) if f in ds]]).all(axis=0)
+    runs = ~all_missing
+    failed: List[Tuple[int, int]] = []
+    native_lib = library._to_native()
+    empty = np.empty(0)
+    for i, j in zip(*np.nonzero(runs)):
+        s = _cell_settings(base, np.nan_to_num(fr[:, i, j], nan=0.0))
+        try:
+            s.check()
+            message = _native.run(empty, s._to_native(), native_lib, 1, 1)[0]
+        except (TypeError, ValueError) as e:
+            message = str(e)
+        if message is not None:
+            failed.append((int(i), int(j)))
+            runs[i, j] = False
+
+    tags: Tuple[str, ...] = ()
+    if mode == "limit":
+        # The classes that take part in some cell, in class order.
+        present = (np.nan_to_num(fr, nan=0.0) > 0)[:, runs].any(axis=1) if runs.any() else []
+        sample = Settings._from_native(base._to_native())
+        for field, p in zip(FRACTION_FIELDS, present):
+            object.__setattr__(sample, field, 0.5 if p else 0.0)
+        tags = tuple(_native.attribution(np.zeros(3), sample._to_native(), native_lib,
+                                         False)[0]) if len(present) else ()
+    years = steps // (base.steps_per_day * 365)
+    shared = None
+    if not any(d in q.dims for d in space):
+        shared = _marker(q.values)
+    plan = _Plan(base, native_lib, mode, state, steps, steps // base.steps_per_day, years, tags,
+                 _DTYPES[dtype], shared)
+    layout = plan.layout()
+    size = sum(n for _, _, n in layout)
+
+    lazy = q.chunks is not None or any(ds[f].chunks is not None for f in fraction_vars)
+    if lazy:
+        cy, cx = _space_chunks(q if shared is None else ds[fraction_vars[0]], space)
+    else:
+        cy, cx = _default_chunks(ny, nx, chunks, space, client)
+    if not lazy and client is None:
+        # Here and now: the chunk function on the whole grid, no graph.
+        packed = _chunk(None if shared is not None else
+                        np.asarray(q.transpose("time", *space).values), fr, runs, plan)
+        return _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype)
+    fr_d = da.from_array(fr, chunks=(len(FRACTION_FIELDS), cy, cx))
+    runs_d = da.from_array(runs, chunks=(cy, cx))
+    if shared is None:
+        qd = q.transpose("time", *space).data
+        qd = qd.rechunk((-1, cy, cx)) if isinstance(qd, da.Array) else \
+            da.from_array(np.asarray(qd), chunks=(-1, cy, cx))
+        packed = da.map_blocks(_chunk, qd, fr_d, runs_d, plan=plan,
+                               chunks=((size,), cy, cx), dtype=plan.dtype,
+                               name=f"qsf-grid-{mode}")
+    else:
+        packed = da.map_blocks(_chunk_shared, fr_d, runs_d, plan=plan, chunks=((size,), cy, cx),
+                               dtype=plan.dtype, name=f"qsf-grid-{mode}")
+    if not lazy:
+        packed = client.compute(packed).result()
+    return _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype)
+
+
+def _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype):
+    """The output Dataset around the packed maps."""
+    import xarray as xr
+
+    out = _template(plan, base, ds, q, space)
+    at = 0
+    for name, dim, n in layout:
+        part = packed[at:at + n]
+        at += n
+        attrs = dict(out[name].attrs) if name in out else _share_attrs(name)
+        out[name] = xr.Variable((dim,) + space, part, attrs=attrs)
+        out[name].encoding = {"_FillValue": MISSING_VALUE}
+        if dtype == "float32":
+            out[name].encoding["_FillValue"] = np.float32(MISSING_VALUE)
+    if failed:
+        names = [f"({space[0]}={_coord(ds, space[0], i)}, {space[1]}={_coord(ds, space[1], j)})"
+                 for i, j in failed]
+        out.attrs["qsf_failed_cells"] = len(failed)
+        shown = ", ".join(names[:50]) + (", ..." if len(names) > 50 else "")
+        out.attrs["qsf_warning"] = (f"{len(failed)} cells fail the fraction sum rule (their "
+                                    f"fractions do not sum to 1 within 0.001) and are "
+                                    f"missing: {shown}")
+    out.attrs["qsf_mode"] = mode
+    if mode == "limit":
+        out.attrs["comment"] = ("the exact limit of the ensemble for infinitely many members "
+                                "(no draws), as qsf-batch --attribution computes it")
+    return out
+
+
+def _coord(ds, dim, i):
+    if dim in ds.coords:
+        v = ds[dim].values[i]
+        return v.item() if hasattr(v, "item") else v
+    return i
+
+
+def _share_attrs(name: str) -> Dict[str, str]:
+    tag = name.split("_")[1]
+    period = "day" if name.endswith("daily") else "365-day year"
+    return {"units": "1", "long_name": f"share of the {period}'s variance across members from "
+                                       f"class {tag}, in the limit of infinitely many members"}
+
+
+def _space_chunks(a, space):
+    chunks = dict(zip(a.dims, a.chunks)) if a.chunks is not None else {}
+    return tuple(chunks.get(d, (a.sizes[d],)) for d in space)
+
+
+def _default_chunks(ny, nx, chunks, space, client):
+    if chunks is not None:
+        unknown = set(chunks) - set(space)
+        if unknown:
+            raise ValueError(f"chunks names {sorted(unknown)}, the grid's dimensions are {space}")
+        return tuple(int(chunks.get(d, n)) for d, n in zip(space, (ny, nx)))
+    if client is None:
+        return ny, nx
+    workers = max(1, sum(client.nthreads().values()))
+    rows = max(1, -(-ny // (4 * workers)))
+    return rows, nx
+
+
+def _template(plan: _Plan, base: Settings, ds, q, space):
+    """The coordinates and attributes of one run's ``to_xarray`` over the
+    grid's time axis, with the grid's own coordinates."""
+    labels = _labels(ds["time"].values) if "time" in ds.coords else None
+    zeros = tuple(np.zeros(n) for n in (plan.steps, plan.steps, plan.days, plan.days,
+                                        plan.years, plan.years))
+    one = Result(zeros, base, labels, plan.draw_state, plan.draw_state).to_xarray()
+    if "time" in ds.coords and labels is not None:
+        one = one.assign_coords(time=ds["time"].values)
+    for name in ("qsf_draw_state_after",):
+        one.attrs.pop(name, None)
+    one.attrs["qsf_draw_state_before"] = plan.draw_state
+    if plan.mode == "limit":
+        for v in _ENSEMBLE:
+            one[v].attrs["long_name"] = one[v].attrs["long_name"].replace(
+                "across members", "across members, limit for infinitely many members")
+    for d in space:
+        if d in ds.coords:
+            one = one.assign_coords({d: ds[d]})
+    for name, c in ds.coords.items():
+        if name not in one.coords and set(c.dims) <= set(space):
+            one = one.assign_coords({name: c})
+    for k, v in ds.attrs.items():
+        if k in ("crs", "grid_mapping") or k.startswith("geospatial"):
+            one.attrs[k] = v
+    if "spatial_ref" in ds.coords:
+        one = one.assign_coords(spatial_ref=ds["spatial_ref"])
+    del q
+    return one

@@ -1,0 +1,176 @@
+"""Gridded runs: every cell a site of its own, equal to a lone run of it,
+whatever the chunking or the cluster; missing and failing cells; the exact
+limit as a map."""
+
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import qsf
+from conftest import make_flux, make_library, run_batch, same_bits, write_case
+
+xr = pytest.importorskip("xarray")
+
+ENSEMBLE = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
+
+
+def make_grid(rng, ny=3, nx=4, days=3, per_day=48, shared=False):
+    steps = per_day * days
+    times = pd.date_range("2019-01-01 00:30" if per_day == 48 else "2019-01-01 01:00",
+                          periods=steps, freq="30min" if per_day == 48 else "60min")
+    base = make_flux(rng, steps, per_day, gaps=3)
+    if shared:
+        q = xr.Variable(("time",), base)
+    else:
+        scale = np.array([[1 + 0.05 * (i * nx + j) for j in range(nx)] for i in range(ny)])
+        q = xr.Variable(("time", "y", "x"), np.round(base[:, None, None] * scale, 1))
+    f = {k: np.round(np.array([[rng.uniform(0.05, 0.3) for _ in range(nx)]
+                               for _ in range(ny)]), 3)
+         for k in ("pave_frac", "build_frac", "soil_frac")}
+    f["veg_frac"] = np.round(1 - f["pave_frac"] - f["build_frac"] - f["soil_frac"], 3)
+    ds = xr.Dataset({"Qstar": q, **{k: (("y", "x"), v) for k, v in f.items()}},
+                    coords={"time": times, "y": 10.0 * np.arange(ny), "x": 5.0 * np.arange(nx)})
+    return ds
+
+
+def cell_settings(ds, i, j, **kw):
+    s = qsf.Settings(**kw)
+    for k in ("veg_frac", "pave_frac", "build_frac", "soil_frac"):
+        setattr(s, k, float(ds[k].values[i, j]))
+    for k in ("tree_frac", "grass_frac", "crop_frac", "water_frac"):
+        setattr(s, k, 0.0)
+    return s
+
+
+def cell_flux(ds, i, j):
+    q = ds.Qstar
+    return q.values if q.ndim == 1 else q.values[:, i, j]
+
+
+def test_cells_equal_lone_qsf_batch_runs_to_the_printed_digits(qsf_batch, tmp_path):
+    rng = random.Random(4)
+    ds = make_grid(rng)
+    library = make_library(rng, (1, 4))
+    kw = dict(bootstrap_count=40, detailed_vegetation=0)
+    grid = qsf.run_grid(ds, library, settings=qsf.Settings(**kw))
+    text = qsf._native.format_lf
+    for i, j in ((0, 0), (1, 2), (2, 3), (2, 0)):
+        case = tmp_path / f"c{i}{j}"
+        case.mkdir()
+        labels = list(ds.time.to_index().strftime("%Y/%m/%d %H:%M"))
+        settings_path, input_path = write_case(case, "cell", cell_flux(ds, i, j), labels,
+                                               library, cell_settings(ds, i, j, **kw))
+        code, err, _ = run_batch(qsf_batch, settings_path, input_path, case)
+        assert code == 0, err
+        for suffix, names in (("hourly", ("G", "G_stdev")), ("daily", ("G_daily",
+                                                                       "G_daily_stdev"))):
+            rows = (case / f"cell_qsf.{suffix}.csv").read_text().splitlines()[2:]
+            printed = [r.split(", ")[-2:] for r in rows]
+            for k, name in enumerate(names):
+                values = grid[name].values[:, i, j]
+                mine = [text(qsf.MISSING_VALUE if np.isnan(v) else v) for v in values]
+                assert mine == [p[k] for p in printed], (i, j, name)
+        # And bit for bit a lone qsf.run.
+        lone = qsf.run(cell_flux(ds, i, j), cell_settings(ds, i, j, **kw), library).to_xarray()
+        for v in ENSEMBLE:
+            assert same_bits(grid[v].values[:, i, j], lone[v].values), (i, j, v)
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, \
+            distributed.Client(cluster) as c:
+        yield c
+
+
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
+@pytest.mark.parametrize("mode", ["ensemble", "limit"])
+def test_any_chunking_and_cluster_give_the_same_bits(client, mode):
+    rng = random.Random(6)
+    ds = make_grid(rng, ny=4, nx=5, days=366)
+    library = make_library(rng, (1, 3))
+    s = qsf.Settings(bootstrap_count=12, detailed_vegetation=0)
+    whole = qsf.run_grid(ds, library, settings=s, mode=mode)
+    lazy = qsf.run_grid(ds.chunk({"y": 1, "x": 1}), library, settings=s, mode=mode)
+    assert lazy.G.chunks is not None  # a graph, not values
+    assert len(lazy.G.data.dask) >= 20
+    results = {
+        "1x1, threads": lazy.compute(scheduler="threads"),
+        "2x3, cluster": client.compute(qsf.run_grid(ds.chunk({"y": 2, "x": 3}), library,
+                                                    settings=s, mode=mode)).result(),
+        "numpy on the cluster": qsf.run_grid(ds, library, settings=s, mode=mode,
+                                             client=client, chunks={"y": 3}),
+    }
+    assert whole.sizes["year"] == 1
+    for how, got in results.items():
+        assert sorted(got.data_vars) == sorted(whole.data_vars), how
+        for v in whole.data_vars:
+            assert same_bits(got[v].values, whole[v].values), (how, v)
+
+
+def test_missing_and_failing_cells_are_missing_and_named():
+    rng = random.Random(8)
+    ds = make_grid(rng)
+    for k in ("veg_frac", "pave_frac", "build_frac", "soil_frac"):
+        ds[k][0, 1] = np.nan                      # sea: all missing
+    ds["veg_frac"][2, 2] = 0.9                    # sum 1.x
+    ds["pave_frac"][1, 3] = np.nan                # one missing: 0, and the sum fails
+    library = make_library(rng, (1, 3))
+    g = qsf.run_grid(ds, library, settings=qsf.Settings(bootstrap_count=5))
+    for i, j in ((0, 1), (2, 2), (1, 3)):
+        assert all(np.isnan(g[v].values[:, i, j]).all() for v in ENSEMBLE), (i, j)
+    assert not np.isnan(g.G_daily.values[:, 0, 0]).any()
+    assert g.attrs["qsf_failed_cells"] == 2
+    assert "(y=10.0, x=15.0)" in g.attrs["qsf_warning"]
+    assert "(y=20.0, x=10.0)" in g.attrs["qsf_warning"]
+    assert "(y=0.0, x=5.0)" not in g.attrs["qsf_warning"]
+
+
+def test_the_limit_map_equals_each_cells_attribution():
+    rng = random.Random(2)
+    library = make_library(rng, (2, 4))
+    s = qsf.Settings(bootstrap_count=7, detailed_vegetation=0)
+    for shared in (False, True):
+        ds = make_grid(rng, days=366, shared=shared)
+        ds["veg_frac"][1, 1] = 0.0
+        ds["soil_frac"][1, 1] = float(1 - ds.pave_frac[1, 1] - ds.build_frac[1, 1])
+        g = qsf.run_grid(ds, library, settings=s, mode="limit")
+        assert g.attrs["qsf_mode"] == "limit"
+        for i, j in ((0, 0), (1, 1), (2, 3)):
+            a = qsf.run(cell_flux(ds, i, j), cell_settings(ds, i, j, bootstrap_count=7,
+                                                           detailed_vegetation=0),
+                        library).attribution(steps=True)
+            for name, table in (("G", a.steps), ("G_daily", a.daily), ("G_annual", a.annual)):
+                assert same_bits(g[name].values[:, i, j], table.G.values), (shared, i, j)
+                assert same_bits(g[f"{name}_stdev"].values[:, i, j], table.G_stdev.values)
+            for tag in ("VEG", "PAVE", "BLD", "SOIL"):
+                want = a.daily.get(f"share_{tag}", pd.Series(0.0, index=a.daily.index))
+                assert same_bits(g[f"share_{tag}_daily"].values[:, i, j], want.values), \
+                    (shared, i, j, tag)
+
+
+def test_storage_type_steps_and_arguments():
+    rng = random.Random(1)
+    ds = make_grid(rng, ny=2, nx=2)
+    library = make_library(rng, (1, 2))
+    s = qsf.Settings(bootstrap_count=5)
+    g64 = qsf.run_grid(ds, library, settings=s)
+    g32 = qsf.run_grid(ds, library, settings=s, dtype="float32")
+    assert g64.G.dtype == np.float64 and g32.G.dtype == np.float32
+    assert np.allclose(g32.G.values, g64.G.values, rtol=1e-6, equal_nan=True)
+    hourly = make_grid(rng, ny=2, nx=2, per_day=24)
+    assert qsf.run_grid(hourly, library, settings=s).sizes["day"] == 3
+    odd = ds.assign_coords(time=pd.date_range("2019-01-01", periods=ds.sizes["time"],
+                                              freq="15min"))
+    with pytest.raises(ValueError, match="time step of 15 min: QSF runs at 30 or 60 min steps"):
+        qsf.run_grid(odd, library, settings=s)
+    with pytest.raises(ValueError, match="dtype must be 'float64' or 'float32'"):
+        qsf.run_grid(ds, library, settings=s, dtype="float16")
+    with pytest.raises(ValueError, match="no flux variable 'Rn'"):
+        qsf.run_grid(ds, library, settings=s, flux="Rn")
+    with pytest.raises(ValueError, match="mode must be 'ensemble' or 'limit'"):
+        qsf.run_grid(ds, library, settings=s, mode="exact")
