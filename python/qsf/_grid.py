@@ -72,8 +72,7 @@ def _nan(a) -> np.ndarray:
     return a
 
 
-def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray,
-          basis: Any = None) -> None:
+def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) -> None:
     """One cell's outputs into the packed column `out` (NaN where missing)."""
     native = settings._to_native()
     if plan.mode == "ensemble":
@@ -85,10 +84,7 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray,
             out[at:at + len(a)] = _nan(a)
             at += len(a)
         return
-    if basis is not None:
-        tags, step, daily, annual = _native.attribution_combine(basis, native)
-    else:
-        tags, step, daily, annual = _native.attribution(flux, native, plan.library, True)
+    tags, step, daily, annual = _native.attribution(flux, native, plan.library, True)
     at = 0
     for kind in (step, daily, annual):
         for a in kind[:2]:
@@ -114,20 +110,28 @@ def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
     cell. Returns the packed outputs (P, cy, cx)."""
     cy, cx = runs.shape
     size = sum(n for _, _, n in plan.layout())
-    out = np.full((size, cy, cx), np.nan)
-    basis = None
-    if plan.mode == "limit" and plan.shared_flux is not None and runs.any() \
-            and hasattr(_native, "attribution_basis"):
-        basis = _native.attribution_basis(plan.shared_flux, plan.base._to_native(),
-                                          plan.library, True)
-    for i in range(cy):
-        for j in range(cx):
-            if not runs[i, j]:
-                continue
-            cell_flux = plan.shared_flux if flux is None else _marker(flux[:, i, j])
-            settings = _cell_settings(plan.base, np.nan_to_num(fractions[:, i, j], nan=0.0))
-            _cell(plan, cell_flux, settings, out[:, i, j], basis)
-    return out.astype(plan.dtype, copy=False)
+    cells = np.flatnonzero(runs.ravel())
+    f = np.nan_to_num(fractions.reshape(len(FRACTION_FIELDS), -1), nan=0.0)
+    if plan.mode == "limit" and plan.shared_flux is not None:
+        out = np.full((size, cy * cx), np.nan)
+        if len(cells):
+            # The classes' moments once for the chunk, then a weighted sum a cell,
+            # written in place.
+            basis = _native.attribution_basis(plan.shared_flux, plan.base._to_native(),
+                                              plan.library, True)
+            _native.attribution_combine_cells(
+                basis, plan.base._to_native(), np.ascontiguousarray(f[:, cells].T),
+                [CLASS_TAGS.index(t) for t in plan.tags], out, cells.tolist())
+        packed = out.reshape(size, cy, cx)
+    else:
+        # One contiguous row per cell while computing; one transpose at the end.
+        out = np.full((cy * cx, size), np.nan)
+        flat = None if flux is None else flux.reshape(flux.shape[0], -1)
+        for k in cells:
+            cell_flux = plan.shared_flux if flat is None else _marker(flat[:, k])
+            _cell(plan, cell_flux, _cell_settings(plan.base, f[:, k]), out[k])
+        packed = out.T.reshape(size, cy, cx)
+    return np.ascontiguousarray(packed, dtype=plan.dtype)
 
 
 def _chunk_shared(fractions: np.ndarray, runs: np.ndarray, plan: _Plan) -> np.ndarray:
@@ -287,9 +291,18 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     else:
         cy, cx = _default_chunks(ny, nx, chunks, space, client)
     if not lazy and client is None:
-        # Here and now: the chunk function on the whole grid, no graph.
-        packed = _chunk(None if shared is not None else
-                        np.asarray(q.transpose("time", *space).values), fr, runs, plan)
+        # Here and now, no graph: the chunk function on blocks of about 64
+        # cells, so that a cell's values and series stay in the caches.
+        values = None if shared is not None else np.asarray(q.transpose("time", *space).values)
+        packed = np.empty((size, ny, nx), dtype=plan.dtype)
+        by = max(1, min(ny, 64 // nx)) if nx < 64 else 1
+        bx = min(nx, 64)
+        for i in range(0, ny, by):
+            for j in range(0, nx, bx):
+                block = np.s_[i:i + by, j:j + bx]
+                packed[(slice(None),) + block] = _chunk(
+                    None if values is None else values[(slice(None),) + block],
+                    fr[(slice(None),) + block], runs[block], plan)
         return _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype)
     fr_d = da.from_array(fr, chunks=(len(FRACTION_FIELDS), cy, cx))
     runs_d = da.from_array(runs, chunks=(cy, cx))

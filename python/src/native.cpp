@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -474,6 +475,68 @@ BasisHandle AttributionBasisOf(const Array& flux, const SettingsTuple& settingsI
   return handle;
 }
 
+// The limit for many cells at once, written into `out` (P, n), C order:
+// cell k of `fractions` (cells, 8, over the base settings) into column
+// `columns[k]`, down the rows: the step, daily and annual mean and stdev,
+// then for each class of `shareClasses` its daily and annual share (0
+// where the class does not take part in the cell); NaN where missing.
+void AttributionCombineCells(const BasisHandle& handle, const SettingsTuple& settingsIn,
+                             const Array& fractions, const std::vector<int>& shareClasses,
+                             py::array_t<double, py::array::c_style> out,
+                             const std::vector<py::ssize_t>& columns) {
+  const AttributionBasis& basis = handle.basis;
+  const size_t steps = basis.withSteps ? basis.stepMissing.size() : 0;
+  const size_t days = basis.dayMissing.size(), years = basis.yearMissing.size();
+  const size_t height = 2 * (steps + days + years) + shareClasses.size() * (days + years);
+  if (fractions.ndim() != 2 || fractions.shape(1) != kClassCount ||
+      static_cast<size_t>(fractions.shape(0)) != columns.size()) {
+    throw py::value_error("expected fractions of shape (cells, 8), one row per column");
+  }
+  if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height) {
+    throw py::value_error("expected an output of shape (" + std::to_string(height) + ", n)");
+  }
+  const py::ssize_t n = out.shape(1);
+  for (py::ssize_t c : columns) {
+    if (c < 0 || c >= n) throw py::value_error("a column outside the output");
+  }
+  RunSettings settings = ToSettings(settingsIn);
+  double* o = out.mutable_data();
+  const double* f = fractions.data();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  py::gil_scoped_release release;
+  Attribution a;
+  for (size_t cell = 0; cell < columns.size(); ++cell) {
+    for (int c = 0; c < kClassCount; ++c) settings.fraction[c] = f[cell * kClassCount + c];
+    CombineAttribution(basis, settings, handle.library, a);
+    double* at = o + columns[cell];
+    auto put = [&](const std::vector<double>& v, size_t count) {
+      for (size_t i = 0; i < count; ++i, at += n) {
+        *at = i < v.size() && !IsMissing(v[i]) ? v[i] : nan;
+      }
+    };
+    put(a.step.mean, steps);
+    put(a.step.stdev, steps);
+    put(a.daily.mean, days);
+    put(a.daily.stdev, days);
+    put(a.annual.mean, years);
+    put(a.annual.stdev, years);
+    for (int want : shareClasses) {
+      size_t k = 0;
+      while (k < a.classes.size() && static_cast<int>(a.classes[k]) != want) ++k;
+      for (const auto& [series, count] : {std::pair{&a.daily, days}, std::pair{&a.annual, years}}) {
+        if (k < a.classes.size()) {
+          put(series->share[k], count);
+        } else {
+          // Not taking part: no part of the spread, where there is a value.
+          for (size_t i = 0; i < count; ++i, at += n) {
+            *at = i < series->mean.size() && !IsMissing(series->mean[i]) ? 0.0 : nan;
+          }
+        }
+      }
+    }
+  }
+}
+
 py::tuple AttributionCombine(const BasisHandle& handle, const SettingsTuple& settingsIn) {
   const RunSettings settings = ToSettings(settingsIn);
   Attribution attribution;
@@ -528,6 +591,7 @@ PYBIND11_MODULE(_native, m) {
   py::class_<BasisHandle>(m, "AttributionBasis");
   m.def("attribution_basis", &AttributionBasisOf);
   m.def("attribution_combine", &AttributionCombine);
+  m.def("attribution_combine_cells", &AttributionCombineCells);
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
     const RunSettings settings = ToSettings(settingsIn);

@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Cells per second of qsf.run_grid: a lone qsf.run per cell on one core,
+run_grid in this process, on Dask workers, and the limit mode (with a flux
+per cell, and with one series for the whole grid).
+
+    PYTHONPATH=build-gui/python /usr/bin/python3 python/bench/grid_bench.py \\
+        [--size 20] [--members 1000] [--workers 2,4,6]
+
+The grid is size x size cells of the urban-year example's year at 48 steps a
+day, each cell's flux scaled and its fractions its own; results stay in
+memory (qsf-grid's writing is measured by its own run). The cluster's start
+and the workers' imports are timed apart.
+"""
+
+import argparse
+import os
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import xarray as xr
+
+import qsf
+
+ROOT = Path(__file__).resolve().parents[2]
+SITE = ROOT / "examples" / "urban-year"
+
+
+def grid(size, shared=False):
+    f = qsf.read_forcing(SITE / "urban-year.csv")
+    rng = np.random.default_rng(7)
+    steps = len(f.flux)
+    times = pd.date_range("2021-01-01 00:30", periods=steps, freq="30min")
+    if shared:
+        q = xr.Variable(("time",), f.flux)
+    else:
+        scale = rng.uniform(0.8, 1.2, (size, size))
+        q = xr.Variable(("time", "y", "x"), np.round(f.flux[:, None, None] * scale, 1))
+    pave = rng.uniform(0.1, 0.4, (size, size)).round(3)
+    bld = rng.uniform(0.1, 0.4, (size, size)).round(3)
+    soil = rng.uniform(0.0, 0.1, (size, size)).round(3)
+    veg = (1 - pave - bld - soil).round(3)
+    return xr.Dataset({"Qstar": q, "pave_frac": (("y", "x"), pave),
+                       "build_frac": (("y", "x"), bld), "soil_frac": (("y", "x"), soil),
+                       "veg_frac": (("y", "x"), veg)},
+                      coords={"time": times, "y": np.arange(size), "x": np.arange(size)})
+
+
+def timed(label, cells, fn):
+    t = time.perf_counter()
+    out = fn()
+    s = time.perf_counter() - t
+    print(f"{label:<46} {s:8.2f} s {cells / s:9.1f} cells/s  (load {os.getloadavg()[0]:.1f})",
+          flush=True)
+    return cells / s, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--size", type=int, default=20)
+    ap.add_argument("--members", type=int, default=1000)
+    ap.add_argument("--workers", default="2,4,6")
+    a = ap.parse_args()
+    counts = [int(x) for x in a.workers.split(",")]
+    ds = grid(a.size)
+    cells = a.size * a.size
+    params = qsf.read_parameters(SITE / "urban.prm.txt")
+    s = qsf.Settings(bootstrap_count=a.members, detailed_vegetation=0)
+    print(f"{a.size} x {a.size} cells x 1 year at 48 steps a day x {a.members} members; "
+          f"{os.cpu_count()} cores")
+    rates = {}
+
+    def lone():
+        q = ds.Qstar.values
+        for i in range(a.size):
+            for j in range(a.size):
+                c = qsf.Settings(bootstrap_count=a.members, detailed_vegetation=0,
+                                 **{k: float(ds[k].values[i, j]) for k in
+                                    ("pave_frac", "build_frac", "soil_frac", "veg_frac")},
+                                 tree_frac=0.0, grass_frac=0.0, crop_frac=0.0, water_frac=0.0)
+                qsf.run(q[:, i, j], c, params, threads=1)
+
+    rates["lone"], _ = timed("a lone qsf.run per cell, one core", cells, lone)
+    rates["here"], ref = timed("run_grid, this process", cells,
+                               lambda: qsf.run_grid(ds, params, settings=s))
+    rates["limit"], _ = timed("run_grid limit, this process", cells,
+                              lambda: qsf.run_grid(ds, params, settings=s, mode="limit"))
+    big = grid(a.size * 5, shared=True)
+    rates["limit shared"], _ = timed(f"run_grid limit, one series, {a.size * 5}^2 cells",
+                                     (a.size * 5) ** 2,
+                                     lambda: qsf.run_grid(big, params, settings=s,
+                                                          mode="limit"))
+
+    from dask.distributed import Client, LocalCluster
+    for n in counts:
+        cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                               dashboard_address="127.0.0.1:0", silence_logs=40)
+        client = Client(cluster)
+        client.wait_for_workers(n)
+        client.run(lambda: __import__("qsf"))
+        rates[f"dask {n}"], got = timed(f"run_grid, {n} Dask workers", cells,
+                                        lambda: qsf.run_grid(ds, params, settings=s,
+                                                             client=client))
+        assert np.array_equal(got.G.values, ref.G.values, equal_nan=True)
+        client.close()
+        cluster.close()
+    print()
+    for k, v in rates.items():
+        print(f"{k:<14} {v:9.1f} cells/s  {v / rates['lone']:6.1f}x a lone run per cell")
+
+
+if __name__ == "__main__":
+    main()
