@@ -15,7 +15,7 @@ runs the same engine and the same file readers and writers.
 from . import _native
 from ._errors import QsfError, QsfWarning
 from ._forcing import Forcing
-from ._grid import run_grid
+from ._grid import fractions_from_classes, open_flux, open_fractions, run_grid
 from ._parameters import ParameterLibrary
 from ._result import MISSING_VALUE, Attribution, Frames, Result
 from ._run import (load_settings, read_forcing, read_parameters, read_results, run, run_files,
@@ -26,7 +26,7 @@ from ._sites import SiteError, SitesRun, run_sites
 __version__: str = _native.VERSION
 
 __all__ = [
-    "Attribution", "CLASS_TAGS", "Forcing", "Frames", "MISSING_VALUE", "ParameterLibrary", "QsfError", "QsfWarning", "Result",
-    "Settings", "SiteError", "SitesRun", "load_settings", "read_forcing", "read_parameters", "read_results", "run",
+    "Attribution", "CLASS_TAGS", "Forcing", "Frames", "fractions_from_classes", "MISSING_VALUE", "ParameterLibrary", "QsfError", "QsfWarning", "Result",
+    "Settings", "SiteError", "SitesRun", "load_settings", "open_flux", "open_fractions", "read_forcing", "read_parameters", "read_results", "run",
     "run_files", "run_grid", "run_sites", "save_settings",
 ]

@@ -140,17 +140,16 @@ def _chunk_shared(fractions: np.ndarray, runs: np.ndarray, plan: _Plan) -> np.nd
 
 def _steps_per_day(time: Any) -> Optional[int]:
     """48 or 24 from a time coordinate's step; None where it has none."""
-    import pandas as pd
-
     values = np.asarray(time)
     if values.size < 2:
         return None
-    if values.dtype.kind != "M":
-        try:  # cftime dates, from a calendar numpy does not know
-            values = np.array([np.datetime64(v.isoformat()) for v in values])
-        except AttributeError:
-            return None
-    steps = np.unique(np.diff(values).astype("timedelta64[s]").astype(np.int64))
+    if values.dtype.kind == "M":
+        steps = np.unique(np.diff(values).astype("timedelta64[s]").astype(np.int64))
+    elif values.dtype.kind == "O" and hasattr(values[0], "calendar"):
+        # cftime dates, of a calendar numpy does not know (noleap, 360_day, ...)
+        steps = np.unique([int(round(d.total_seconds())) for d in np.diff(values)])
+    else:
+        return None
     if len(steps) != 1:
         raise ValueError(f"the flux's time steps are not all the same length (found "
                          f"{', '.join(str(s // 60) for s in steps[:4])} min)")
@@ -158,7 +157,6 @@ def _steps_per_day(time: Any) -> Optional[int]:
     if minutes not in (30, 60):
         # The importer's words for the same refusal.
         raise ValueError(f"time step of {minutes:g} min: QSF runs at 30 or 60 min steps")
-    del pd
     return 48 if minutes == 30 else 24
 
 
@@ -391,7 +389,9 @@ def _template(plan: _Plan, base: Settings, ds, q, space):
     one = Result(zeros, base, labels, plan.draw_state, plan.draw_state).to_xarray()
     if "time" in ds.coords and labels is not None:
         one = one.assign_coords(time=ds["time"].values)
-    for name in ("qsf_draw_state_after",):
+    # A cell's fractions are its own: the settings' fractions and parameter
+    # file say nothing of the map.
+    for name in ["qsf_draw_state_after", "qsf_PRM_file"] + [f"qsf_{k}" for k in FRACTION_KEYS]:
         one.attrs.pop(name, None)
     one.attrs["qsf_draw_state_before"] = plan.draw_state
     if plan.mode == "limit":
@@ -411,3 +411,258 @@ def _template(plan: _Plan, base: Settings, ds, q, space):
         one = one.assign_coords(spatial_ref=ds["spatial_ref"])
     del q
     return one
+
+
+# --- inputs as users have them ----------------------------------------------------
+
+_CLASS_FIELDS = dict(zip(CLASS_TAGS, FRACTION_FIELDS))  # "PAVE" -> "pave_frac"
+
+
+def _field_of(name: Any) -> str:
+    """A class named by tag ("BLD"), by field ("build_frac") or in lower case."""
+    text = str(name)
+    if text.upper() in _CLASS_FIELDS:
+        return _CLASS_FIELDS[text.upper()]
+    if text.lower() in FRACTION_FIELDS:
+        return text.lower()
+    raise ValueError(f"{name!r} is not a QSF class (tags: {', '.join(CLASS_TAGS)}; or "
+                     f"{', '.join(FRACTION_FIELDS)})")
+
+
+def _check_mapping(mapping: Dict[Any, Any]) -> Dict[int, Optional[Dict[str, float]]]:
+    """code -> {field: share} (shares summing to 1), or None: not land the
+    run knows (no data, clouds), left out of the cell's area."""
+    out: Dict[int, Optional[Dict[str, float]]] = {}
+    for code, target in mapping.items():
+        try:
+            key = int(code)
+        except (TypeError, ValueError):
+            raise ValueError(f"mapping: the code {code!r} is not a whole number") from None
+        if target is None:
+            out[key] = None
+            continue
+        parts = target if isinstance(target, dict) else {target: 1.0}
+        shares = {_field_of(k): float(v) for k, v in parts.items()}
+        if any(not 0 <= v <= 1 for v in shares.values()) or abs(sum(shares.values()) - 1) > 1e-9:
+            raise ValueError(f"mapping: the shares of code {key} ({target!r}) must be from 0 "
+                             "to 1 and sum to 1")
+        out[key] = shares
+    return out
+
+
+def _edges(centres: np.ndarray) -> np.ndarray:
+    """Cell edges halfway between the centres, in the centres' order."""
+    c = np.asarray(centres, dtype=np.float64)
+    if c.size == 1:
+        return np.array([-np.inf, np.inf])
+    mid = (c[1:] + c[:-1]) / 2
+    return np.concatenate([[c[0] - (mid[0] - c[0])], mid, [c[-1] + (c[-1] - mid[-1])]])
+
+
+def _cell_index(pixels: np.ndarray, centres: np.ndarray) -> np.ndarray:
+    """For each pixel centre, the index of the grid cell it falls in, -1 outside."""
+    e = _edges(centres)
+    descending = e[0] > e[-1]
+    if descending:
+        e = e[::-1]
+    k = np.searchsorted(e, pixels, side="right") - 1
+    k[(k < 0) | (k >= len(centres))] = -1
+    if descending:
+        k = np.where(k >= 0, len(centres) - 1 - k, -1)
+    return k
+
+
+def fractions_from_classes(raster: Any, mapping: Dict[Any, Any], like: Any = None,
+                           nodata: Any = None) -> "xarray.Dataset":
+    """Per-class area fractions on a grid from a categorical land-cover map.
+
+    Args:
+        raster: one class code per pixel: a DataArray on (y, x) (or a
+            GeoTIFF/netCDF path, read with rioxarray/xarray); its ``_FillValue``
+            or `nodata` pixels are not counted.
+        mapping: code -> QSF class (a tag such as "BLD" or a field such as
+            "build_frac"), or a dict of classes and shares summing to 1 (a
+            "built-up" code as ``{"BLD": 0.6, "PAVE": 0.4}``), or None for a
+            code that is no land cover of the run (clouds, no data): left out
+            of the cell's area. Every code in the raster must be mapped; the
+            error lists those that are not.
+        like: the run's grid (a Dataset or DataArray with the same two
+            dimension names as the raster and their coordinates, in the same
+            units): each pixel counts in the cell whose centre is nearest
+            along each dimension. Default: the raster's own grid.
+
+    Returns a Dataset with a ``*_frac`` variable for every class the mapping
+    names, on the grid's dimensions: the share of the cell's counted pixels
+    (pixels are taken as of equal area); NaN in every fraction where a cell
+    has no counted pixel (outside the map, sea masked as no data).
+    """
+    import xarray as xr
+
+    if isinstance(raster, (str, bytes)) or hasattr(raster, "__fspath__"):
+        raster = open_raster(raster)
+    if isinstance(raster, xr.Dataset):
+        if len(raster.data_vars) != 1:
+            raise ValueError("the class raster must hold one variable")
+        raster = raster[list(raster.data_vars)[0]]
+    if "band" in raster.dims:
+        if raster.sizes["band"] != 1:
+            raise ValueError("the class raster has several bands: give one")
+        raster = raster.squeeze("band", drop=True)
+    if raster.ndim != 2:
+        raise ValueError(f"the class raster must have two dimensions, not {raster.dims}")
+    table = _check_mapping(mapping)
+    codes = np.asarray(raster.values)
+    valid = np.ones(codes.shape, dtype=bool)
+    for fill in (nodata, raster.attrs.get("_FillValue"), raster.encoding.get("_FillValue"),
+                 raster.attrs.get("nodata"), _rio_nodata(raster)):
+        if fill is not None:
+            valid &= codes != fill
+    if codes.dtype.kind == "f":
+        valid &= ~np.isnan(codes)
+    present = np.unique(codes[valid])
+    unmapped = [int(c) for c in present if int(c) not in table]
+    if unmapped:
+        raise ValueError(f"the class raster holds codes the mapping does not name: "
+                         f"{', '.join(map(str, unmapped))} (map each to a class, or to None "
+                         "to leave it out)")
+    dims = raster.dims
+    if like is None:
+        like = raster
+    for d in dims:
+        if d not in like.coords:
+            raise ValueError(f"the grid has no coordinate {d!r} (the raster's dimensions: "
+                             f"{dims})")
+    iy = _cell_index(np.asarray(raster[dims[0]].values, dtype=np.float64),
+                     np.asarray(like[dims[0]].values))
+    ix = _cell_index(np.asarray(raster[dims[1]].values, dtype=np.float64),
+                     np.asarray(like[dims[1]].values))
+    ny, nx = like.sizes[dims[0]], like.sizes[dims[1]]
+    cell = np.where((iy[:, None] >= 0) & (ix[None, :] >= 0), iy[:, None] * nx + ix[None, :], -1)
+    fields = sorted({f for t in table.values() if t for f in t}, key=FRACTION_FIELDS.index)
+    area = np.zeros((len(fields), ny * nx))
+    total = np.zeros(ny * nx)
+    for code, shares in table.items():
+        hit = valid & (codes == code) & (cell >= 0)
+        if not hit.any() or shares is None:
+            continue
+        counts = np.bincount(cell[hit], minlength=ny * nx).astype(np.float64)
+        total += counts
+        for f, share in shares.items():
+            area[fields.index(f)] += share * counts
+    with np.errstate(invalid="ignore", divide="ignore"):
+        frac = np.where(total > 0, area / total, np.nan)
+    coords = {d: like[d].values for d in dims}
+    return xr.Dataset({f: (dims, np.round(frac[k].reshape(ny, nx), 12),
+                           {"units": "1", "long_name": f"area fraction of class "
+                                                       f"{CLASS_TAGS[FRACTION_FIELDS.index(f)]}"})
+                       for k, f in enumerate(fields)}, coords=coords)
+
+
+def _rio_nodata(a: Any) -> Any:
+    try:
+        import rioxarray  # noqa: F401  (gives DataArrays .rio)
+        return a.rio.nodata
+    except Exception:  # noqa: BLE001 - no rioxarray, or no georeference
+        return None
+
+
+def open_raster(path: Any) -> "xarray.DataArray":
+    """A GeoTIFF (rioxarray) or a netCDF (xarray) raster; a netCDF's one
+    variable, or the Dataset when it has several."""
+    import os
+
+    import xarray as xr
+
+    p = os.fsdecode(os.fspath(path))
+    if p.lower().endswith((".tif", ".tiff")):
+        import rioxarray
+        return rioxarray.open_rasterio(p, masked=False)
+    ds = xr.open_dataset(p)
+    if len(ds.data_vars) == 1:
+        return ds[list(ds.data_vars)[0]]
+    return ds
+
+
+def open_fractions(path: Any) -> "xarray.Dataset":
+    """Fractions from a netCDF (variables named like the Settings fields) or
+    a GeoTIFF with one band per class, each band named in its description
+    (``pave_frac`` or ``PAVE``)."""
+    import xarray as xr
+
+    r = open_raster(path)
+    if isinstance(r, xr.Dataset):
+        names = [v for v in r.data_vars if v in FRACTION_FIELDS]
+        if not names:
+            raise ValueError(f"{path}: no fraction variables (named {', '.join(FRACTION_FIELDS)})")
+        return r[names]
+    if "band" in r.dims:
+        described = r.attrs.get("long_name")
+        if isinstance(described, str):
+            described = (described,)
+        if not described or len(described) != r.sizes["band"]:
+            raise ValueError(f"{path}: name each band for its class in the band description "
+                             f"(pave_frac, build_frac, ... or PAVE, BLD, ...)")
+        fill = r.attrs.get("_FillValue")
+        out = xr.Dataset()
+        for k, name in enumerate(described):
+            band = r.isel(band=k, drop=True).astype(np.float64)
+            if fill is not None:
+                band = band.where(band != fill)
+            out[_field_of(name)] = band
+        return out.drop_vars("spatial_ref", errors="ignore")
+    if r.name in FRACTION_FIELDS:
+        return r.to_dataset()
+    raise ValueError(f"{path}: no fraction variables (named {', '.join(FRACTION_FIELDS)})")
+
+
+def open_flux(path: Any, variable: Optional[str] = None, chunks: Any = None) -> "xarray.Dataset":
+    """The driving flux from a CF netCDF: any time units and calendar xarray
+    decodes, ``_FillValue``/``missing_value`` as missing, on (time, y, x) or
+    time alone. Returns a Dataset with the flux as ``Qstar`` and its time
+    dimension as ``time``; 30- or 60-minute steps only."""
+    import os
+
+    import xarray as xr
+
+    p = os.fsdecode(os.fspath(path))
+    ds = xr.open_dataset(p, chunks=chunks, use_cftime=None)
+    timed = [v for v in ds.data_vars if any(_is_time(ds, d) for d in ds[v].dims)]
+    if variable is None:
+        # A series in another unit is never taken for the flux: W m-2 first,
+        # else the one series that states no unit.
+        candidates = [v for v in timed if _flux_units(ds[v])] or \
+            [v for v in timed if "units" not in ds[v].attrs]
+        if len(candidates) != 1:
+            raise ValueError(f"{p}: name the flux variable (--flux-var); time series in the "
+                             f"file: {_described(ds, timed)}")
+        variable = candidates[0]
+    if variable not in ds:
+        raise ValueError(f"{p}: no variable {variable!r}")
+    if "units" in ds[variable].attrs and not _flux_units(ds[variable]):
+        raise ValueError(f"{p}: {variable} is in {ds[variable].attrs['units']!r}, not a "
+                         "radiation flux density (W m-2)")
+    q = ds[variable]
+    tdim = next((d for d in q.dims if _is_time(ds, d)), None)
+    if tdim is None:
+        raise ValueError(f"{p}: {variable} has no time dimension")
+    if tdim != "time":
+        q = q.rename({tdim: "time"})
+    _steps_per_day(q["time"].values)
+    return q.astype(np.float64).to_dataset(name="Qstar")
+
+
+def _described(ds: Any, names: List[Any]) -> str:
+    return ", ".join(f"{v} [{ds[v].attrs.get('units', 'no unit')}]" for v in names) or "none"
+
+
+def _flux_units(v: Any) -> bool:
+    u = str(v.attrs.get("units", "")).replace(" ", "").replace(".", "").lower()
+    return u in ("wm-2", "w/m2", "w/m^2", "wm**-2", "wm^-2", "w/m**2")
+
+
+def _is_time(ds: Any, dim: Any) -> bool:
+    if dim not in ds.coords:
+        return dim == "time"
+    c = ds[dim]
+    return (dim == "time" or c.attrs.get("axis") == "T"
+            or c.attrs.get("standard_name") == "time" or np.asarray(c.values).dtype.kind == "M")

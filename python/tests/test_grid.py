@@ -174,3 +174,127 @@ def test_storage_type_steps_and_arguments():
         qsf.run_grid(ds, library, settings=s, flux="Rn")
     with pytest.raises(ValueError, match="mode must be 'ensemble' or 'limit'"):
         qsf.run_grid(ds, library, settings=s, mode="exact")
+
+
+def write_inputs(folder, rng, ny=4, nx=5, days=2, calendar="proleptic_gregorian",
+                 units="hours since 2000-01-01 00:00:00"):
+    steps = 48 * days
+    times = xr.cftime_range("2019-01-01 00:30", periods=steps, freq="30min", calendar=calendar) \
+        if calendar != "proleptic_gregorian" else \
+        pd.date_range("2019-01-01 00:30", periods=steps, freq="30min")
+    base = make_flux(rng, steps, 48)
+    q = np.round(base[:, None, None] * np.linspace(0.8, 1.2, ny * nx).reshape(ny, nx), 1)
+    q[5, 1, 1] = np.nan
+    ds = xr.Dataset({"rnet": (("time", "y", "x"), q, {"units": "W m-2"}),
+                     "tair": (("time", "y", "x"), q * 0 + 280.0, {"units": "K"})},
+                    coords={"time": times, "y": 100.0 * np.arange(ny) + 50,
+                            "x": 100.0 * np.arange(nx) + 50})
+    ds.rnet.encoding = {"_FillValue": -999.0, "dtype": "float32"}
+    ds.time.encoding = {"units": units, "calendar": calendar}
+    ds.to_netcdf(folder / "flux.nc")
+    return ds
+
+
+def test_flux_from_cf_netcdf_with_its_units_calendars_and_fill(tmp_path):
+    rng = random.Random(12)
+    for calendar, units in (("proleptic_gregorian", "hours since 2000-01-01 00:00:00"),
+                            ("noleap", "minutes since 2019-01-01 00:00:00"),
+                            ("360_day", "days since 1850-01-01")):
+        write_inputs(tmp_path, rng, calendar=calendar, units=units)
+        got = qsf.open_flux(tmp_path / "flux.nc")
+        assert got.Qstar.dims == ("time", "y", "x") and got.sizes["time"] == 96, calendar
+        assert np.isnan(got.Qstar.values[5, 1, 1])
+        (tmp_path / "flux.nc").unlink()
+    ds = write_inputs(tmp_path, rng)
+    ds.isel(time=slice(None, None, 3)).to_netcdf(tmp_path / "odd.nc")
+    with pytest.raises(ValueError, match="time step of 90 min: QSF runs at 30 or 60 min steps"):
+        qsf.open_flux(tmp_path / "odd.nc")
+    # A series in another unit is never the flux.
+    ds.drop_vars("rnet").to_netcdf(tmp_path / "noflux.nc")
+    with pytest.raises(ValueError, match=r"name the flux variable \(--flux-var\); time series "
+                                         r"in the file: tair \[K\]"):
+        qsf.open_flux(tmp_path / "noflux.nc")
+    with pytest.raises(ValueError, match="tair is in 'K', not a radiation flux density"):
+        qsf.open_flux(tmp_path / "noflux.nc", "tair")
+
+
+def class_raster(rng, ny=40, nx=50, codes=(10, 20, 30, 40, 50, 60, 80, 255)):
+    values = np.array([[rng.choice(codes) for _ in range(nx)] for _ in range(ny)], np.uint8)
+    return xr.DataArray(values, dims=("y", "x"),
+                        coords={"y": 10.0 * np.arange(ny) + 5, "x": 10.0 * np.arange(nx) + 5})
+
+
+MAPPING = {10: "TREE", 20: "GRASS", 30: "GRASS", 40: "CROP", 50: {"BLD": 0.6, "PAVE": 0.4},
+           60: "SOIL", 80: "WATER", 255: None}
+
+
+def test_fractions_from_classes_count_the_pixels_of_each_cell():
+    rng = random.Random(3)
+    r = class_raster(rng)
+    grid = xr.Dataset(coords={"y": np.array([50.0, 150.0, 250.0, 350.0]),
+                              "x": np.array([50.0, 150.0, 250.0, 350.0, 450.0])})
+    f = qsf.fractions_from_classes(r, MAPPING, like=grid)
+    assert sorted(f.data_vars) == ["build_frac", "crop_frac", "grass_frac", "pave_frac",
+                                   "soil_frac", "tree_frac", "water_frac"]
+    # Cell (1, 2) by hand: pixels with y in 100..200 and x in 200..300.
+    block = r.values[10:20, 20:30]
+    counted = block[block != 255]
+    assert f.tree_frac.values[1, 2] == round(np.mean(counted == 10), 12)
+    assert f.build_frac.values[1, 2] == round(0.6 * np.mean(counted == 50), 12)
+    total = sum(f[v] for v in f.data_vars)
+    assert np.allclose(total.values, 1.0)
+    # A cell of no-data pixels only is missing; one outside the map too.
+    r[0:10, 0:10] = 255
+    outside = grid.assign_coords(x=np.array([50.0, 150.0, 250.0, 350.0, 9000.0]))
+    g = qsf.fractions_from_classes(r, MAPPING, like=outside)
+    assert np.isnan(g.tree_frac.values[0, 0]) and np.isnan(g.pave_frac.values[2, 4])
+    with pytest.raises(ValueError, match="codes the mapping does not name: 30, 40"):
+        qsf.fractions_from_classes(r, {k: v for k, v in MAPPING.items() if k not in (30, 40)})
+    with pytest.raises(ValueError, match="'ROAD' is not a QSF class"):
+        qsf.fractions_from_classes(r, {**MAPPING, 10: "ROAD"})
+    with pytest.raises(ValueError, match="shares of code 50"):
+        qsf.fractions_from_classes(r, {**MAPPING, 50: {"BLD": 0.6, "PAVE": 0.3}})
+
+
+def qsf_grid(*args, **kw):
+    import subprocess
+    import sys
+    return subprocess.run([sys.executable, "-m", "qsf._grid_command", *map(str, args)],
+                          capture_output=True, text=True, **kw)
+
+
+def test_qsf_grid_from_a_class_geotiff_streams_its_write_and_equals_run_grid(tmp_path):
+    pytest.importorskip("rioxarray")
+    rng = random.Random(21)
+    ds = write_inputs(tmp_path, rng, ny=4, nx=5, days=3)
+    r = class_raster(rng)
+    r.rio.write_nodata(255).rio.to_raster(tmp_path / "classes.tif")
+    (tmp_path / "map.csv").write_text("code,class,share\n10,TREE\n20,GRASS\n30,GRASS\n"
+                                      "40,CROP\n50,BLD,0.6\n50,PAVE,0.4\n60,SOIL\n80,WATER\n"
+                                      "255,none\n")
+    library = make_library(rng, (1, 3))
+    prm = tmp_path / "g.prm.txt"
+    prm.write_text("".join(f"{t} {a!r} {b!r} {c!r}\n" for t, sets in library.items()
+                           for a, b, c in sets))
+    s = qsf.Settings(detailed_vegetation=1, bootstrap_count=20)
+    qsf.save_settings(s, tmp_path / "g.set.txt")
+    fractions = qsf.fractions_from_classes(tmp_path / "classes.tif", {**MAPPING},
+                                           like=ds)
+    want = qsf.run_grid(qsf.open_flux(tmp_path / "flux.nc").merge(fractions), library,
+                        settings=s)
+    # The streamed write, many times: each must finish (the prototype's hung once).
+    for k, out in enumerate(["a.nc", "b.zarr"] + [f"r{i}.nc" for i in range(6)]):
+        p = qsf_grid("--flux", tmp_path / "flux.nc", "--fractions", tmp_path / "classes.tif",
+                     "--mapping", tmp_path / "map.csv", "--prm", prm, "--settings",
+                     tmp_path / "g.set.txt", "--workers", 2, "--chunk", 1 + k % 3,
+                     "-o", tmp_path / out, cwd=tmp_path, timeout=180)
+        assert p.returncode == 0, p.stderr
+        got = xr.open_zarr(tmp_path / out) if out.endswith(".zarr") else \
+            xr.open_dataset(tmp_path / out)
+        for v in ENSEMBLE:
+            assert same_bits(got[v].values, want[v].values), (out, v)
+    assert "cells/s" in p.stderr
+    p = qsf_grid("--flux", tmp_path / "flux.nc", "--fractions", tmp_path / "classes.tif",
+                 "--mapping", tmp_path / "map.csv", "--prm", prm, "--settings",
+                 tmp_path / "g.set.txt", "--workers", 1, "-o", tmp_path / "a.nc", cwd=tmp_path)
+    assert p.returncode == 2 and "a.nc exists" in p.stderr
