@@ -298,3 +298,23 @@ def test_qsf_grid_from_a_class_geotiff_streams_its_write_and_equals_run_grid(tmp
                  "--mapping", tmp_path / "map.csv", "--prm", prm, "--settings",
                  tmp_path / "g.set.txt", "--workers", 1, "-o", tmp_path / "a.nc", cwd=tmp_path)
     assert p.returncode == 2 and "a.nc exists" in p.stderr
+
+
+def test_the_docs_grid_commands_run_as_written(tmp_path):
+    pytest.importorskip("rioxarray")
+    import shlex
+    import subprocess
+    import sys
+    from conftest import SOURCE
+    text = (SOURCE / "docs" / "python.md").read_text()
+    start = text.index("```sh\n", text.index("A categorical raster of your making")) + 6
+    lines = text[start:text.index("```", start)].strip().splitlines()
+    assert len(lines) == 2
+    for line in lines:
+        words = shlex.split(line.replace("/tmp/city", str(tmp_path / "city")))
+        assert words[0].startswith("PYTHONPATH=") and words[1] == "/usr/bin/python3"
+        p = subprocess.run([sys.executable, *words[2:]], cwd=SOURCE, capture_output=True,
+                           text=True, timeout=300)
+        assert p.returncode == 0, p.stderr
+    g = xr.open_dataset(tmp_path / "city" / "city.nc")
+    assert g.G_annual.shape == (1, 6, 8) and not np.isnan(g.G_annual.values).any()

@@ -32,3 +32,7 @@ def test_pip_installs_a_package_that_imports_and_runs(tmp_path):
     where, values = p.stdout.splitlines()
     assert Path(where).resolve().is_relative_to(env_dir.resolve())
     assert values == "[-5.0, 30.0, 10.0]"
+    # The package's command is installed with it.
+    p = subprocess.run([str(env_dir / "bin" / "qsf-grid"), "--help"], capture_output=True,
+                       text=True, env=env, cwd=tmp_path)
+    assert p.returncode == 0 and "--fractions" in p.stdout, p.stderr
