@@ -61,7 +61,12 @@ def main():
     ap.add_argument("--size", type=int, default=20)
     ap.add_argument("--members", type=int, default=1000)
     ap.add_argument("--workers", default="2,4,6")
+    ap.add_argument("--command", type=int, default=0, metavar="SIZE",
+                    help="instead: qsf-grid on a SIZE x SIZE grid from files, streamed into "
+                         "a Zarr store and a netCDF file, at each worker count")
     a = ap.parse_args()
+    if a.command:
+        return command(a)
     counts = [int(x) for x in a.workers.split(",")]
     ds = grid(a.size)
     cells = a.size * a.size
@@ -108,6 +113,98 @@ def main():
     print()
     for k, v in rates.items():
         print(f"{k:<14} {v:9.1f} cells/s  {v / rates['lone']:6.1f}x a lone run per cell")
+
+
+class Sampler:
+    """The largest resident size of any of `pids`, sampled every 20 ms."""
+
+    def __init__(self, pids):
+        import threading
+
+        import psutil
+        self.procs = [psutil.Process(p) for p in pids]
+        self.start = max(p.memory_info().rss for p in self.procs) / 2**20
+        self.peak = self.start
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.wait(0.02):
+            self.peak = max(self.peak, max(p.memory_info().rss for p in self.procs) / 2**20)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.start, self.peak
+
+
+def command(a):
+    """qsf-grid from files on a cluster the bench starts (so that it can ask
+    the workers for their peak memory afterwards)."""
+    import shutil
+    import tempfile
+
+    from dask.distributed import Client, LocalCluster
+    from qsf._grid_command import main as qsf_grid
+
+    size = a.command
+    work = Path(tempfile.mkdtemp(prefix="qsf-grid-bench-"))
+    try:
+        ds = grid(size)
+        ds[["Qstar"]].to_netcdf(work / "flux.nc")
+        ds[["pave_frac", "build_frac", "soil_frac", "veg_frac"]].to_netcdf(work / "frac.nc")
+        s = qsf.Settings(bootstrap_count=a.members, detailed_vegetation=0)
+        qsf.save_settings(s, work / "g.set.txt")
+        params = qsf.read_parameters(SITE / "urban.prm.txt")
+        q = ds.Qstar.values
+        sample = 100
+        t = time.perf_counter()
+        for k in range(sample):
+            i, j = divmod(k * 37 % (size * size), size)
+            c = qsf.Settings(bootstrap_count=a.members, detailed_vegetation=0, tree_frac=0.0,
+                             grass_frac=0.0, crop_frac=0.0, water_frac=0.0,
+                             **{n: float(ds[n].values[i, j]) for n in
+                                ("pave_frac", "build_frac", "soil_frac", "veg_frac")})
+            qsf.run(q[:, i, j], c, params, threads=1)
+        lone = sample / (time.perf_counter() - t)
+        cells = size * size
+        print(f"{size} x {size} cells x 1 year at 48 steps a day x {a.members} members; "
+              f"a lone qsf.run per cell: {lone:.1f} cells/s on one core")
+        for n in [int(x) for x in a.workers.split(",")]:
+            for out, extra in (("out.zarr", []), ("out.nc", []), ("limit.zarr", ["--limit"])):
+                # A cluster of its own for each, so each peak is its own.
+                cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                       dashboard_address="127.0.0.1:0", silence_logs=40)
+                client = Client(cluster)
+                client.wait_for_workers(n)
+                client.run(lambda: __import__("qsf"))
+                pids = list(client.run(os.getpid).values())
+                sampler = Sampler(pids)
+                t = time.perf_counter()
+                code = qsf_grid(["--flux", str(work / "flux.nc"), "--fractions",
+                                 str(work / "frac.nc"), "--prm", str(SITE / "urban.prm.txt"),
+                                 "--settings", str(work / "g.set.txt"), "--scheduler",
+                                 cluster.scheduler_address, "--quiet", *extra,
+                                 "-o", str(work / out)])
+                seconds = time.perf_counter() - t
+                assert code == 0
+                rate = cells / seconds
+                start, peak = sampler.stop()
+                print(f"qsf-grid {' '.join(extra) or 'ensemble':<9} -> {out:<11} {n} workers "
+                      f"{seconds:7.2f} s {rate:8.1f} cells/s  {rate / lone:5.2f}x one core "
+                      f"({rate / lone / n:4.2f} x workers); worker memory {start:.0f} MB at the start, "
+                      f"{peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
+                      flush=True)
+                shutil.rmtree(work / out, ignore_errors=True)
+                if out.endswith(".nc"):
+                    (work / out).unlink()
+                client.close()
+                cluster.close()
+        print(f"(the grid's flux is {q.nbytes / 2**20:.0f} MB, its result about "
+              f"{cells * q.shape[0] * 16 / 2**20:.0f} MB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

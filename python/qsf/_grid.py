@@ -648,7 +648,9 @@ def open_flux(path: Any, variable: Optional[str] = None, chunks: Any = None) -> 
     if tdim != "time":
         q = q.rename({tdim: "time"})
     _steps_per_day(q["time"].values)
-    return q.astype(np.float64).to_dataset(name="Qstar")
+    # As stored (float32 or float64): the chunk tasks read their part and
+    # take it as float64; nothing is read here.
+    return q.to_dataset(name="Qstar")
 
 
 def _described(ds: Any, names: List[Any]) -> str:

@@ -100,7 +100,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         settings = qsf.load_settings(args.settings)
         params = qsf.read_parameters(args.prm)
-        ds = _grid.open_flux(args.flux, args.flux_var, chunks={})
+        # Lazily: each chunk task reads its own cells from the file.
+        ds = _grid.open_flux(args.flux, args.flux_var)
         if args.mapping:
             raster = _grid.open_raster(args.fractions)
             # On the flux's grid where it has one in the raster's dimensions.
@@ -128,7 +129,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         space = [d for d in fractions.dims]
         sizes = [fractions.sizes[d] for d in space]
         cells = sizes[0] * sizes[1]
-        chunk = args.chunk or max(1, min(50, int((cells / (4 * workers)) ** 0.5)))
+        # About four tasks a worker, and a task's results (every step of its
+        # cells) about 16 MB at most, which bounds a worker's memory.
+        steps = ds.sizes["time"]
+        most = max(1, int((16e6 / (8 * 2 * steps)) ** 0.5))
+        chunk = args.chunk or max(1, min(most, int((cells / (4 * workers)) ** 0.5)))
         spatial = {d: chunk for d in space}
         merged = fractions.chunk(spatial)
         q = ds["Qstar"]
