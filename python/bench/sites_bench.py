@@ -60,7 +60,12 @@ def main():
     ap.add_argument("--batch", default=str(ROOT / "build-gui" / "tools" / "qsf-batch"))
     ap.add_argument("--workers", default="2,4,6", help="worker counts, comma-separated")
     ap.add_argument("--sites-per-task", type=int, default=None)
+    ap.add_argument("--peak", type=int, default=0, metavar="SITES",
+                    help="instead: the calling process's memory for SITES one-week sites "
+                         "into a Zarr store on the largest worker count")
     a = ap.parse_args()
+    if a.peak:
+        return peak(a)
     counts = [int(x) for x in a.workers.split(",")]
 
     table = site_table(a.sites, a.members)
@@ -140,6 +145,52 @@ def main():
     for k, v in results.items():
         print(f"{k:<18} {a.sites / v:8.1f} sites/s   {first / v:5.1f}x in-process in memory   "
               f"{zarr_first / v:5.1f}x in-process to a store")
+
+
+def peak(a):
+    """The caller's resident memory before and at most during run_sites with
+    a store: it holds the table and a summary, not the sites' arrays."""
+    import threading
+
+    import psutil
+    from dask.distributed import Client, LocalCluster
+
+    me = psutil.Process()
+    forcing = qsf.read_forcing(SITE / "urban-year.csv")
+    week = qsf.Forcing(forcing.labels[:48 * 7], forcing.flux[:48 * 7])
+    params = qsf.read_parameters(SITE / "urban.prm.txt")
+    base = qsf.Settings(detailed_vegetation=0)
+    n = int(a.workers.split(",")[-1])
+    work = Path(tempfile.mkdtemp(prefix="qsf-sites-peak-"))
+    try:
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                          dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, \
+                Client(cluster) as client:
+            client.run(lambda: __import__("qsf") and __import__("zarr"))
+            qsf.run_sites(site_table(10, a.members), week, params, client=client,
+                          settings=base, store=work / "warm.zarr")
+            table = site_table(a.peak, a.members)
+            before = me.memory_info().rss / 2**20
+            top = [before]
+            done = threading.Event()
+
+            def sample():
+                while not done.wait(0.05):
+                    top[0] = max(top[0], me.memory_info().rss / 2**20)
+
+            threading.Thread(target=sample, daemon=True).start()
+            t = time.perf_counter()
+            run = qsf.run_sites(table, week, params, client=client, settings=base,
+                                store=work / "peak.zarr")
+            seconds = time.perf_counter() - t
+            done.set()
+            print(f"{a.peak} sites x one week x {a.members} members on {n} workers: "
+                  f"{seconds:.1f} s; {run}")
+            print(f"caller's memory: {before:.0f} MB with the table made, {top[0]:.0f} MB "
+                  f"at the most during run_sites (table: "
+                  f"{table.memory_usage(deep=True).sum() / 2**20:.0f} MB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
