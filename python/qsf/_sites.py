@@ -215,7 +215,8 @@ def _flux_of_forcing(forcing: Any) -> tuple:
     from ._run import _flux_array
 
     if isinstance(forcing, Forcing):
-        return _flux_array(forcing.flux), forcing.labels
+        # Its mask says what is missing (a file's nan field is a value).
+        return forcing.engine_flux(), forcing.labels
     return _flux_array(forcing), None
 
 
@@ -486,14 +487,24 @@ def _open_zarr_store(store: str, key: str, rows, shared, extra, chunk) -> tuple:
     ds = _template(shared, rows, extra, chunk)
     ds.attrs["qsf_run_key"] = key
     ds.attrs["qsf_sites_per_task"] = chunk
-    ds.to_zarr(store, mode="w-", compute=False, consolidated=False)
-    # Zarr's arrays without a fill value read unwritten chunks as whatever
-    # memory held: the site values start as 0, ``done`` above all.
-    group = zarr.open_group(store, mode="r+")
-    for name in _SITE_VALUES:
-        group[name][:] = 0
-    # The tasks write values only, never metadata: one read opens the store.
-    zarr.consolidate_metadata(store)
+    # Made aside and renamed whole: a store at the path is always complete,
+    # so a run killed while making it leaves nothing a next run would trust.
+    parent, name = os.path.split(os.path.abspath(store))
+    making = os.path.join(parent, f".{name}.making-{os.getpid()}-{os.urandom(3).hex()}")
+    try:
+        ds.to_zarr(making, mode="w-", compute=False, consolidated=False)
+        # Zarr's arrays without a fill value read unwritten chunks as whatever
+        # memory held: the site values start as 0, ``done`` above all.
+        group = zarr.open_group(making, mode="r+")
+        for var in _SITE_VALUES:
+            group[var][:] = 0
+        # The tasks write values only, never metadata: one read opens the store.
+        zarr.consolidate_metadata(making)
+        os.rename(making, store)
+    except BaseException:
+        import shutil
+        shutil.rmtree(making, ignore_errors=True)
+        raise
     return chunk, [False] * len(rows)
 
 
