@@ -76,8 +76,9 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) ->
     """One cell's outputs into the packed column `out` (NaN where missing)."""
     native = settings._to_native()
     if plan.mode == "ensemble":
-        message, raw, _ = _native.run(flux, native, plan.library, plan.draw_state, 1)
-        if message is not None:
+        stage, _, _, raw, _ = _native.run_checked(flux, native, plan.library, plan.draw_state, 1,
+                                                  False, None)
+        if stage != "ok":
             return
         at = 0
         for a in raw:
@@ -254,15 +255,21 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     failed: List[Tuple[int, int]] = []
     native_lib = library._to_native()
     empty = np.empty(0)
+    reasons: Dict[str, int] = {}
     for i, j in zip(*np.nonzero(runs)):
         s = _cell_settings(base, np.nan_to_num(fr[:, i, j], nan=0.0))
         try:
             s.check()
-            message = _native.run(empty, s._to_native(), native_lib, 1, 1)[0]
+            # The run's own checks of the fractions and the sets (the sum
+            # rule; a class with a share but no set), on no steps.
+            stage, messages = _native.run_checked(empty, s._to_native(), native_lib, 1, 1,
+                                                  False, None)[:2]
+            reason = None if stage == "ok" else messages[0].split("\n")[0]
         except (TypeError, ValueError) as e:
-            message = str(e)
-        if message is not None:
+            reason = str(e)
+        if reason is not None:
             failed.append((int(i), int(j)))
+            reasons[reason] = reasons.get(reason, 0) + 1
             runs[i, j] = False
 
     tags: Tuple[str, ...] = ()
@@ -301,7 +308,7 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
                 packed[(slice(None),) + block] = _chunk(
                     None if values is None else values[(slice(None),) + block],
                     fr[(slice(None),) + block], runs[block], plan)
-        return _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype)
+        return _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype)
     fr_d = da.from_array(fr, chunks=(len(FRACTION_FIELDS), cy, cx))
     runs_d = da.from_array(runs, chunks=(cy, cx))
     if shared is None:
@@ -316,10 +323,10 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
                                dtype=plan.dtype, name=f"qsf-grid-{mode}")
     if not lazy:
         packed = client.compute(packed).result()
-    return _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype)
+    return _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype)
 
 
-def _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype):
+def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype):
     """The output Dataset around the packed maps."""
     import xarray as xr
 
@@ -338,9 +345,9 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, mode, dtype):
                  for i, j in failed]
         out.attrs["qsf_failed_cells"] = len(failed)
         shown = ", ".join(names[:50]) + (", ..." if len(names) > 50 else "")
-        out.attrs["qsf_warning"] = (f"{len(failed)} cells fail the fraction sum rule (their "
-                                    f"fractions do not sum to 1 within 0.001) and are "
-                                    f"missing: {shown}")
+        why = "; ".join(f"{n}: {r}" for r, n in reasons.items())
+        out.attrs["qsf_warning"] = (f"{len(failed)} cells fail the run's checks and are "
+                                    f"missing ({why}): {shown}")
     out.attrs["qsf_mode"] = mode
     if mode == "limit":
         out.attrs["comment"] = ("the exact limit of the ensemble for infinitely many members "

@@ -267,11 +267,13 @@ def _run_one(row: Dict[str, Any], shared: _Shared, files: Dict[str, Any], thread
         raise _Failed("read", "no forcing (give one to run_sites, or a 'forcing' file in "
                               "its row)")
     try:
-        message, raw, after = _native.run(flux, settings._to_native(), shared.library, state, t)
+        # With the checks qsf.run makes (a class with a share but no set, ...).
+        stage, messages, found, raw, after = _native.run_checked(
+            flux, settings._to_native(), shared.library, state, t, False, None)
     except MemoryError:
         raise _Failed("run", "out of memory") from None
-    if message is not None:
-        raise _Failed("check", message.rstrip("\n"))
+    if stage != "ok":
+        raise _Failed("check", "\n".join(m.rstrip("\n") for m in (messages or found)))
     return settings, raw, after
 
 

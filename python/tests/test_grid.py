@@ -125,6 +125,7 @@ def test_missing_and_failing_cells_are_missing_and_named():
         assert all(np.isnan(g[v].values[:, i, j]).all() for v in ENSEMBLE), (i, j)
     assert not np.isnan(g.G_daily.values[:, 0, 0]).any()
     assert g.attrs["qsf_failed_cells"] == 2
+    assert "2: Sum of landcover fraction is not 1.0." in g.attrs["qsf_warning"]
     assert "(y=10.0, x=15.0)" in g.attrs["qsf_warning"]
     assert "(y=20.0, x=10.0)" in g.attrs["qsf_warning"]
     assert "(y=0.0, x=5.0)" not in g.attrs["qsf_warning"]

@@ -182,22 +182,27 @@ def test_a_killed_run_resumes_to_the_results_of_a_clean_one(tmp_path):
     run = lambda store, per_task: subprocess.run(  # noqa: E731
         [sys.executable, str(script), str(store), str(per_task)], env=env, check=True,
         capture_output=True, text=True).stdout.split()
-    killed = tmp_path / "killed.zarr"
-    p = subprocess.Popen([sys.executable, str(script), str(killed), "2"], env=env)
-    done = 0
-    try:
-        while p.poll() is None:
-            try:
-                done = int(zarr.open_group(str(killed), mode="r")["done"][:].sum())
-            except Exception:  # noqa: BLE001 - not created yet
-                done = 0
-            if done >= 6:
-                p.send_signal(signal.SIGKILL)
-                break
-            time.sleep(0.005)
-    finally:
-        p.wait()
-    assert p.returncode == -signal.SIGKILL, "the run ended before it could be killed"
+    # Killed once some tasks are stored and before the last; on a loaded
+    # machine the poll may miss that window, so a few tries.
+    for attempt in range(4):
+        killed = tmp_path / f"killed{attempt}.zarr"
+        p = subprocess.Popen([sys.executable, str(script), str(killed), "2"], env=env)
+        done = 0
+        try:
+            while p.poll() is None:
+                try:
+                    done = int(zarr.open_group(str(killed), mode="r")["done"][:].sum())
+                except Exception:  # noqa: BLE001 - not made yet
+                    done = 0
+                if done >= 6:
+                    p.send_signal(signal.SIGKILL)
+                    break
+                time.sleep(0.002)
+        finally:
+            p.wait()
+        if p.returncode == -signal.SIGKILL and done < 40:
+            break
+    assert p.returncode == -signal.SIGKILL, "the run always ended before it could be killed"
     assert 6 <= done < 40
     resumed_done, skipped = map(int, run(killed, 2))
     assert resumed_done + skipped == 40 and skipped >= 6
