@@ -46,11 +46,13 @@ def _parser() -> argparse.ArgumentParser:
                        help="start N local worker processes (default: one per core)")
     p.add_argument("--chunk", type=int, default=None, metavar="CELLS",
                    help="cells along each grid dimension of a task (default: about four tasks "
-                        "a worker, at most 50)")
+                        "a worker, and a task's results about 16 MB at most)")
     p.add_argument("--float32", action="store_true",
                    help="store float32 (half the bytes; G moves by up to about 1.5e-5 W m-2)")
     p.add_argument("-o", "--output", required=True, metavar="OUT.nc|OUT.zarr")
     p.add_argument("--quiet", action="store_true", help="no progress bar")
+    from . import _native
+    p.add_argument("--version", action="version", version=f"qsf-grid {_native.VERSION}")
     return p
 
 
