@@ -1,6 +1,7 @@
 // Fuzz targets of the importer, its time-stamp readers and the checks.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "engine/qsf.h"
 #include "files/forcing_file.h"
 #include "files/input_checks.h"
+#include "files/parameter_file.h"
 #include "files/time_label.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
@@ -196,6 +198,32 @@ int FuzzInputChecks(const std::uint8_t* data, std::size_t size) {
   std::int64_t count = 0;
   for (char c : text) count += c == '\n';
   QSF_FUZZ_CHECK(count <= static_cast<std::int64_t>(findings.size()));
+
+  // A run's one pass of reader and checks gives what each gives alone.
+  ForcingSeries alone, both;
+  ParseForcingFile(bytes, alone);
+  std::vector<checks::Finding> checked, found;
+  checks::CheckForcingText("in.csv", bytes, settings.stepsPerDay(), checked);
+  checks::ReadForcingText("in.csv", bytes, settings.stepsPerDay(), both, found);
+  QSF_FUZZ_CHECK(both.timeLabels == alone.timeLabels && both.flux.size() == alone.flux.size());
+  QSF_FUZZ_CHECK(both.flux.empty() || std::memcmp(both.flux.data(), alone.flux.data(),
+                                                  both.flux.size() * sizeof(double)) == 0);
+  QSF_FUZZ_CHECK(checks::FormatFindings("t", found, 1 << 30) ==
+                 checks::FormatFindings("t", checked, 1 << 30));
+  ParameterLibrary sets, setsBoth;
+  std::string message, messageBoth;
+  const bool read = ParseParameterText(bytes, sets, &message);
+  checked.clear();
+  found.clear();
+  checks::CheckParameterText("p.prm.txt", bytes, settings, checked);
+  QSF_FUZZ_CHECK(checks::ReadParameterText("p.prm.txt", bytes, settings, setsBoth, &messageBoth,
+                                           found) == read);
+  QSF_FUZZ_CHECK(read || message == messageBoth);
+  for (LandCoverClass c : kAllClasses) {
+    QSF_FUZZ_CHECK(sets.list(c).size() == setsBoth.list(c).size());
+  }
+  QSF_FUZZ_CHECK(checks::FormatFindings("t", found, 1 << 30) ==
+                 checks::FormatFindings("t", checked, 1 << 30));
   return 0;
 }
 
