@@ -454,21 +454,18 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
   CheckNulBytes(path, bytes, out);
   const std::vector<SettingsKey> keys = SettingsKeys();
   std::vector<std::int64_t> seenAt(keys.size(), 0);
-  bytes = SkipByteOrderMark(bytes);
-  TextLines lines(bytes);
-  std::string_view line;
-  std::int64_t lineNo = 0;
-  while (lines.Next(line)) {
-    ++lineNo;
-    line = UpToNul(line);
+  SettingsLines lines(bytes);
+  SettingsLine at;
+  while (lines.Next(at)) {
+    const std::int64_t lineNo = at.line;
+    const std::string_view line = at.text;
     if (TrimBoth(line).empty()) continue;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
+    if (!at.hasColon) {
       Add(out, Kind::kSettingsNoColon, path, lineNo,
           "line " + Quoted(line) + " holds no ':', so it names no key: it is ignored");
       continue;
     }
-    const std::string_view key = line.substr(0, colon), value = line.substr(colon + 1);
+    const std::string_view key = at.key, value = at.value;
     size_t k = 0;
     while (k < keys.size() && keys[k].key != key) ++k;
     if (k == keys.size()) {

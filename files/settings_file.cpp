@@ -5,14 +5,13 @@
 #include <string>
 
 #include "files/number_text.h"
-#include "files/text_lines.h"
 #include "platform/afx.h"
 
 namespace qsf {
 namespace {
 
 // The lines, one string each, in file order.
-std::array<std::string, kSettingsLineCount> SettingsLines(const RunSettings& settings) {
+std::array<std::string, kSettingsLineCount> LinesOf(const RunSettings& settings) {
   std::array<std::string, kSettingsLineCount> lines;
   size_t n = 0;
   // "%s" ends the path at a NUL; a line feed in it would end the line and
@@ -33,13 +32,8 @@ std::array<std::string, kSettingsLineCount> SettingsLines(const RunSettings& set
   return lines;
 }
 
-void ApplySettingsLine(std::string_view line, RunSettings& settings) {
-  line = UpToNul(line);
-  size_t colon = line.find(':');
-  // A line without a colon has the empty key, which names nothing.
-  if (colon == std::string_view::npos) return;
-  std::string_view key = line.substr(0, colon);
-  std::string_view value = line.substr(colon + 1);
+// A line without a colon has the empty key, which names nothing.
+void ApplySettingsLine(std::string_view key, std::string_view value, RunSettings& settings) {
   if (key == kSettingsParameterKey) {
     settings.parameterPath = std::string(value);
     return;
@@ -76,20 +70,34 @@ void ReportFailure(const CException& e) {
 
 std::string FormatSettings(const RunSettings& settings) {
   std::string text;
-  for (const std::string& line : SettingsLines(settings)) text += line;
+  for (const std::string& line : LinesOf(settings)) text += line;
   return text;
 }
 
-void ApplySettingsText(std::string_view text, RunSettings& settings) {
-  TextLines lines(SkipByteOrderMark(text));
+bool SettingsLines::Next(SettingsLine& out) {
   std::string_view line;
-  while (lines.Next(line)) ApplySettingsLine(line, settings);
+  if (!lines_.Next(line)) return false;
+  out.line = ++lineNo_;
+  out.text = UpToNul(line);
+  const size_t colon = out.text.find(':');
+  out.hasColon = colon != std::string_view::npos;
+  out.key = out.hasColon ? out.text.substr(0, colon) : std::string_view();
+  out.value = out.hasColon ? out.text.substr(colon + 1) : std::string_view();
+  return true;
+}
+
+void ApplySettingsText(std::string_view text, RunSettings& settings) {
+  SettingsLines lines(text);
+  SettingsLine line;
+  while (lines.Next(line)) {
+    if (line.hasColon) ApplySettingsLine(line.key, line.value, settings);
+  }
 }
 
 bool SaveSettingsFile(const std::string& path, const RunSettings& settings) {
   try {
     CStdioFile file(path, CStdioFile::modeCreate | CStdioFile::modeWrite | CStdioFile::typeText);
-    for (const std::string& line : SettingsLines(settings)) file.WriteString(line);
+    for (const std::string& line : LinesOf(settings)) file.WriteString(line);
     file.Close();
     return true;
   } catch (const CException& e) {

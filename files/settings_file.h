@@ -4,10 +4,12 @@
 #define QSF_FILES_SETTINGS_FILE_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "engine/qsf.h"
+#include "files/text_lines.h"
 
 namespace qsf {
 
@@ -39,6 +41,26 @@ inline constexpr std::array<std::string_view, kSettingsLineCount> kSettingsKeys 
 
 // The name of each run's settings echo ends in this, after the file title.
 inline constexpr std::string_view kSettingsEchoSuffix = ".qsf.set.txt";
+
+// One line of a settings file, cut as loading cuts it.
+struct SettingsLine {
+  std::int64_t line = 0;        // 1-based
+  std::string_view text;        // up to the line's first NUL byte
+  bool hasColon = false;        // false: the line names no key
+  std::string_view key, value;  // before and after the first ':'
+};
+
+// The grammar of the settings file, written once for loading and the
+// checks: an optional byte-order mark, then every line up to its first NUL.
+class SettingsLines {
+ public:
+  explicit SettingsLines(std::string_view bytes) : lines_(SkipByteOrderMark(bytes)) {}
+  bool Next(SettingsLine& line);
+
+ private:
+  TextLines lines_;
+  std::int64_t lineNo_ = 0;
+};
 
 // The lines, "\n" line ends.
 std::string FormatSettings(const RunSettings& settings);

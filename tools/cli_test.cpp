@@ -387,10 +387,11 @@ TEST_F(CliTest, BatchSitesTakeEveryRunOption) {
   o = Run(QSF_BATCH_PROGRAM, {"--prm", "no-such.prm.txt", "--bootstrap", "3", "--sites", list},
           example_);
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find(list + ":1: Fail in setting input file.\n" + list +
-                       ":1: qsf-batch: cannot read no-such.prm.txt"),
-            std::string::npos)
-      << o.err;
+  // The sites run side by side: their lines interleave, each whole.
+  for (const char* line : {":1: Fail in setting input file.\n",
+                           ":1: qsf-batch: cannot read no-such.prm.txt: No such file"}) {
+    EXPECT_NE(o.err.find(list + line), std::string::npos) << line << " in:\n" << o.err;
+  }
 }
 
 // A full disk, as a small file system of its own in a mount namespace of
