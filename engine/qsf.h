@@ -152,6 +152,10 @@ struct ForcingSeries {
 };
 
 // Everything the user sets.
+// An ensemble has 1 to kMaxBootstrap members: the dialog's range, qsf-batch's
+// --bootstrap and the Python package's.
+inline constexpr int kMaxBootstrap = 100000;
+
 struct RunSettings {
   std::string inputPath;
   std::string parameterPath;

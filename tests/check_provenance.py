@@ -1,7 +1,8 @@
 """Runs qsf-batch with --provenance on the urban example and checks the record
 against docs/provenance.schema.json (with Debian's python3-jsonschema), and
 against the files themselves: every digest and size is that of the file on
-disk, the generator starts at 1, and a record missing a key is rejected.
+disk, the generator starts at 1, the settings have the keys of the run's
+settings echo, and a record missing a key is rejected.
 
     /usr/bin/python3 tests/check_provenance.py QSF_BATCH SOURCE_DIR
 """
@@ -34,6 +35,11 @@ def main():
         beside = json.load(open(os.path.join(out, "site.qsf.provenance.json")))
         validator.validate(beside)
 
+        # The settings under the keys of the run's own settings echo, in its
+        # order: the schema leaves the classes' keys to the program's table.
+        echo = open(os.path.join(out, "site.qsf.set.txt"), encoding="latin-1").read()
+        keys = [line.split(":", 1)[0] for line in echo.splitlines()]
+        assert list(record["settings"]) == keys, (list(record["settings"]), keys)
         assert record["command_line"] == args, record["command_line"]
         assert record["generator_state"]["before"] == 1
         assert record["generator_state"]["after"] != 1

@@ -58,85 +58,97 @@
 namespace qsf {
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
-    "       qsf-batch [options] --sites LIST [--sites-log FILE]\n"
-    "\n"
-    "Runs QSF once, as the desktop program's QSF button does. The settings file\n"
-    "(the key:value lines that Save Setting writes) is loaded over the\n"
-    "defaults; INPUT_FILE is the time-step file; the three result files and the\n"
-    "settings echo go to OUTPUT_DIR, which must exist, named after INPUT_FILE\n"
-    "without its folder and last extension:\n"
-    "  TITLE_qsf.hourly.csv  TITLE_qsf.daily.csv  TITLE_qsf.annual.csv  TITLE.qsf.set.txt\n"
-    "A relative PRM_file in the settings file is taken from the current folder.\n"
-    "\n"
-    "Options:\n"
-    "  --bootstrap N   ensemble members, 1 to 100000 (instead of BootstrapNum)\n"
-    "  --prm FILE      parameter file (instead of PRM_file)\n"
-    "  --plot FILE     also draw the results as an SVG picture in FILE (with\n"
-    "                  --attribution, each class's share of the spread below)\n"
-    "  --attribution FILE\n"
-    "                  also write the ensemble's limit for infinitely many\n"
-    "                  members per day and year: mean, standard deviation, each\n"
-    "                  class's share of the variance, the run's own mean and\n"
-    "                  standard deviation and the standard error of its mean\n"
-    "  --attribution-steps\n"
-    "                  the attribution file also has a row per step\n"
-    "  --title TITLE   name the result files TITLE_qsf.hourly.csv, ... instead of\n"
-    "                  after INPUT_FILE, so sites sharing an input file name can\n"
-    "                  share OUTPUT_DIR\n"
-    "  --provenance FILE\n"
-    "                  also write a JSON record of the run: version, source\n"
-    "                  revision, command line, times, threads, every file read\n"
-    "                  and written with its SHA-256, the settings, the generator\n"
-    "                  state before and after\n"
-    "  --provenance-dir DIR\n"
-    "                  the same record as DIR/TITLE.qsf.provenance.json\n"
-    "  --threads N     worker threads, 0 = one per CPU this process may use\n"
-    "                  (affinity mask, cgroup quota, SLURM_CPUS_PER_TASK), the\n"
-    "                  default; the results are the same for every N\n"
-    "  --quiet         no success message and no progress bar; errors still show\n"
-    "  --strict        stop with status 1, before anything runs or is written,\n"
-    "                  when the checks find anything to warn about\n"
-    "  --check         run the checks only (and list the fractions that make the\n"
-    "                  sum, and whether PRM_file names a file it can read);\n"
-    "                  write nothing; status 1 when there is a warning\n"
-    "  --sites LIST    run every site of LIST in this one process, side by side\n"
-    "                  on the threads: each line is SETTINGS_FILE INPUT_FILE\n"
-    "                  OUTPUT_DIR (blank-separated; blank lines and # lines are\n"
-    "                  skipped; OUTPUT_DIR is made when missing), and each site\n"
-    "                  writes what a lone run of its line writes. Messages start\n"
-    "                  with LIST:LINE:, a summary closes; status 1 when any site\n"
-    "                  failed (the others still run). --threads N runs N sites\n"
-    "                  at once (0: twice the usable CPUs, as sites wait for\n"
-    "                  their files to reach the disk)\n"
-    "  --sites-log FILE\n"
-    "                  with --sites, a tab-separated table: line, input,\n"
-    "                  outcome, seconds; a row is added as each site ends (a\n"
-    "                  log that exists is continued)\n"
-    "  --chunk I/N     with --sites, run only the I-th of N near-equal slices of\n"
-    "                  LIST (one array task's share); lines keep their numbers\n"
-    "  --skip-done LOG with --sites, leave out the sites LOG shows done whose\n"
-    "                  four files are all in place (continue a killed run or a\n"
-    "                  failed array task; LOG may be the --sites-log itself)\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n"
-    "\n"
-    "Messages go to standard error. A progress bar shows there while a long run\n"
-    "works, when standard error is a terminal. Before the run, checks of the\n"
-    "three files print what the run would read without a word but is rarely\n"
-    "meant (a -9999 read as a flux, a header read as data, labels that do not\n"
-    "step as the run assumes, a misspelt key) as\n"
-    "  qsf-batch: warning: FILE:LINE: TEXT\n"
-    "and the run goes on as before. An INPUT_FILE in a layout qsf-import reads\n"
-    "(a flux network's CSV, a TOA5 logger file) is refused, naming the\n"
-    "qsf-import command that makes a QSF input of it. When a file cannot be\n"
-    "read or written, a line naming it and the system's reason follows the\n"
-    "run's own message.\n"
-    "Exit status: 0 after \"QSF successfully done.\"; 1 when the settings file\n"
-    "cannot be read, a check or a stage of the run fails (a parameter file with\n"
-    "no set for any class of the run among them), the input is refused, or the\n"
-    "plot cannot be written; 2 for a usage error.\n";
+// The help text; the file names and the members' range come from the
+// writers' and the engine's own tables.
+const char* Help() {
+  static const std::string help = [] {
+    std::string names = "  ";
+    for (std::string_view suffix : kResultSuffixes) names.append("TITLE").append(suffix) += "  ";
+    names.append("TITLE").append(kSettingsEchoSuffix);
+    return std::string(
+               "Usage: qsf-batch [options] SETTINGS_FILE INPUT_FILE OUTPUT_DIR\n"
+               "       qsf-batch [options] --sites LIST [--sites-log FILE]\n"
+               "\n"
+               "Runs QSF once, as the desktop program's QSF button does. The settings file\n"
+               "(the key:value lines that Save Setting writes) is loaded over the\n"
+               "defaults; INPUT_FILE is the time-step file; the three result files and the\n"
+               "settings echo go to OUTPUT_DIR, which must exist, named after INPUT_FILE\n"
+               "without its folder and last extension:\n") +
+           names + "\n" +
+           "A relative PRM_file in the settings file is taken from the current folder.\n"
+           "\n"
+           "Options:\n"
+           "  --bootstrap N   ensemble members, 1 to " +
+           std::to_string(kMaxBootstrap) + " (instead of BootstrapNum)\n" +
+           "  --prm FILE      parameter file (instead of PRM_file)\n"
+           "  --plot FILE     also draw the results as an SVG picture in FILE (with\n"
+           "                  --attribution, each class's share of the spread below)\n"
+           "  --attribution FILE\n"
+           "                  also write the ensemble's limit for infinitely many\n"
+           "                  members per day and year: mean, standard deviation, each\n"
+           "                  class's share of the variance, the run's own mean and\n"
+           "                  standard deviation and the standard error of its mean\n"
+           "  --attribution-steps\n"
+           "                  the attribution file also has a row per step\n"
+           "  --title TITLE   name the result files TITLE" +
+           std::string(kStepFileSuffix) + ", ... instead of\n" +
+           "                  after INPUT_FILE, so sites sharing an input file name can\n"
+           "                  share OUTPUT_DIR\n"
+           "  --provenance FILE\n"
+           "                  also write a JSON record of the run: version, source\n"
+           "                  revision, command line, times, threads, every file read\n"
+           "                  and written with its SHA-256, the settings, the generator\n"
+           "                  state before and after\n"
+           "  --provenance-dir DIR\n"
+           "                  the same record as DIR/TITLE.qsf.provenance.json\n"
+           "  --threads N     worker threads, 0 = one per CPU this process may use\n"
+           "                  (affinity mask, cgroup quota, SLURM_CPUS_PER_TASK), the\n"
+           "                  default; the results are the same for every N\n"
+           "  --quiet         no success message and no progress bar; errors still show\n"
+           "  --strict        stop with status 1, before anything runs or is written,\n"
+           "                  when the checks find anything to warn about\n"
+           "  --check         run the checks only (and list the fractions that make the\n"
+           "                  sum, and whether PRM_file names a file it can read);\n"
+           "                  write nothing; status 1 when there is a warning\n"
+           "  --sites LIST    run every site of LIST in this one process, side by side\n"
+           "                  on the threads: each line is SETTINGS_FILE INPUT_FILE\n"
+           "                  OUTPUT_DIR (blank-separated; blank lines and # lines are\n"
+           "                  skipped; OUTPUT_DIR is made when missing), and each site\n"
+           "                  writes what a lone run of its line writes. Messages start\n"
+           "                  with LIST:LINE:, a summary closes; status 1 when any site\n"
+           "                  failed (the others still run). --threads N runs N sites\n"
+           "                  at once (0: twice the usable CPUs, as sites wait for\n"
+           "                  their files to reach the disk)\n"
+           "  --sites-log FILE\n"
+           "                  with --sites, a tab-separated table: line, input,\n"
+           "                  outcome, seconds; a row is added as each site ends (a\n"
+           "                  log that exists is continued)\n"
+           "  --chunk I/N     with --sites, run only the I-th of N near-equal slices of\n"
+           "                  LIST (one array task's share); lines keep their numbers\n"
+           "  --skip-done LOG with --sites, leave out the sites LOG shows done whose\n"
+           "                  four files are all in place (continue a killed run or a\n"
+           "                  failed array task; LOG may be the --sites-log itself)\n"
+           "  --help          show this help and exit\n"
+           "  --version       show the version and exit\n"
+           "\n"
+           "Messages go to standard error. A progress bar shows there while a long run\n"
+           "works, when standard error is a terminal. Before the run, checks of the\n"
+           "three files print what the run would read without a word but is rarely\n"
+           "meant (a -9999 read as a flux, a header read as data, labels that do not\n"
+           "step as the run assumes, a misspelt key) as\n"
+           "  qsf-batch: warning: FILE:LINE: TEXT\n"
+           "and the run goes on as before. An INPUT_FILE in a layout qsf-import reads\n"
+           "(a flux network's CSV, a TOA5 logger file) is refused, naming the\n"
+           "qsf-import command that makes a QSF input of it. When a file cannot be\n"
+           "read or written, a line naming it and the system's reason follows the\n"
+           "run's own message.\n"
+           "Exit status: 0 after \"QSF successfully done.\"; 1 when the settings file\n"
+           "cannot be read, a check or a stage of the run fails (a parameter file with\n"
+           "no set for any class of the run among them), the input is refused, or the\n"
+           "plot cannot be written; 2 for a usage error.\n";
+  }();
+  return help.c_str();
+}
 
 // The run's options in the one record every front end fills; what is this
 // program's own beside it.
@@ -264,7 +276,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   CommandLine args(argc, argv);
   int exitStatus = -1;
-  while (args.NextOption(&positional, kHelp, "qsf-batch " QSF_VERSION "\n" QSF_VERSION_NOTICE,
+  while (args.NextOption(&positional, Help(), "qsf-batch " QSF_VERSION "\n" QSF_VERSION_NOTICE,
                          &exitStatus)) {
     const std::string& name = args.name();
     const std::string& arg = args.arg();
@@ -278,8 +290,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->checkOnly = true;
     } else if (name == "--bootstrap") {
       if (!needValue()) return UsageError("--bootstrap needs a number");
-      if (!ParseInt(value, 1, 100000, &o->run.members)) {
-        return UsageError("--bootstrap takes a whole number from 1 to 100000, not '" + value + "'");
+      if (!ParseInt(value, 1, kMaxBootstrap, &o->run.members)) {
+        return UsageError("--bootstrap takes a whole number from 1 to " +
+                          std::to_string(kMaxBootstrap) + ", not '" + value + "'");
       }
     } else if (name == "--threads") {
       if (!needValue()) return UsageError("--threads needs a number");

@@ -116,7 +116,7 @@ void CFluxDlg::DoDataExchange(CDataExchange* pDX) {
   }
   DDX_Check(pDX, IDC_DETAILED_VEGETATION, m_settings.detailedVegetation);
   DDX_Text(pDX, IDC_BOOTSTRAP_NUM, m_settings.bootstrapCount);
-  DDV_MinMaxInt(pDX, m_settings.bootstrapCount, 1, 100000);
+  DDV_MinMaxInt(pDX, m_settings.bootstrapCount, 1, kMaxBootstrap);
   DDX_Radio(pDX, IDC_RUN_PER_DAY_24, m_settings.runPerDayChoice);
   // The input path is gathered first and cannot fail, so even a gathering
   // stopped by a bad number has taken it in.

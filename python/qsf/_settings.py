@@ -1,4 +1,10 @@
-"""Settings of a run: the twelve values of a settings file."""
+"""Settings of a run: the values of a settings file.
+
+The fields are made from the C++ tables the native module exports (the
+classes' settings keys and default fractions, the integer settings'
+defaults, the largest ensemble), so a new class is a new field here with no
+edit to this file.
+"""
 
 from __future__ import annotations
 
@@ -13,12 +19,13 @@ from ._errors import bytes_of, text_of
 CLASS_TAGS = tuple(_native.CLASS_TAGS)  # VEG, TREE, GRASS, CROP, PAVE, BLD, SOIL, WATER
 FRACTION_KEYS = tuple(_native.FRACTION_KEYS)  # VEG_FRAC, ... BUILD_FRAC ...
 _FRACTION_FIELDS = tuple(k.lower() for k in FRACTION_KEYS)  # veg_frac, ... build_frac ...
-_INT_RANGES = {
-    "detailed_vegetation": (0, 1),
-    "bootstrap_count": (1, 100000),
-    "run_per_day_choice": (0, 1),
-}
-
+# The integer settings: field, settings-file key, range.
+_INT_SETTINGS = (
+    ("detailed_vegetation", "DetailedVegetation", (0, 1)),
+    ("bootstrap_count", "BootstrapNum", (1, _native.MAX_BOOTSTRAP)),
+    ("run_per_day_choice", "RunPerDayRadio", (0, 1)),
+)
+_INT_RANGES = {field: limits for field, _, limits in _INT_SETTINGS}
 
 def _check_fraction(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
@@ -39,32 +46,20 @@ def _check_int(name: str, value: Any) -> int:
     return value
 
 
-@dataclasses.dataclass
-class Settings:
-    """The twelve settings of a run, as a settings file holds them.
+class _SettingsMethods:
+    """The settings of a run, as a settings file holds them: the parameter
+    path, one fraction per land-cover class (``veg_frac``, ... ``water_frac``)
+    and the three integer settings.
 
     The defaults are the desktop program's. Assigning a value checks it as the
     desktop dialog does: each fraction a number from 0 to 1, detailed
-    vegetation 0 or 1, 1 to 100000 members, and 0 (24 steps a day) or 1 (48)
+    vegetation 0 or 1, 1 to {max_members} members, and 0 (24 steps a day) or 1 (48)
     for ``run_per_day_choice``. A settings file is loaded with the file's own
     rules, which check no range (``load_settings``); ``qsf.run`` checks the
     ranges again before it runs.
 
     ``build_frac`` is the building class (tag "BLD" in parameter files).
     """
-
-    parameter_path: str = ""
-    veg_frac: float = 0.11
-    tree_frac: float = 0.0
-    grass_frac: float = 0.0
-    crop_frac: float = 0.0
-    pave_frac: float = 0.22
-    build_frac: float = 0.62
-    soil_frac: float = 0.05
-    water_frac: float = 0.0
-    detailed_vegetation: int = 0
-    bootstrap_count: int = 1000
-    run_per_day_choice: int = 1
 
     def __setattr__(self, name: str, value: Any) -> None:
         if name == "parameter_path":
@@ -95,7 +90,7 @@ class Settings:
 
     @property
     def fractions(self) -> Dict[str, float]:
-        """The eight fractions by parameter-file tag, in class order."""
+        """The fractions by parameter-file tag, in class order."""
         return {tag: getattr(self, f) for tag, f in zip(CLASS_TAGS, _FRACTION_FIELDS)}
 
     def check(self) -> None:
@@ -105,26 +100,24 @@ class Settings:
             setattr(self, f.name, getattr(self, f.name))
 
     def to_text(self) -> str:
-        """The twelve lines a settings file holds, as ``save_settings`` writes them."""
+        """The lines a settings file holds, as ``save_settings`` writes them."""
         return text_of(_native.format_settings(self._to_native()))
 
     # --- the native form --------------------------------------------------
     def _to_native(self) -> tuple:
         return (bytes_of(self.parameter_path), [getattr(self, f) for f in _FRACTION_FIELDS],
-                int(self.detailed_vegetation), int(self.bootstrap_count),
-                int(self.run_per_day_choice))
+                *(int(getattr(self, f)) for f, _, _ in _INT_SETTINGS))
 
     @classmethod
     def _from_native(cls, t: tuple) -> "Settings":
         # What a settings file gave, unchecked: the file's rules test no range.
         s = cls.__new__(cls)
-        path, fractions, detailed, members, per_day = t
+        path, fractions, *integers = t
         object.__setattr__(s, "parameter_path", text_of(path))
         for f, v in zip(_FRACTION_FIELDS, fractions):
             object.__setattr__(s, f, float(v))
-        object.__setattr__(s, "detailed_vegetation", int(detailed))
-        object.__setattr__(s, "bootstrap_count", int(members))
-        object.__setattr__(s, "run_per_day_choice", int(per_day))
+        for (f, _, _), v in zip(_INT_SETTINGS, integers):
+            object.__setattr__(s, f, int(v))
         return s
 
     def _attributes(self) -> Dict[str, Any]:
@@ -132,7 +125,22 @@ class Settings:
         out: Dict[str, Any] = {"PRM_file": self.parameter_path}
         for key, f in zip(FRACTION_KEYS, _FRACTION_FIELDS):
             out[key] = getattr(self, f)
-        out["DetailedVegetation"] = self.detailed_vegetation
-        out["BootstrapNum"] = self.bootstrap_count
-        out["RunPerDayRadio"] = self.run_per_day_choice
+        for field, key, _ in _INT_SETTINGS:
+            out[key] = getattr(self, field)
         return out
+
+
+def _make_settings_class() -> type:
+    _, fractions, *integers = _native.default_settings()
+    fields = [("parameter_path", str, dataclasses.field(default=""))]
+    fields += [(f, float, dataclasses.field(default=float(v)))
+               for f, v in zip(_FRACTION_FIELDS, fractions)]
+    fields += [(f, int, dataclasses.field(default=int(v)))
+               for (f, _, _), v in zip(_INT_SETTINGS, integers)]
+    doc = _SettingsMethods.__doc__.replace("{max_members}", str(_native.MAX_BOOTSTRAP))
+    return dataclasses.make_dataclass(
+        "Settings", fields, bases=(_SettingsMethods,),
+        namespace={"__module__": __name__, "__doc__": doc, "__qualname__": "Settings"})
+
+
+Settings = _make_settings_class()

@@ -577,6 +577,7 @@ PYBIND11_MODULE(_native, m) {
   m.attr("CLASS_TAGS") = py::tuple(tags);
   m.attr("FRACTION_KEYS") = py::tuple(keys);
   m.attr("DEFAULT_FRACTIONS") = py::tuple(defaults);
+  m.attr("MAX_BOOTSTRAP") = kMaxBootstrap;
   m.def("default_settings", [] { return FromSettings(RunSettings{}); });
   m.def("read_forcing", &ReadForcing);
   m.def("read_parameters", &ReadParameters);
