@@ -210,6 +210,10 @@ def encode_cf(ds: "xarray.Dataset", utc_offset: Optional[str] = None) -> "xarray
     return out
 
 
+# The netCDF variables of the six series, in the order of _SERIES.
+_VARIABLE_NAMES = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
+
+
 def to_nan(raw: np.ndarray) -> np.ndarray:
     """The marker (-9999.9, exactly) as NaN."""
     out = np.array(raw, dtype=np.float64)
@@ -487,8 +491,15 @@ class Result:
         labels' UTC offset in the units where it is known. A path that is
         one of the files the run read is a ValueError naming both."""
         refuse_same_files([("netCDF file", path)], self.sources)
-        ds = self.to_xarray(utc_offset=utc_offset, step_labels=step_labels)
-        encode_cf(ds).to_netcdf(fs_text(path), engine="netcdf4")
+        out = encode_cf(self.to_xarray(utc_offset=utc_offset, step_labels=step_labels))
+        # The run's own values, marker included, with the marker as the fill
+        # value: a NaN the run carried (a nan in the input) stays NaN in the
+        # file instead of becoming missing, as in the CSV files.
+        for name, raw in zip(_VARIABLE_NAMES, self._raw):
+            out[name] = out[name].copy(data=raw)
+            out[name].encoding.pop("_FillValue", None)
+            out[name].attrs["_FillValue"] = MISSING_VALUE
+        out.to_netcdf(fs_text(path), engine="netcdf4")
 
     def _references(self) -> Optional[str]:
         """The studies named beside the sets of the classes that took part,

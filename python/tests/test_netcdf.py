@@ -173,3 +173,20 @@ def test_labels_that_are_not_dates_give_numbered_axes(tmp_path):
         assert nc["day_valid_steps"][:].tolist() == [24, 24]
         assert "references" not in nc.ncattrs()  # the sets came from no file
     assert r.to_pandas().daily.last_label.tolist() == ["step 23", "step 47"]
+
+
+def test_a_nan_the_run_carried_stays_nan_and_missing_stays_the_marker(tmp_path):
+    import netCDF4
+
+    settings_path, input_path = site(tmp_path, days=2, gaps={60})
+    text = input_path.read_text().splitlines()
+    text[2 + 5] = text[2 + 5].split(",")[0] + ",nan"  # day 1: a value that is not a number
+    input_path.write_text("\n".join(text) + "\n")
+    result = qsf.run_files(settings_path, input_path)
+    result.to_netcdf(tmp_path / "o.nc")
+    with netCDF4.Dataset(tmp_path / "o.nc") as nc:
+        nc.set_auto_mask(False)
+        daily, steps = nc["G_daily"][:], nc["G"][:]
+    assert np.isnan(daily[0]) and not np.isnan(daily[1]) and daily[1] != qsf.MISSING_VALUE
+    assert np.isnan(steps[5]) and steps[60] == qsf.MISSING_VALUE
+    assert np.array_equal(steps, result._raw[0], equal_nan=True)
