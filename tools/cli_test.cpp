@@ -748,8 +748,9 @@ TEST_F(CliTest, BatchAttribution) {
   const std::string text = ReadBytes(csv);
   EXPECT_TRUE(text.starts_with(
       "Period,Count,G_limit,G_limit_stdev,TREE_share,GRASS_share,PAVE_share,BLD_share,"
-      "SOIL_share,WATER_share,G_ensemble,G_ensemble_stdev,G_mean_stderr\n"
-      "--,--,W m-2,W m-2,1,1,1,1,1,1,W m-2,W m-2,W m-2\nday, 1, "))
+      "SOIL_share,WATER_share,G_ensemble,G_ensemble_stdev,G_mean_stderr,First_step,Last_step,"
+      "First_label,Last_label\n"
+      "--,--,W m-2,W m-2,1,1,1,1,1,1,W m-2,W m-2,W m-2,--,--,--,--\nday, 1, "))
       << text.substr(0, 300);
   EXPECT_EQ(text.find("step, "), std::string::npos);
   // 365 days and one year; the year's ensemble columns are the annual file's.
@@ -766,6 +767,9 @@ TEST_F(CliTest, BatchAttribution) {
   const std::string row = text.substr(year + 1);
   EXPECT_NE(row.find(", " + ensemble.substr(0, ensemble.size() - 1) + ", "), std::string::npos)
       << row << " vs " << ensemble;
+  // Each row names the steps it holds: the year's first and last.
+  EXPECT_NE(row.find(", 1, 17520, 2021/01/01 00:00, 2021/12/31 23:30\n"), std::string::npos) << row;
+  EXPECT_NE(text.find(", 49, 96, 2021/01/02 00:00, 2021/01/02 23:30\nday, 3, "), std::string::npos);
   // Days 294 and 295 (21 and 22 October) are missing in the input.
   EXPECT_NE(text.find("\nday, 294, -9999.900000, -9999.900000, -9999.900000,"), std::string::npos);
   // How far the run's year lies from the limit, said after the outcome.
@@ -781,6 +785,8 @@ TEST_F(CliTest, BatchAttribution) {
              "urban-year.csv", Out()});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(ReadBytes(csv).find("\nstep, 17520, "), std::string::npos);
+  EXPECT_NE(ReadBytes(csv).find(", 17520, 17520, 2021/12/31 23:30, 2021/12/31 23:30\nday, 1, "),
+            std::string::npos);
 
   fs::remove_all(dir_ / "out");
   fs::create_directories(dir_ / "out");

@@ -388,7 +388,8 @@ int WriteAttribution(const Options& o, const RunSettings& settings, const Parame
                      Attribution* attribution) {
   ComputeAttribution(settings, library, forcing, o.run.attributionSteps, *attribution);
   const platform::IoStatus status =
-      WriteAttributionFile(o.run.attributionPath, *attribution, results, settings.bootstrapCount);
+      WriteAttributionFile(o.run.attributionPath, *attribution, results, settings.bootstrapCount,
+                           forcing.timeLabels, settings.stepsPerDay());
   if (!status.ok()) {
     std::fprintf(stderr, "qsf-batch: the attribution was not written: %s\n",
                  status.Describe().c_str());

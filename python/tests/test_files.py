@@ -201,8 +201,11 @@ def test_attribution_is_the_one_qsf_batch_writes(qsf_batch, tmp_path, monkeypatc
     for period, frame in (("step", a.steps), ("day", a.daily), ("year", a.annual)):
         for i, row in enumerate(frame.itertuples(index=False)):
             values = list(row[:2]) + list(row[3:]) + [own[period][0][i], own[period][1][i], row[2]]
+            every = {"step": 1, "day": 48, "year": 48 * 365}[period]
+            first, last = i * every, i * every + every - 1
             lines.append(", ".join([period, str(i + 1)] + [
-                lf(qsf.MISSING_VALUE if np.isnan(v) else v) for v in values]))
+                lf(qsf.MISSING_VALUE if np.isnan(v) else v) for v in values] + [
+                str(first + 1), str(last + 1), result.labels[first], result.labels[last]]))
     assert csv_path.read_text().splitlines()[2:] == lines
     shares = a.daily[[f"share_{t}" for t in a.classes]].sum(axis=1)
     assert np.allclose(shares[a.daily.G_stdev > 0], 1)
