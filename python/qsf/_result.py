@@ -41,13 +41,18 @@ def command_line() -> str:
 
 
 def sha256_of(path: Optional[str]) -> Optional[str]:
-    """The file's SHA-256 (hex), None where it cannot be read."""
+    """The file's SHA-256 (hex), None where it cannot be read or is not a
+    regular file (a pipe the run read is gone, and opening it again would
+    wait for a writer)."""
     import hashlib
+    import stat
 
     if not path:
         return None
     h = hashlib.sha256()
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
         with open(path, "rb") as f:
             for block in iter(lambda: f.read(1 << 20), b""):
                 h.update(block)

@@ -190,3 +190,24 @@ def test_a_nan_the_run_carried_stays_nan_and_missing_stays_the_marker(tmp_path):
     assert np.isnan(daily[0]) and not np.isnan(daily[1]) and daily[1] != qsf.MISSING_VALUE
     assert np.isnan(steps[5]) and steps[60] == qsf.MISSING_VALUE
     assert np.array_equal(steps, result._raw[0], equal_nan=True)
+
+
+def test_an_input_read_from_a_pipe_is_run_and_has_no_digest(tmp_path):
+    # The digest is of a regular file only: a pipe the run read is empty
+    # now, and opening it again would wait for a writer that never comes.
+    import os
+
+    import netCDF4
+
+    settings_path, input_path = site(tmp_path, days=1)
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'cat "$0" > "$1"', str(input_path), str(fifo)])
+    try:
+        result = qsf.run_files(settings_path, fifo)
+    finally:
+        writer.wait(timeout=60)
+    result.to_netcdf(tmp_path / "o.nc")
+    with netCDF4.Dataset(tmp_path / "o.nc") as nc:
+        assert len(nc["G"]) == 48
+        assert "qsf_input_sha256" not in nc.ncattrs() and "qsf_parameters_sha256" in nc.ncattrs()
