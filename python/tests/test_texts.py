@@ -80,6 +80,15 @@ def test_every_entry_point_keeps_the_bytes(tmp_path, odd):
     with pytest.raises(qsf.QsfError) as e:
         qsf.run_files(settings_path, input_path, missing)
     assert back(e.value.path) == os.fsencode(missing)
+    # qsf.run's own checks quote a label that is not a date, bytes and all.
+    labels = [f"2020/01/01 {h:02d}:00" for h in range(24)]
+    labels[3] = os.fsdecode(b"2020/01/01 " + DAY + odd)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        quoted_run = qsf.run(forcing.flux, qsf.load_settings(settings_path),
+                             {"PAVE": [(0.5, 0.2, -10)]}, labels=labels)
+    assert any(b"'2020/01/01 " + DAY + odd + b"'" in back(w) for w in quoted_run.warnings)
+    assert [str(w.message) for w in caught] == quoted_run.warnings
     # qsf.run on the forcing, and the writer into the folder.
     again = qsf.run(forcing, qsf.load_settings(settings_path),
                     qsf.read_parameters(os.path.join(folder, "p.prm.txt")))
