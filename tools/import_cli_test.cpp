@@ -235,6 +235,13 @@ TEST_F(ImportCliTest, ARunNamesTheImportRecordBesideItsInput) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string run = ReadBytes(dir_ / "run.json");
   const std::string record = ReadBytes(dir_ / "site.import.json");
+  EXPECT_NE(
+      record.find("\"settings_from\": {\n    \"path\": \"" + (meadow / "meadow.set.txt").string()),
+      std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"sha256\": \"" + Sha256Hex(ReadBytes(meadow / "meadow.set.txt")) + "\""),
+            std::string::npos);
+  EXPECT_NE(record.find("\"sha256\": \"" + Sha256Hex(settings) + "\""), std::string::npos);
   EXPECT_NE(run.find("\"import_record\": {\n    \"path\": \"site.import.json\""), std::string::npos)
       << run;
   EXPECT_NE(run.find("\"sha256\": \"" + Sha256Hex(record) + "\",\n    \"utc_offset\": \"+01:00\""),

@@ -90,7 +90,8 @@ constexpr const char* kHelpRest =
     "\n"
     "Exit status: 0 when the file was written, 1 when the source was refused or\n"
     "a file could not be read or written (with a message naming the file, line\n"
-    "and column), 2 for a usage error.\n";
+    "and column), 2 for a usage error or an output that is a file the import\n"
+    "reads or writes.\n";
 
 // The usage text, its list of layouts from the importer's table.
 std::string HelpText() {
@@ -264,8 +265,12 @@ int ParseArguments(int argc, char** argv, Options* o) {
 class ImportPlatform : public platform::ConsoleServices, public platform::FileSystem {
  public:
   FileFailureRecorder failures;
+  FileRecord lastRead;  // the last file read whole, with its digest
   platform::IoStatus ReadWholeFile(const std::string& path, std::string* contents) override {
-    return failures.NoteRead(platform::NativeFileSystem().ReadWholeFile(path, contents));
+    const platform::IoStatus status = platform::NativeFileSystem().ReadWholeFile(path, contents);
+    if (status.ok())
+      lastRead = {path, AbsolutePathOf(path), contents->size(), Sha256Hex(*contents)};
+    return failures.NoteRead(status);
   }
   platform::IoStatus OpenForWriting(const std::string& path,
                                     std::unique_ptr<platform::WritableFile>* file) override {
@@ -294,13 +299,11 @@ int Main(int argc, char** argv) {
   record.time = UtcNow();
   RunSettings settings;
   if (!o.settingsFrom.empty()) {
-    std::string bytes;
-    if (!console.ReadWholeFile(o.settingsFrom, &bytes).ok() ||
-        !LoadSettingsFile(o.settingsFrom, settings)) {
+    if (!LoadSettingsFile(o.settingsFrom, settings)) {
       std::fprintf(stderr, "qsf-import: %s\n", console.failures.Last().c_str());
       return kExitFailed;
     }
-    record.settingsFrom = RecordOf(o.settingsFrom, bytes.size(), Sha256Hex(bytes));
+    record.settingsFrom = console.lastRead;
   } else {
     // The program's default site is no site of the user's: every fraction
     // 0, so a run refuses until the user has set them and PRM_file.
