@@ -244,7 +244,9 @@ class Attribution(NamedTuple):
     members) and one
     ``share_TAG`` column per taking-part class: its part of the variance
     (they sum to 1 where there is spread, and are 0 where there is none).
-    NaN where missing."""
+    NaN where missing. ``first_step``, ``last_step``, ``first_label`` and
+    ``last_label`` name the steps each row holds, as in the attribution
+    file."""
 
     classes: List[str]
     steps: Optional[pd.DataFrame]
@@ -341,6 +343,22 @@ class Result:
                          .sum(axis=1).astype(np.int64)}
         return out
 
+    def _every(self, period: Optional[str]) -> int:
+        return {None: 1, "day": 1, "year": 365}[period] * (
+            1 if period is None else self.settings.steps_per_day)
+
+    def _step_columns(self, count: int, every: int) -> Dict[str, Any]:
+        """Which steps each of `count` rows of `every` steps holds: numbers
+        from 1 and, where there are labels, their labels."""
+        first = np.arange(count, dtype=np.int64) * every + 1
+        columns: Dict[str, Any] = {"first_step": first, "last_step": first + every - 1}
+        if self.labels is not None:
+            n = len(self.labels)
+            columns["first_label"] = [self.labels[i - 1] if i <= n else "" for i in first]
+            columns["last_label"] = [self.labels[i - 1] if i <= n else ""
+                                     for i in first + every - 1]
+        return columns
+
     def import_record(self) -> Optional[dict]:
         """The import record beside the run's input file
         (``<title>.import.json``, as qsf-import writes it), or None."""
@@ -364,7 +382,6 @@ class Result:
 
         steps, days, years = self._indexes()
         periods = self._periods()
-        labels = self.labels
         out = []
         for index, mean, stdev, what, period in (
                 (steps, self.step_mean, self.step_stdev, "per step", None),
@@ -372,13 +389,8 @@ class Result:
                 (years, self.annual_mean, self.annual_stdev, "365-day annual mean", "year")):
             columns: Dict[str, Any] = {"G": mean, "G_stdev": stdev}
             if period is not None:
-                p = periods[period]
-                columns["valid_steps"] = p["valid_steps"]
-                columns["first_step"] = p["first_step"]
-                columns["last_step"] = p["last_step"]
-                if labels is not None:
-                    columns["first_label"] = [labels[i - 1] for i in p["first_step"]]
-                    columns["last_label"] = [labels[i - 1] for i in p["last_step"]]
+                columns["valid_steps"] = periods[period]["valid_steps"]
+                columns.update(self._step_columns(len(mean), self._every(period)))
             df = pd.DataFrame(columns, index=index)
             df.attrs = {
                 "units": {"G": UNITS, "G_stdev": UNITS},
@@ -539,7 +551,8 @@ class Result:
         indexes = self._indexes()
         frames = []
         k = self.settings.bootstrap_count
-        for (mean, stdev, shares), index, want in zip(kinds, indexes, (steps, True, True)):
+        for (mean, stdev, shares), index, want, period in zip(kinds, indexes, (steps, True, True),
+                                                               (None, "day", "year")):
             if not want:
                 frames.append(None)
                 continue
@@ -548,6 +561,7 @@ class Result:
                        "G_standard_error": limit_sd / np.sqrt(k)}
             for tag, row in zip(tags, shares):
                 columns[f"share_{tag}"] = to_nan(row)
+            columns.update(self._step_columns(len(mean), self._every(period)))
             df = pd.DataFrame(columns, index=index)
             df.attrs = {"units": {"G": UNITS, "G_stdev": UNITS, "G_standard_error": UNITS,
                                   **{f"share_{t}": "1" for t in tags}}}

@@ -199,6 +199,7 @@ def test_attribution_is_the_one_qsf_batch_writes(qsf_batch, tmp_path, monkeypatc
            result.daily_stdev), "year": (result.annual_mean, result.annual_stdev)}
     lines = []
     for period, frame in (("step", a.steps), ("day", a.daily), ("year", a.annual)):
+        frame = frame[["G", "G_stdev", "G_standard_error"] + [f"share_{t}" for t in a.classes]]
         for i, row in enumerate(frame.itertuples(index=False)):
             values = list(row[:2]) + list(row[3:]) + [own[period][0][i], own[period][1][i], row[2]]
             every = {"step": 1, "day": 48, "year": 48 * 365}[period]
@@ -207,6 +208,9 @@ def test_attribution_is_the_one_qsf_batch_writes(qsf_batch, tmp_path, monkeypatc
                 lf(qsf.MISSING_VALUE if np.isnan(v) else v) for v in values] + [
                 str(first + 1), str(last + 1), result.labels[first], result.labels[last]]))
     assert csv_path.read_text().splitlines()[2:] == lines
+    assert (a.daily.first_label.iloc[1], a.daily.last_label.iloc[1]) == \
+        ("2021/01/02 00:00", "2021/01/02 23:30")
+    assert list(a.annual[["first_step", "last_step"]].iloc[0]) == [1, 17520]
     shares = a.daily[[f"share_{t}" for t in a.classes]].sum(axis=1)
     assert np.allclose(shares[a.daily.G_stdev > 0], 1)
     import pickle
