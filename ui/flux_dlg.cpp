@@ -248,14 +248,22 @@ void CFluxDlg::OnSaveSetting() {
 }
 
 void CFluxDlg::OnRun() {
-  RunCommand(
-      m_settings, m_library, m_results, [this] { UpdateData(TRUE); }, m_runOptions, {},
-      [](const std::vector<checks::Finding>& all) {
-        // The checks' warnings go where a terminal sees them; the boxes stay.
-        std::vector<checks::Finding> findings = all;
-        std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
-        std::fputs(checks::FormatFindings("qsf", findings).c_str(), stderr);
-      });
+  // Off the window's thread, which keeps the dialog painted and movable;
+  // the controls stay inert until the run is over. The gathering reads the
+  // controls, so it runs on the window thread.
+  AfxRunOffTheWindowThread(this, [this] {
+    RunOptions options = m_runOptions;
+    options.ensemble.progress = [](int done, int total) { AfxShowRunProgress(done, total); };
+    RunCommand(
+        m_settings, m_library, m_results,
+        [this] { AfxCallOnWindowThread([this] { UpdateData(TRUE); }); }, options, {},
+        [](const std::vector<checks::Finding>& all) {
+          // The checks' warnings go where a terminal sees them; the boxes stay.
+          std::vector<checks::Finding> findings = all;
+          std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
+          std::fputs(checks::FormatFindings("qsf", findings).c_str(), stderr);
+        });
+  });
 }
 
 }  // namespace qsf

@@ -36,6 +36,7 @@
 #define QSF_PLATFORM_GUI_AFXWIN_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,6 +130,19 @@ struct CRect {
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
 };
+
+class CWnd;
+
+// --- A long run ----------------------------------------------------------------
+// Runs `work` off the window thread while the windows stay painted, movable
+// and answering (WindowSystem::RunOffTheWindowThread); `busy`'s controls
+// and close box are inert until it returns. Inside `work`, anything that
+// touches a window (UpdateData, a control) goes through
+// AfxCallOnWindowThread; message boxes and the wait cursor find their way
+// by themselves. AfxShowRunProgress may be called from `work`.
+void AfxRunOffTheWindowThread(CWnd* busy, const std::function<void()>& work);
+void AfxCallOnWindowThread(const std::function<void()>& call);
+void AfxShowRunProgress(int done, int total);
 
 // --- Message maps ------------------------------------------------------------
 class CWnd;

@@ -25,6 +25,19 @@ CWnd* AfxGetMainWnd() { return theApp != nullptr ? theApp->m_pMainWnd : nullptr;
 
 void AfxEnableControlContainer() {}
 
+void AfxRunOffTheWindowThread(CWnd* busy, const std::function<void()>& work) {
+  gui::CurrentWindowSystem().RunOffTheWindowThread(
+      busy != nullptr ? gui::PeerOf(busy->m_hWnd) : nullptr, work);
+}
+
+void AfxCallOnWindowThread(const std::function<void()>& call) {
+  gui::CurrentWindowSystem().CallOnWindowThread(call);
+}
+
+void AfxShowRunProgress(int done, int total) {
+  gui::CurrentWindowSystem().ShowProgress(done, total);
+}
+
 std::string AfxLoadString(UINT id) { return std::string(gui::FindString(static_cast<int>(id))); }
 
 int AfxWinMain(std::string_view moduleName) {

@@ -95,7 +95,10 @@ class DialogCore final : public WindowHandle, public DialogSite {
   ControlHandle* Handle(int id);
 
   void SetControlText(int index, std::string_view text);
-  void SetControlChecked(int index, bool checked);
+  // `always`: tell the peer even when the state is unchanged (the radio
+  // exchange sets every button of a group, so a native group's tab stop
+  // moves to the checked one).
+  void SetControlChecked(int index, bool checked, bool always = false);
   void SetControlEnabled(int index, bool enabled);
   void SetControlVisible(int index, bool visible);
   // Focus moved by the framework (after a failed exchange): the control

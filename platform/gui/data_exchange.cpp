@@ -193,8 +193,10 @@ void DDX_Radio(CDataExchange* pDX, int id, int& value) {
       if (dialog->control(group[i]).checked) value = static_cast<int>(i);
     }
   } else {
+    // Every button of the group, changed or not: a native radio button
+    // takes the group's tab stop when checked and gives it up when not.
     for (size_t i = 0; i < group.size(); ++i) {
-      dialog->SetControlChecked(group[i], static_cast<int>(i) == value);
+      dialog->SetControlChecked(group[i], static_cast<int>(i) == value, true);
     }
   }
 }

@@ -101,9 +101,9 @@ void DialogCore::SetControlText(int index, std::string_view text) {
   if (peer_ != nullptr) peer_->SetText(index, c.text);
 }
 
-void DialogCore::SetControlChecked(int index, bool checked) {
+void DialogCore::SetControlChecked(int index, bool checked, bool always) {
   Control& c = controls_[index];
-  if (c.checked == checked) return;
+  if (c.checked == checked && !always) return;
   c.checked = checked;
   if (peer_ != nullptr) peer_->SetChecked(index, checked);
 }

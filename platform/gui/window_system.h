@@ -11,7 +11,8 @@
 // Controls are addressed by their index in the template (ids repeat: every
 // unaddressed static has kNoId); an index out of range is ignored. Texts are
 // UTF-8 and borrowed for the call only. Every call, both ways, is made on
-// the one thread that runs the windows, and none throws. A backend calls
+// the one thread that runs the windows (ShowProgress and CallOnWindowThread
+// excepted), and none throws. A backend calls
 // back into the core (DialogSite, FolderBrowseEvents) only from inside one
 // of the core's calls to it (RunModal, ChooseFile, BrowseForFolder), and the
 // core may call the peer again from such a callback (a handler sets texts,
@@ -19,6 +20,7 @@
 #ifndef QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
 #define QSF_PLATFORM_GUI_WINDOW_SYSTEM_H_
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -192,6 +194,31 @@ class WindowSystem {
   // Pixels; a backend without the figure answers Windows' default (32 or
   // 16).
   virtual int SystemMetric(Metric metric) = 0;
+
+  // --- A long run, off the window thread ------------------------------------
+  // Runs `work` on another thread and returns when it has returned (an
+  // exception it throws comes out here). Meanwhile this, the window thread,
+  // keeps every window painted, movable and answering the window manager's
+  // and the system's pings, with the wait cursor over them; the input of
+  // `busy` (the dialog that started the run; may be null) and its close box
+  // are ignored, as they would be while the run blocked the window. While it
+  // runs, UserServices calls from `work` are made on the window thread, as
+  // are CallOnWindowThread calls. The default runs `work` in place.
+  virtual void RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) {
+    (void)busy;
+    work();
+  }
+  // Runs `call` on the window thread and returns after it; on that thread
+  // (or outside RunOffTheWindowThread), at once.
+  virtual void CallOnWindowThread(const std::function<void()>& call) { call(); }
+  // The progress of the run in RunOffTheWindowThread, from any thread: `done`
+  // of `total`, shown where the platform shows a window's progress (the
+  // taskbar button on Windows) and nowhere else. Cheap: only the latest
+  // value is kept.
+  virtual void ShowProgress(int done, int total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 // The installed backend; until one is installed, a null backend serves that

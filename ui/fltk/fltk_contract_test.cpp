@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>  // first: the toolkit's headers bring X11's macros
 
 #include <FL/Fl.H>
+#include <FL/x.H>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 
@@ -152,12 +154,53 @@ class FltkRobot final : public DialogRobot {
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
 
+  void WhileBusy(std::function<void()> probe) override { busyProbe_ = std::move(probe); }
+  double RepaintMs() override {
+    DialogWindow* w = Top();
+    if (w == nullptr) return -1;
+    const int before = w->paints();
+    const Clock::time_point start = Clock::now();
+    w->redraw();
+    return WaitMs(start, [&] { return w->paints() != before; });
+  }
+  double MoveMs() override {
+    DialogWindow* w = Top();
+    if (w == nullptr) return -1;
+    const int fromX = w->x(), fromY = w->y();
+    const int rootX = RootX(w);
+    const Clock::time_point start = Clock::now();
+    w->position(fromX + 8, fromY);
+    // Answered when the display has the window where it was asked to go.
+    const double ms = WaitMs(start, [&] { return RootX(w) == rootX + 8; });
+    w->position(fromX, fromY);
+    Fl::flush();
+    return ms;
+  }
+
  private:
   static constexpr double kTick = 0.02;
   struct Pending {
     int templateId;
     std::function<void()> script;
   };
+
+  using Clock = std::chrono::steady_clock;
+  // Lets the window thread work until `answered`, for at most two seconds.
+  static double WaitMs(Clock::time_point start, const std::function<bool()>& answered) {
+    for (;;) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (answered()) return ms;
+      if (ms > 2000) return -1;
+      Fl::wait(0.001);
+    }
+  }
+  static int RootX(Fl_Window* w) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(fl_display, fl_xid(w), RootWindow(fl_display, fl_screen), 0, 0, &x, &y,
+                          &child);
+    return x;
+  }
 
   static DialogWindow* TopDialog() { return dynamic_cast<DialogWindow*>(Fl::modal()); }
   // The dialog on top, and one of its controls; without either, a failed
@@ -204,6 +247,12 @@ class FltkRobot final : public DialogRobot {
       }
       return;
     }
+    if (self->busyProbe_ && gui::fltk::FltkGui::Instance()->busy()) {
+      std::function<void()> probe = std::move(self->busyProbe_);
+      self->busyProbe_ = nullptr;
+      probe();
+      return;
+    }
     DialogWindow* w = TopDialog();
     if (w == nullptr || w->ended() || self->scripts_.empty() || w == self->running_) return;
     if (self->scripts_.front().templateId != w->dialogTemplate().id) return;
@@ -219,6 +268,7 @@ class FltkRobot final : public DialogRobot {
   std::vector<ShownBox> boxes_;
   DialogWindow* running_ = nullptr;
   std::deque<std::string> choosers_;  // "" cancels
+  std::function<void()> busyProbe_;
 };
 
 RobotFactory FltkRobots() {

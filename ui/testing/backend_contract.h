@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +56,16 @@ constexpr const char* kContractRangeMessage = "Please enter a number between 0 a
 // group with a tab stop, "48" has none.
 TEST_P(BackendContract, TabEntersTheRadioGroupOnItsCheckedButton) {
   RunMain([&] {
+    // As the dialog opens: one tab stop, at the button the exchange checked.
+    const int checked =
+        robot_->IsChecked(IDC_RUN_PER_DAY_24) ? IDC_RUN_PER_DAY_24 : IDC_RUN_PER_DAY_48;
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->FocusedId(), checked);
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->FocusedId(), IDC_BOOTSTRAP_NUM);
+    robot_->Key(RobotKey::kShiftTab);
+    EXPECT_EQ(robot_->FocusedId(), checked);
     robot_->Click(IDC_RUN_PER_DAY_48);
     robot_->Focus(IDC_RUN);
     robot_->Key(RobotKey::kTab);  // past the hidden, disabled OK and the frame
@@ -235,6 +246,69 @@ TEST_P(BackendContract, RunFromTheKeyboardShowsItsOutcome) {
     ASSERT_GT(robot_->Boxes().size(), before);
     EXPECT_NE(robot_->Boxes().back().text, "QSF successfully done.");
   });
+}
+
+// A long run keeps the window alive: while the ensemble works (100000
+// members over 120 days), the dialog answers a repaint and a move (the
+// times are reported, not judged: machines are shared), and its controls
+// and Escape do nothing; the run's outcome is the same one box.
+TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
+  constexpr int kDays = 120;
+  // 2021/MM/DD of day 1..365.
+  auto DayText = [](int day) {
+    static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int month = 0;
+    while (day > kLengths[month]) day -= kLengths[month++];
+    char text[16];
+    std::snprintf(text, sizeof text, "2021/%02d/%02d", month + 1, day);
+    return std::string(text);
+  };
+  std::string forcing = "Date,Qstar\n--,W m-2\n";
+  for (int day = 1; day <= kDays; ++day) {
+    for (int i = 0; i < 48; ++i) {
+      forcing += DayText(day) + " " + std::to_string(i / 2) + ":" + (i % 2 ? "30" : "00") + "," +
+                 std::to_string(i < 24 ? i * 10 : (48 - i) * 10) + ".0\n";
+    }
+  }
+  // Twenty rows per class: members draw different coefficients, so the
+  // ensemble has as many distinct members to compute as it has members.
+  std::string parameters;
+  for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
+    for (int row = 0; row < 20; ++row) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01,
+                    0.05 + row * 0.01, -10.0 - row);
+      parameters += line;
+    }
+  }
+  SiteFolder site(forcing, parameters);
+  bool probed = false;
+  double repaintMs = -2, moveMs = -2;
+  RunMain([&] {
+    robot_->Type(IDC_INPUT_PATH, site.inputPath());
+    robot_->Type(IDC_PARAMETER_PATH, site.Settings().parameterPath);
+    robot_->Type(IDC_OUTPUT_DIR, site.outDir());
+    robot_->Type(IDC_BOOTSTRAP_NUM, "100000");
+    robot_->WhileBusy([&] {
+      probed = true;
+      repaintMs = robot_->RepaintMs();
+      moveMs = robot_->MoveMs();
+      robot_->Click(IDC_RUN);          // inert: no second run
+      robot_->Key(RobotKey::kEscape);  // inert: the dialog stays
+    });
+    robot_->Focus(IDC_RUN);
+    robot_->Key(RobotKey::kEnter);
+    ASSERT_EQ(robot_->Boxes().size(), 1u);
+    EXPECT_EQ(robot_->Boxes().back().text, "QSF successfully done.");
+    EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
+  });
+  EXPECT_TRUE(probed) << "the window thread did nothing while the run worked";
+  EXPECT_GE(repaintMs, 0) << "no repaint while the run worked";
+  EXPECT_GE(moveMs, 0) << "no move while the run worked";
+  std::printf("[ figures  ] %s: during the run a repaint took %.1f ms, a move %.1f ms\n",
+              GetParam().name.c_str(), repaintMs, moveMs);
+  RecordProperty("repaint_ms", std::to_string(repaintMs));
+  RecordProperty("move_ms", std::to_string(moveMs));
 }
 
 // Save Setting and Load Setting through the choosers: what was saved comes

@@ -50,6 +50,16 @@ class DialogRobot {
 
   // Every box shown since the robot was made, in order.
   virtual std::vector<ShownBox> Boxes() = 0;
+
+  // --- While a run works off the window thread ----------------------------
+  // `probe` runs once on the window thread while the next run started from
+  // the dialog is working (never, when the run blocks the window thread).
+  virtual void WhileBusy(std::function<void()> probe) = 0;
+  // Inside a probe: asks the dialog on top for a repaint, or moves it a few
+  // pixels (and back), and waits for the answer: the milliseconds it took
+  // on the test's own clock, or -1 when none came within two seconds.
+  virtual double RepaintMs() = 0;
+  virtual double MoveMs() = 0;
 };
 
 // A backend for the suite: makes a robot installed for its lifetime, or

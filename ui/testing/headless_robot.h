@@ -70,6 +70,10 @@ class HeadlessRobot final : public DialogRobot {
   int FocusedId() override { return Top() != nullptr ? Top()->FocusedId() : -1; }
   std::string Text(int id) override { return Top() != nullptr ? Top()->Text(id) : ""; }
   bool IsChecked(int id) override { return Top() != nullptr && Top()->IsChecked(id); }
+  void WhileBusy(std::function<void()> probe) override { gui_.whileBusy = std::move(probe); }
+  // The scripted backend paints and moves nothing: answered at once.
+  double RepaintMs() override { return 0; }
+  double MoveMs() override { return 0; }
   std::vector<ShownBox> Boxes() override {
     std::vector<ShownBox> boxes;
     for (const std::string& m : gui_.messages) boxes.push_back({m, gui_.messageCaption, true});

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <thread>
 
 #include "platform/gui/win32/text.h"
 #include "platform/gui/win32/win32_gui.h"
@@ -168,6 +172,38 @@ class Win32Robot final : public DialogRobot {
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
 
+  void WhileBusy(std::function<void()> probe) override { busyProbe_ = std::move(probe); }
+  double RepaintMs() override {
+    HWND top = Top();
+    if (top == nullptr) return -1;
+    const int before = gui.paints();
+    const Clock::time_point start = Clock::now();
+    InvalidateRect(top, nullptr, TRUE);
+    return WaitMs(start, [&] { return gui.paints() != before; });
+  }
+  double MoveMs() override {
+    HWND top = Top();
+    if (top == nullptr) return -1;
+    RECT from;
+    GetWindowRect(top, &from);
+    // From another thread, as the system's move arrives: the call returns
+    // once the window thread has handled it.
+    std::atomic<bool> done{false};
+    double ms = -1;
+    const Clock::time_point start = Clock::now();
+    std::thread mover([&] {
+      SetWindowPos(top, nullptr, from.left + 8, from.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      done = true;
+    });
+    WaitMs(start, [&] { return done.load(); });
+    mover.join();
+    SetWindowPos(top, nullptr, from.left, from.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return ms <= 2000 ? ms : -1;
+  }
+
   Win32Gui gui;
 
  private:
@@ -175,6 +211,23 @@ class Win32Robot final : public DialogRobot {
     int templateId;
     std::function<void()> script;
   };
+
+  using Clock = std::chrono::steady_clock;
+  // Works the window thread's messages until `answered`: the milliseconds
+  // it took, or -1 past two seconds (it goes on until answered).
+  static double WaitMs(Clock::time_point start, const std::function<bool()>& answered) {
+    for (;;) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (answered()) return ms <= 2000 ? ms : -1;
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (theRobot != nullptr && theRobot->gui.IgnoredWhileBusy(&message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    }
+  }
 
   HWND Top() {
     HWND w = static_cast<HWND>(gui.ActiveWindow());
@@ -187,6 +240,7 @@ class Win32Robot final : public DialogRobot {
     for (int round = 0; round < 3; ++round) {
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (gui.IgnoredWhileBusy(&message)) continue;  // as the backend's loop does
         HWND top = static_cast<HWND>(gui.ActiveWindow());
         if (top == nullptr || !IsDialogMessageW(top, &message)) {
           TranslateMessage(&message);
@@ -229,6 +283,13 @@ class Win32Robot final : public DialogRobot {
     if (movePending_ && GetGUIThreadInfo(GetCurrentThreadId(), &info) &&
         (info.flags & GUI_INMOVESIZE)) {
       PostMessageW(info.hwndMoveSize, WM_KEYDOWN, VK_ESCAPE, 1);
+      return;
+    }
+    if (busyProbe_ && gui.busyWindow() != nullptr &&
+        ForeignWindow(static_cast<HWND>(gui.busyWindow())) == nullptr) {
+      std::function<void()> probe = std::move(busyProbe_);
+      busyProbe_ = nullptr;
+      probe();
       return;
     }
     HWND top = static_cast<HWND>(gui.ActiveWindow());
@@ -278,6 +339,7 @@ class Win32Robot final : public DialogRobot {
   std::deque<Pending> scripts_;
   std::vector<ShownBox> boxes_;
   HWND running_ = nullptr;
+  std::function<void()> busyProbe_;
   static constexpr int kFileNameCombo = 0x47C;  // the explorer-style chooser's name field
   std::deque<std::string> choosers_;            // "" cancels
   bool inTick_ = false;

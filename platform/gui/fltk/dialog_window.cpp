@@ -456,6 +456,7 @@ bool DialogWindow::HandleDialogKey() {
 }
 
 void DialogWindow::draw() {
+  ++paints_;
   DialogSurface surface(this);
   site_.Paint(surface);
 }

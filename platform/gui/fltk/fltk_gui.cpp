@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -19,6 +20,7 @@ namespace qsf::gui::fltk {
 namespace {
 
 FltkGui* instance = nullptr;
+int pingsAnswered = 0;
 
 // The toolkit may set the process's locale while it starts; numbers must
 // keep reading and printing with a point.
@@ -84,6 +86,14 @@ void ApplyDialogDecorations(Fl_Window* window) {
   const Atom motifAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
   XChangeProperty(display, xid, motifAtom, motifAtom, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(motif), 5);
+  // The manager may ping the window (answered by the system handler, also
+  // while a run works off the window thread) and then knows whose it is.
+  Atom protocols[] = {XInternAtom(display, "WM_DELETE_WINDOW", False),
+                      XInternAtom(display, "_NET_WM_PING", False)};
+  XSetWMProtocols(display, xid, protocols, 2);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
   // The legacy names as the ICCCM wants them: STRING when Latin-1 holds the
   // text, else compound text. The conversion needs a UTF-8 locale's
   // converters; numbers keep the C locale throughout.
@@ -147,8 +157,31 @@ std::vector<long> WindowIconProperty(Fl_Window* window) {
   return values;
 }
 
+namespace {
+// Answers the window manager's _NET_WM_PING, which FLTK leaves alone: the
+// event goes back to the root window.
+int AnswerPing(void* event, void*) {
+  auto* xe = static_cast<XEvent*>(event);
+  if (xe->type != ClientMessage || xe->xclient.format != 32) return 0;
+  static const Atom protocols = XInternAtom(fl_display, "WM_PROTOCOLS", False);
+  static const Atom ping = XInternAtom(fl_display, "_NET_WM_PING", False);
+  if (xe->xclient.message_type != protocols || static_cast<Atom>(xe->xclient.data.l[0]) != ping)
+    return 0;
+  XEvent reply = *xe;
+  const Window root = RootWindow(fl_display, fl_screen);
+  reply.xclient.window = root;
+  XSendEvent(fl_display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+  XFlush(fl_display);
+  ++pingsAnswered;
+  return 1;
+}
+}  // namespace
+
+int FltkGui::pings_answered() { return pingsAnswered; }
+
 FltkGui::FltkGui() : servicesInstalled_(this), windowsInstalled_(this) {
   instance = this;
+  Fl::add_system_handler(&AnswerPing, nullptr);
   // Our own choosers only: the native one would not report its events.
   Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
   fl_open_display();
@@ -158,6 +191,7 @@ FltkGui::FltkGui() : servicesInstalled_(this), windowsInstalled_(this) {
 }
 
 FltkGui::~FltkGui() {
+  Fl::remove_system_handler(&AnswerPing);
   if (instance == this) instance = nullptr;
 }
 
@@ -179,6 +213,7 @@ void FltkGui::BaseUnits(int pointSize, int* x, int* y) const {
 }
 
 void FltkGui::ShowMessage(std::string_view text) {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { ShowMessage(text); });
   ++boxesShown_;
   Fl_Window* owner = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
   MessageBoxWindow box(messageTitle_, text);
@@ -187,11 +222,13 @@ void FltkGui::ShowMessage(std::string_view text) {
 }
 
 void FltkGui::WriteStandardOutput(std::string_view text) {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { WriteStandardOutput(text); });
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
 void FltkGui::BeginWaitCursor() {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { BeginWaitCursor(); });
   if (waitDepth_++ == 0) {
     for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
       w->cursor(FL_CURSOR_WAIT);
@@ -201,6 +238,7 @@ void FltkGui::BeginWaitCursor() {
 }
 
 void FltkGui::EndWaitCursor() {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { EndWaitCursor(); });
   if (waitDepth_ > 0 && --waitDepth_ == 0) {
     for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
       w->cursor(FL_CURSOR_DEFAULT);
@@ -231,6 +269,95 @@ bool FltkGui::ResolveSpecialFolder(int folderId, ShellItem* item) {
 
 int FltkGui::SystemMetric(Metric metric) {
   return metric == Metric::kIconWidth || metric == Metric::kIconHeight ? 32 : 16;
+}
+
+// --- A run off the window thread -----------------------------------------
+
+namespace {
+bool IsInput(int event) {
+  switch (event) {
+    case FL_PUSH:
+    case FL_RELEASE:
+    case FL_DRAG:
+    case FL_MOUSEWHEEL:
+    case FL_KEYBOARD:
+    case FL_KEYUP:
+    case FL_SHORTCUT:
+    case FL_CLOSE:
+    case FL_DND_ENTER:
+    case FL_DND_DRAG:
+    case FL_DND_RELEASE:
+    case FL_PASTE:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+int FltkGui::Dispatch(int event, Fl_Window* window) {
+  // The busy dialog takes no input, as if the run still blocked it; a box
+  // the run shows takes its own.
+  if (instance != nullptr && window != nullptr && window == instance->busy_ && IsInput(event))
+    return 1;
+  return Fl::handle_(event, window);
+}
+
+void FltkGui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) {
+  if (!OnWindowThread() || busy_ != nullptr) return work();  // nested: already off
+  busy_ = dynamic_cast<Fl_Window*>(busy);
+  if (busy_ == nullptr) busy_ = Fl::first_window();
+  Fl::event_dispatch(&FltkGui::Dispatch);
+  BeginWaitCursor();
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  // A short wait: the run's calls here are served within it, and the
+  // windows' events at once.
+  while (!finished) {
+    RunQueuedCalls();
+    Fl::wait(0.01);
+  }
+  worker.join();
+  RunQueuedCalls();
+  EndWaitCursor();
+  Fl::event_dispatch(nullptr);
+  busy_ = nullptr;
+  // Input that arrived meanwhile is dropped, not replayed.
+  if (failure) std::rethrow_exception(failure);
+}
+
+void FltkGui::CallOnWindowThread(const std::function<void()>& call) {
+  if (OnWindowThread()) return call();
+  std::unique_lock<std::mutex> lock(callsMutex_);
+  calls_.push_back(&call);
+  const unsigned long ticket = callsRun_ + calls_.size();
+  callsDone_.wait(lock, [&] { return callsRun_ >= ticket; });
+}
+
+void FltkGui::RunQueuedCalls() {
+  for (;;) {
+    const std::function<void()>* call = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      if (calls_.empty()) return;
+      call = calls_.front();
+    }
+    (*call)();
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      calls_.pop_front();
+      ++callsRun_;
+    }
+    callsDone_.notify_all();
+  }
 }
 
 }  // namespace qsf::gui::fltk

@@ -19,10 +19,18 @@
 #ifndef QSF_PLATFORM_GUI_FLTK_FLTK_GUI_H_
 #define QSF_PLATFORM_GUI_FLTK_FLTK_GUI_H_
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/gui/window_system.h"
 #include "platform/user_services.h"
+
+class Fl_Window;
 
 namespace qsf::gui::fltk {
 
@@ -49,6 +57,11 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
   // Message boxes shown so far: a press during which one opened is
   // cancelled, as the box takes the mouse.
   int boxes_shown() const { return boxesShown_; }
+  // True while a run works off the window thread: the busy dialog's input
+  // and close box are ignored.
+  bool busy() const { return busy_ != nullptr; }
+  // _NET_WM_PING events answered so far, for tests.
+  static int pings_answered();
   // Pixels of the dialog font for a template's point size, and its dialog
   // base units (average character width, character height).
   int FontPixels(int pointSize) const;
@@ -70,12 +83,24 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
                        ShellItem* chosen) override;
   bool ResolveSpecialFolder(int folderId, ShellItem* item) override;
   int SystemMetric(Metric metric) override;
+  void RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) override;
+  void CallOnWindowThread(const std::function<void()>& call) override;
 
  private:
+  bool OnWindowThread() const { return std::this_thread::get_id() == windowThread_; }
+  void RunQueuedCalls();
+  static int Dispatch(int event, Fl_Window* window);
+
   std::string messageTitle_ = std::string(ProgramName());
   std::string lastFolder_;
   int waitDepth_ = 0;
   int boxesShown_ = 0;
+  std::thread::id windowThread_ = std::this_thread::get_id();
+  Fl_Window* busy_ = nullptr;
+  std::mutex callsMutex_;
+  std::condition_variable callsDone_;
+  std::deque<const std::function<void()>*> calls_;  // from the run's thread, waiting
+  unsigned long callsRun_ = 0;
   platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem windowsInstalled_;
 };

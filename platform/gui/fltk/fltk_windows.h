@@ -61,6 +61,7 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   const std::vector<MenuItem>& systemMenu() const { return menu_; }
   unsigned PopUpSystemMenu(int x, int y);
   bool ended() const { return ended_; }
+  int paints() const { return paints_; }  // draw() calls so far
   // Edits report leaving once the click that moved the focus is done.
   void QueueFocusLeft(int index);
   void FlushFocusLeft();
@@ -114,6 +115,7 @@ class DialogWindow final : public Fl_Double_Window, public DialogPeer {
   std::string caption_;
   std::string xclass_;
   bool ended_ = false;
+  int paints_ = 0;
 };
 
 // A message box with one OK button and the exclamation icon.

@@ -82,7 +82,15 @@ void ScriptedDialog::MoveFocus(int index) {
   if (previous >= 0) site_.FocusLeft(previous);
 }
 
+bool ScriptedDialog::Inert(const char* what) {
+  // While a run works off the window thread the dialog takes no input.
+  if (!gui_->busy_) return false;
+  gui_->log.push_back(std::string("inert ") + what);
+  return true;
+}
+
 bool ScriptedDialog::Focus(int id) {
+  if (Inert("Focus")) return true;
   int index;
   if (!Usable(id, "focus", &index)) return false;
   if (!TakesFocus(tmpl_.controls[index].kind))
@@ -92,6 +100,7 @@ bool ScriptedDialog::Focus(int id) {
 }
 
 bool ScriptedDialog::Type(int id, std::string_view text) {
+  if (Inert("Type")) return true;
   int index;
   if (!Usable(id, "type into", &index)) return false;
   if (tmpl_.controls[index].kind != ControlKind::kEdit) {
@@ -111,6 +120,7 @@ std::vector<ControlNow> ScriptedDialog::Now() const {
 }
 
 bool ScriptedDialog::Leave() {
+  if (Inert("Leave")) return true;
   if (ended_) return Refuse("leave: the dialog has ended");
   if (focus_ < 0) return Refuse("leave: no control has the focus");
   MoveFocus(NextTabStop(tmpl_, Now(), focus_, true));
@@ -120,6 +130,7 @@ bool ScriptedDialog::Leave() {
 void ScriptedDialog::StartMove() { gui_->log.push_back("move"); }
 
 bool ScriptedDialog::PressTab(bool shift) {
+  if (Inert("PressTab")) return true;
   if (ended_) return Refuse("tab: the dialog has ended");
   gui_->log.push_back(shift ? "key shift+tab" : "key tab");
   MoveFocus(NextTabStop(tmpl_, Now(), focus_, !shift));
@@ -127,6 +138,7 @@ bool ScriptedDialog::PressTab(bool shift) {
 }
 
 bool ScriptedDialog::PressArrow(bool forward) {
+  if (Inert("PressArrow")) return true;
   if (ended_) return Refuse("arrow: the dialog has ended");
   gui_->log.push_back(forward ? "key right" : "key left");
   const int to = NextInGroup(tmpl_, Now(), focus_, forward);
@@ -139,6 +151,7 @@ bool ScriptedDialog::PressArrow(bool forward) {
 }
 
 bool ScriptedDialog::PressSpace() {
+  if (Inert("PressSpace")) return true;
   if (ended_) return Refuse("space: the dialog has ended");
   gui_->log.push_back("key space");
   if (focus_ >= 0 && IsButton(tmpl_.controls[focus_].kind) && states_[focus_].enabled)
@@ -147,6 +160,7 @@ bool ScriptedDialog::PressSpace() {
 }
 
 bool ScriptedDialog::Click(int id) {
+  if (Inert("Click")) return true;
   int index;
   if (!Usable(id, "click", &index)) return false;
   if (!IsButton(tmpl_.controls[index].kind))
@@ -177,6 +191,7 @@ bool ScriptedDialog::Check(int id, bool checked) {
 }
 
 bool ScriptedDialog::PressEnter() {
+  if (Inert("PressEnter")) return true;
   if (ended_) return Refuse("enter: the dialog has ended");
   gui_->log.push_back("key enter");
   if (focus_ >= 0 && IsPushButton(tmpl_.controls[focus_].kind) && states_[focus_].enabled) {
@@ -188,6 +203,7 @@ bool ScriptedDialog::PressEnter() {
 }
 
 bool ScriptedDialog::PressEscape() {
+  if (Inert("PressEscape")) return true;
   if (ended_) return Refuse("escape: the dialog has ended");
   gui_->log.push_back("key escape");
   site_.EscapePressed();
@@ -195,6 +211,7 @@ bool ScriptedDialog::PressEscape() {
 }
 
 bool ScriptedDialog::PressCloseBox() {
+  if (Inert("PressCloseBox")) return true;
   if (ended_) return Refuse("close box: the dialog has ended");
   gui_->log.push_back("close box");
   site_.CloseBoxPressed();
@@ -520,6 +537,19 @@ bool HeadlessGui::ResolveSpecialFolder(int folderId, ShellItem* item) {
 
 int HeadlessGui::SystemMetric(Metric metric) {
   return metric == Metric::kIconWidth || metric == Metric::kIconHeight ? 32 : 16;
+}
+
+void HeadlessGui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) {
+  (void)busy;
+  log.push_back("run off the window thread");
+  if (whileBusy) {
+    std::function<void()> probe = std::move(whileBusy);
+    whileBusy = nullptr;
+    busy_ = true;
+    probe();
+    busy_ = false;
+  }
+  work();
 }
 
 }  // namespace qsf::gui::headless

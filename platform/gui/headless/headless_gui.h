@@ -61,6 +61,8 @@ class ScriptedDialog : public DialogPeer {
   // Focus to the button, then click it, as the mouse does: a box raised by
   // the focus change cancels the click.
   bool Click(int id);
+  // Every input above does nothing (and is logged) while a run works off
+  // the window thread.
   bool Check(int id, bool checked = true);  // click when its state differs
   // The dialog manager's keys (platform/gui/dialog_keys.h): Tab, the arrow
   // keys, Enter and Space on the focused control, Esc.
@@ -114,6 +116,7 @@ class ScriptedDialog : public DialogPeer {
   bool Usable(int id, const char* action, int* index);
   void MoveFocus(int index);  // -1: none
   std::vector<ControlNow> Now() const;
+  bool Inert(const char* what);
   bool Refuse(const std::string& what);
 
   HeadlessGui* gui_;
@@ -188,6 +191,11 @@ class HeadlessGui : public platform::RecordingServices, public WindowSystem {
   void OnFolderBrowser(FolderScript script);
   // Runs while each message box is shown (after it is recorded).
   std::function<void(std::string_view text)> onMessageBox;
+  // Runs once, at the start of the next RunOffTheWindowThread, with the
+  // busy dialog's input ignored (logged "inert ..."); the work itself runs
+  // in place, after it.
+  std::function<void()> whileBusy;
+  bool busy() const { return busy_; }
   // The boxes are modelled on the framework's: one OK button, the
   // exclamation icon and this caption (the program's name).
   std::string messageCaption = std::string(ProgramName());
@@ -222,6 +230,7 @@ class HeadlessGui : public platform::RecordingServices, public WindowSystem {
                        ShellItem* chosen) override;
   bool ResolveSpecialFolder(int folderId, ShellItem* item) override;
   int SystemMetric(Metric metric) override;
+  void RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) override;
 
  private:
   friend class ScriptedDialog;
@@ -233,6 +242,7 @@ class HeadlessGui : public platform::RecordingServices, public WindowSystem {
   std::deque<PendingDialog> dialogScripts_;
   std::deque<FileAnswer> fileAnswers_;
   std::deque<FolderScript> folderScripts_;
+  bool busy_ = false;
   platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem installed_;
 };

@@ -1,6 +1,8 @@
 #include "platform/gui/win32/win32_gui.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 namespace qsf::gui::win32 {
 
@@ -276,7 +279,7 @@ class Win32DialogPeer final : public DialogPeer {
         return Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
       case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) {
-          site_.CloseBoxPressed();
+          if (gui_->busyWindow() != window_) site_.CloseBoxPressed();  // inert while busy
           return TRUE;
         }
         // The program's own items; moving, minimising and the like stay
@@ -287,9 +290,10 @@ class Win32DialogPeer final : public DialogPeer {
         }
         return FALSE;
       case WM_CLOSE:
-        site_.CloseBoxPressed();
+        if (gui_->busyWindow() != window_) site_.CloseBoxPressed();
         return TRUE;
       case WM_PAINT: {
+        ++gui_->paints_;
         PaintOnWindow surface(window_, gui_->module());
         site_.Paint(surface);
         return TRUE;
@@ -348,6 +352,7 @@ class Win32DialogPeer final : public DialogPeer {
 // --- The backend --------------------------------------------------------------
 
 Win32Gui::Win32Gui(void* module) : module_(module != nullptr ? module : GetModuleHandleW(nullptr)) {
+  windowThread_ = GetCurrentThreadId();
   comInitialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   previousServices_ = platform::InstallServices(this);
   previousWindowSystem_ = InstallWindowSystem(this);
@@ -390,6 +395,7 @@ void* Win32Gui::OwnerWindow(DialogPeer* owner) const {
 }
 
 void Win32Gui::ShowMessage(std::string_view text) {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { ShowMessage(text); });
   const std::string bytes(text);
   const std::string caption = Utf8ToAnsi(ProgramName());
   MessageBoxA(static_cast<HWND>(ActiveWindow()), bytes.c_str(), caption.c_str(),
@@ -397,15 +403,18 @@ void Win32Gui::ShowMessage(std::string_view text) {
 }
 
 void Win32Gui::WriteStandardOutput(std::string_view text) {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { WriteStandardOutput(text); });
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
 void Win32Gui::BeginWaitCursor() {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { BeginWaitCursor(); });
   if (waitCount_++ == 0) cursorBeforeWait_ = ::SetCursor(LoadCursorA(nullptr, IDC_WAIT));
 }
 
 void Win32Gui::EndWaitCursor() {
+  if (!OnWindowThread()) return CallOnWindowThread([&] { EndWaitCursor(); });
   if (waitCount_ == 0) return;
   if (--waitCount_ == 0) {
     HCURSOR previous = static_cast<HCURSOR>(cursorBeforeWait_);
@@ -578,6 +587,140 @@ int Win32Gui::SystemMetric(Metric metric) {
       return GetSystemMetrics(SM_CYSMICON);
   }
   return 0;
+}
+
+// --- A run off the window thread -------------------------------------------
+
+namespace {
+
+// Keyboard and mouse input for `busy` or one of its controls. The caption
+// and the frame (non-client messages) stay the window's, so it moves; its
+// close box is ignored in the dialog's procedure.
+bool IsInputFor(HWND busy, const MSG& m) {
+  const bool input = (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) ||
+                     (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST);
+  return input && busy != nullptr && (m.hwnd == busy || IsChild(busy, m.hwnd));
+}
+
+// The taskbar's list interface, by its ids (no import library needed).
+const CLSID kTaskbarList = {
+    0x56FDF344, 0xFD6D, 0x11d0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+const IID kTaskbarList3 = {
+    0xea1afb91, 0x9e28, 0x4b86, {0x90, 0xe9, 0x9e, 0x9f, 0x8a, 0x5e, 0xef, 0xaf}};
+
+}  // namespace
+
+bool Win32Gui::IgnoredWhileBusy(const void* message) const {
+  return IsInputFor(static_cast<HWND>(busy_), *static_cast<const MSG*>(message));
+}
+
+bool Win32Gui::OnWindowThread() const { return GetCurrentThreadId() == windowThread_; }
+
+void Win32Gui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) {
+  if (!OnWindowThread() || busy_ != nullptr) return work();  // nested: already off
+  busy_ = busy != nullptr ? WindowOf(busy) : ActiveWindow();
+  BeginWaitCursor();
+  std::atomic<bool> finished{false};
+  std::exception_ptr failure;
+  const DWORD windowThread = windowThread_;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+    PostThreadMessageW(windowThread, WM_NULL, 0, 0);  // wakes the loop below
+  });
+  // The window thread's own loop meanwhile: paints, moves, the system's
+  // pings (answered by dispatching at all), the run's calls and progress.
+  MSG message;
+  bool quit = false;
+  int quitCode = 0;
+  while (!finished) {
+    RunQueuedCalls();
+    ShowTaskbarProgress();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(message.wParam);
+        continue;
+      }
+      if (IgnoredWhileBusy(&message)) continue;  // inert, dropped
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  worker.join();
+  RunQueuedCalls();
+  if (taskbar_ != nullptr) {
+    auto* taskbar = static_cast<ITaskbarList3*>(taskbar_);
+    taskbar->SetProgressState(static_cast<HWND>(busy_), TBPF_NOPROGRESS);
+    taskbar->Release();
+    taskbar_ = nullptr;
+  }
+  progress_ = -1;
+  taskbarTried_ = false;
+  EndWaitCursor();
+  busy_ = nullptr;
+  if (quit) PostQuitMessage(quitCode);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Win32Gui::CallOnWindowThread(const std::function<void()>& call) {
+  if (OnWindowThread()) return call();
+  std::unique_lock<std::mutex> lock(callsMutex_);
+  calls_.push_back(&call);
+  const unsigned long ticket = callsRun_ + calls_.size();
+  PostThreadMessageW(windowThread_, WM_NULL, 0, 0);
+  callsDone_.wait(lock, [&] { return callsRun_ >= ticket; });
+}
+
+void Win32Gui::RunQueuedCalls() {
+  for (;;) {
+    const std::function<void()>* call = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      if (calls_.empty()) return;
+      call = calls_.front();
+    }
+    (*call)();
+    {
+      std::lock_guard<std::mutex> lock(callsMutex_);
+      calls_.pop_front();
+      ++callsRun_;
+    }
+    callsDone_.notify_all();
+  }
+}
+
+void Win32Gui::ShowProgress(int done, int total) {
+  if (total <= 0) return;
+  progress_ = (static_cast<long long>(done) << 32) | static_cast<unsigned>(total);
+}
+
+void Win32Gui::ShowTaskbarProgress() {
+  const long long value = progress_.exchange(-1);
+  if (value < 0 || busy_ == nullptr) return;
+  if (taskbar_ == nullptr) {
+    if (taskbarTried_) return;
+    taskbarTried_ = true;
+    ITaskbarList3* taskbar = nullptr;
+    if (FAILED(CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
+                                reinterpret_cast<void**>(&taskbar))) ||
+        taskbar == nullptr) {
+      return;  // no taskbar (or an old system): no progress shown, nothing else changes
+    }
+    if (FAILED(taskbar->HrInit())) {
+      taskbar->Release();
+      return;
+    }
+    taskbar_ = taskbar;
+  }
+  auto* taskbar = static_cast<ITaskbarList3*>(taskbar_);
+  taskbar->SetProgressValue(static_cast<HWND>(busy_), static_cast<ULONGLONG>(value >> 32),
+                            static_cast<ULONGLONG>(value & 0xFFFFFFFF));
 }
 
 }  // namespace qsf::gui::win32

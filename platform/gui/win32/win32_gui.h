@@ -20,7 +20,12 @@
 #ifndef QSF_PLATFORM_GUI_WIN32_WIN32_GUI_H_
 #define QSF_PLATFORM_GUI_WIN32_WIN32_GUI_H_
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +54,14 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
   // The innermost dialog running modally (nullptr when none).
   void* ActiveWindow() const;
   bool waiting() const { return waitCount_ > 0; }
+  // The window whose input is ignored while a run works off the window
+  // thread (nullptr when none).
+  void* busyWindow() const { return busy_; }
+  // True for a message (a MSG*) that is keyboard or mouse input for the
+  // busy window: the loop drops it (and so must a test's own loop).
+  bool IgnoredWhileBusy(const void* message) const;
+  // WM_PAINTs the dialogs have answered so far, for tests.
+  int paints() const { return paints_; }
 
   // platform::UserServices
   void ShowMessage(std::string_view text) override;
@@ -64,10 +77,16 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
                        ShellItem* chosen) override;
   bool ResolveSpecialFolder(int folderId, ShellItem* item) override;
   int SystemMetric(Metric metric) override;
+  void RunOffTheWindowThread(DialogPeer* busy, const std::function<void()>& work) override;
+  void CallOnWindowThread(const std::function<void()>& call) override;
+  void ShowProgress(int done, int total) override;
 
  private:
   friend class Win32DialogPeer;
   void* OwnerWindow(DialogPeer* owner) const;
+  bool OnWindowThread() const;
+  void RunQueuedCalls();
+  void ShowTaskbarProgress();
 
   void* module_;
   bool comInitialized_ = false;
@@ -79,6 +98,16 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
     int folderId;
   };
   std::vector<Resolved> resolved_;  // special folders handed out, for roots
+  unsigned long windowThread_ = 0;
+  void* busy_ = nullptr;
+  int paints_ = 0;
+  std::mutex callsMutex_;
+  std::condition_variable callsDone_;
+  std::deque<const std::function<void()>*> calls_;  // from the run's thread, waiting
+  unsigned long callsRun_ = 0;
+  std::atomic<long long> progress_{-1};  // done << 32 | total, -1: none new
+  void* taskbar_ = nullptr;              // ITaskbarList3, while a run shows progress
+  bool taskbarTried_ = false;
   platform::UserServices* previousServices_;
   WindowSystem* previousWindowSystem_;
 };
