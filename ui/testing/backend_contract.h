@@ -259,9 +259,12 @@ TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
     static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int month = 0;
     while (day > kLengths[month]) day -= kLengths[month++];
-    char text[16];
-    std::snprintf(text, sizeof text, "2021/%02d/%02d", month + 1, day);
-    return std::string(text);
+    std::string text = "2021/00/00";
+    text[5] += static_cast<char>((month + 1) / 10);
+    text[6] += static_cast<char>((month + 1) % 10);
+    text[8] += static_cast<char>(day / 10);
+    text[9] += static_cast<char>(day % 10);
+    return text;
   };
   std::string forcing = "Date,Qstar\n--,W m-2\n";
   for (int day = 1; day <= kDays; ++day) {
