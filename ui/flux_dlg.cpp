@@ -253,7 +253,10 @@ void CFluxDlg::OnRun() {
   // controls, so it runs on the window thread.
   AfxRunOffTheWindowThread(this, [this] {
     RunOptions options = m_runOptions;
-    options.ensemble.progress = [](int done, int total) { AfxShowRunProgress(done, total); };
+    options.ensemble.progress = [given = options.ensemble.progress](int done, int total) {
+      if (given) given(done, total);
+      AfxShowRunProgress(done, total);
+    };
     RunCommand(
         m_settings, m_library, m_results,
         [this] { AfxCallOnWindowThread([this] { UpdateData(TRUE); }); }, options, {},
