@@ -323,6 +323,12 @@ TEST_F(BatchFilesTest, SitesLogChunksAndSkipDone) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("every site is done already (5)"), std::string::npos) << o.err;
 
+  // More chunks than sites: a task with nothing to do.
+  o = Batch({"--sites", "list.txt", "--chunk", "1/7"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("list.txt: chunk 1/7 holds no site (the list has 5)"), std::string::npos)
+      << o.err;
+
   // Usage.
   for (const char* bad : {"0/2", "3/2", "2", "a/b", "1/0"}) {
     o = Batch({"--sites", "list.txt", "--chunk", bad});

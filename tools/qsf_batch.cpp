@@ -683,7 +683,18 @@ int RunSiteList(const Options& o) {
     std::fprintf(stderr, "qsf-batch: %s names no site\n", o.sitesPath.c_str());
     return kExitFailed;
   }
-  if (o.chunkCount > 0) siteList = sites::Chunk(siteList, o.chunkIndex, o.chunkCount);
+  if (o.chunkCount > 0) {
+    const size_t all = siteList.size();
+    siteList = sites::Chunk(siteList, o.chunkIndex, o.chunkCount);
+    if (siteList.empty()) {
+      // More chunks than sites: an array task with nothing to do.
+      if (!o.quiet) {
+        std::fprintf(stderr, "qsf-batch: %s: chunk %d/%d holds no site (the list has %zu)\n",
+                     o.sitesPath.c_str(), o.chunkIndex, o.chunkCount, all);
+      }
+      return kExitOk;
+    }
+  }
   // The log must not be a file any site reads or writes.
   if (!o.sitesLogPath.empty()) {
     const std::optional<platform::FileId> log = platform::IdentifyFile(o.sitesLogPath);

@@ -26,7 +26,9 @@ task=${SLURM_ARRAY_TASK_ID:?run me through sbatch --array}
 qsf_batch=${QSF_BATCH:-build/tools/qsf-batch}
 mkdir -p logs
 log=logs/$(basename "$list")-$task.tsv
-# The exit status is the run's: 0 every site of the slice done, 1 one failed
-# (the others still ran), 2 usage.
-exec "$qsf_batch" --quiet --threads "${SLURM_CPUS_PER_TASK:-1}" --sites "$list" \
+# The sites at once are by default twice the task's CPUs (SLURM_CPUS_PER_TASK),
+# as each also waits for its files to reach the disk. The exit status is the
+# run's: 0 every site of the slice done, 1 one failed (the others still
+# ran), 2 usage.
+exec "$qsf_batch" --quiet --sites "$list" \
   --chunk "$task/$chunks" --skip-done "$log" --sites-log "$log"
