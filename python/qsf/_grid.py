@@ -41,6 +41,8 @@ class _Plan:
     tags: Tuple[str, ...]        # limit mode: the classes with a share map
     dtype: Any
     shared_flux: Optional[np.ndarray]  # a series for the whole grid, marker for missing
+    utc_offset: Optional[str] = None   # the time labels' zone, where known
+    shared_flux_valid: Optional[np.ndarray] = None  # its steps with a value
 
     def layout(self) -> List[Tuple[str, str, int]]:
         """(name, dim, length) of the packed outputs, in order."""
@@ -50,7 +52,30 @@ class _Plan:
             for tag in self.tags:
                 out += [(f"share_{tag}_daily", "day", self.days),
                         (f"share_{tag}_annual", "year", self.years)]
-        return out
+        # Last, as whole numbers: how many of a day's (year's) steps have a value.
+        return out + [("day_valid_steps", "day", self.days),
+                      ("year_valid_steps", "year", self.years)]
+
+
+def _steps_with_value(flux: Optional[np.ndarray], base: Settings, library: list):
+    """For one series: which steps of a run on it have a value (a missing
+    flux, or one next to it in the rate's stencil, leaves none), by the
+    engine's own rule: the limit's step mean of any taking-part class."""
+    if flux is None:
+        return None
+    s = Settings._from_native(base._to_native())
+    lists = [np.asarray(a) for a in library]
+    k = next((k for k, a in enumerate(lists) if len(a)), None)
+    if k is None:
+        return np.zeros(len(flux), dtype=bool)
+    fractions = [0.0] * len(FRACTION_FIELDS)
+    fractions[k] = 1.0
+    for field, f in zip(FRACTION_FIELDS, fractions):
+        object.__setattr__(s, field, f)
+    object.__setattr__(s, "detailed_vegetation", 1 if CLASS_TAGS[k] in ("TREE", "GRASS", "CROP")
+                       else 0)
+    step = _native.attribution(flux, s._to_native(), library, True)[1]
+    return np.asarray(step[0]) != MISSING_VALUE
 
 
 def _cell_settings(base: Settings, fractions: np.ndarray) -> Settings:
@@ -84,6 +109,7 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) ->
         for a in raw:
             out[at:at + len(a)] = _nan(a)
             at += len(a)
+        _valid_steps(plan, np.asarray(raw[0]) != MISSING_VALUE, out)
         return
     tags, step, daily, annual = _native.attribution(flux, native, plan.library, True)
     at = 0
@@ -91,6 +117,7 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) ->
         for a in kind[:2]:
             out[at:at + len(a)] = _nan(a)
             at += len(a)
+    _valid_steps(plan, np.asarray(step[0]) != MISSING_VALUE, out)
     shares = {t: (d, y) for t, d, y in zip(tags, daily[2], annual[2])}
     day_mean = out[2 * plan.steps:2 * plan.steps + plan.days]
     year_mean = out[2 * (plan.steps + plan.days):2 * (plan.steps + plan.days) + plan.years]
@@ -102,6 +129,15 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) ->
                 # A class that does not take part in the cell has no part of its spread.
                 out[at:at + n] = np.where(np.isnan(mean), np.nan, 0.0)
             at += n
+
+
+def _valid_steps(plan: _Plan, valid: np.ndarray, out: np.ndarray) -> None:
+    """The last rows of a cell's column: its steps with a value per day and year."""
+    per_day = plan.base.steps_per_day
+    at = len(out) - plan.days - plan.years
+    out[at:at + plan.days] = valid[:plan.days * per_day].reshape(plan.days, per_day).sum(1)
+    per_year = per_day * 365
+    out[at + plan.days:] = valid[:plan.years * per_year].reshape(plan.years, per_year).sum(1)
 
 
 def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
@@ -120,9 +156,16 @@ def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
             # written in place.
             basis = _native.attribution_basis(plan.shared_flux, plan.base._to_native(),
                                               plan.library, True)
+            counted = size - plan.days - plan.years
             _native.attribution_combine_cells(
                 basis, plan.base._to_native(), np.ascontiguousarray(f[:, cells].T),
-                [CLASS_TAGS.index(t) for t in plan.tags], out, cells.tolist())
+                [CLASS_TAGS.index(t) for t in plan.tags], out[:counted], cells.tolist())
+            # Which steps have a value depends on the series alone.
+            valid = np.empty(plan.days + plan.years)
+            column = np.zeros(size)
+            _valid_steps(plan, plan.shared_flux_valid, column)
+            valid[:] = column[counted:]
+            out[counted:, cells] = valid[:, None]
         packed = out.reshape(size, cy, cx)
     else:
         # One contiguous row per cell while computing; one transpose at the end.
@@ -174,7 +217,8 @@ def _labels(time: Any) -> Optional[List[str]]:
 def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settings] = None,
              flux: str = "Qstar", mode: str = "ensemble", client: Any = None,
              dtype: str = "float64", draw_state: int = 1,
-             chunks: Optional[Dict[str, int]] = None) -> "xarray.Dataset":
+             chunks: Optional[Dict[str, int]] = None,
+             utc_offset: Optional[str] = None) -> "xarray.Dataset":
     """Runs every cell of a grid as a site of its own.
 
     Args:
@@ -198,6 +242,9 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
             up to about 1.5e-5 W m-2, more than the CSV files' six decimals).
         chunks: cells per chunk along the grid's dimensions, e.g.
             ``{"y": 10, "x": 10}``, for numpy input.
+        utc_offset: the zone of the time coordinate ("+00:00" for times a
+            CF netCDF gave, which xarray decodes to UTC), as ``Result.to_xarray``
+            takes it; default unknown.
 
     Returns a Dataset with ``G``, ``G_stdev`` on (time, y, x), ``G_daily``,
     ``G_daily_stdev`` on (day, y, x), ``G_annual``, ``G_annual_stdev`` on
@@ -286,7 +333,7 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     if not any(d in q.dims for d in space):
         shared = _marker(q.values)
     plan = _Plan(base, native_lib, mode, state, steps, steps // base.steps_per_day, years, tags,
-                 _DTYPES[dtype], shared)
+                 _DTYPES[dtype], shared, utc_offset, _steps_with_value(shared, base, native_lib))
     layout = plan.layout()
     size = sum(n for _, _, n in layout)
 
@@ -336,6 +383,10 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
         part = packed[at:at + n]
         at += n
         attrs = dict(out[name].attrs) if name in out else _share_attrs(name)
+        if name.endswith("_valid_steps"):
+            # A missing cell has no step with a value.
+            out[name] = xr.Variable((dim,) + space, _counts(part), attrs=attrs)
+            continue
         out[name] = xr.Variable((dim,) + space, part, attrs=attrs)
         out[name].encoding = {"_FillValue": MISSING_VALUE}
         if dtype == "float32":
@@ -353,6 +404,13 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
         out.attrs["comment"] = ("the exact limit of the ensemble for infinitely many members "
                                 "(no draws), as qsf-batch --attribution computes it")
     return out
+
+
+def _counts(part):
+    if isinstance(part, np.ndarray):
+        return np.nan_to_num(part, nan=0.0).astype(np.int64)
+    return part.map_blocks(lambda b: np.nan_to_num(b, nan=0.0).astype(np.int64),
+                           dtype=np.int64)
 
 
 def _coord(ds, dim, i):
@@ -393,9 +451,10 @@ def _template(plan: _Plan, base: Settings, ds, q, space):
     labels = _labels(ds["time"].values) if "time" in ds.coords else None
     zeros = tuple(np.zeros(n) for n in (plan.steps, plan.steps, plan.days, plan.days,
                                         plan.years, plan.years))
-    one = Result(zeros, base, labels, plan.draw_state, plan.draw_state).to_xarray()
-    if "time" in ds.coords and labels is not None:
-        one = one.assign_coords(time=ds["time"].values)
+    # The axes, bounds and zone of one run's Dataset (the package's one CF
+    # encoding of them), on the grid's time labels.
+    one = Result(zeros, base, labels, plan.draw_state, plan.draw_state).to_xarray(
+        utc_offset=plan.utc_offset)
     # A cell's fractions are its own: the settings' fractions and parameter
     # file say nothing of the map.
     for name in ["qsf_draw_state_after", "qsf_PRM_file"] + [f"qsf_{k}" for k in FRACTION_KEYS]:

@@ -125,7 +125,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             n = args.workers or os.cpu_count() or 1
             cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                                   dashboard_address=None, silence_logs=40)
+                                   dashboard_address=":0", silence_logs=40)
             client = Client(cluster)
         workers = max(1, sum(client.nthreads().values()))
         space = [d for d in fractions.dims]
@@ -147,11 +147,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             merged["Qstar"] = q.load()
         merged = merged.assign_coords(time=q["time"])
+        # xarray gives a CF file's times in UTC, whatever zone its units name.
         result = qsf.run_grid(merged, params, settings=settings,
                               mode="limit" if args.limit else "ensemble",
-                              dtype="float32" if args.float32 else "float64")
+                              dtype="float32" if args.float32 else "float64",
+                              utc_offset="+00:00")
         result.attrs["history"] = (result.attrs.get("history", "") + " qsf-grid "
                                    + " ".join(sys.argv[1:] if argv is None else argv)).strip()
+        from qsf._result import encode_cf
+        result = encode_cf(result)
         started = time.perf_counter()
         if kind == "zarr":
             delayed = result.to_zarr(out, mode="w-", compute=False, consolidated=True)

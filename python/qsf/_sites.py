@@ -286,11 +286,20 @@ class _Block:
         self.series = {v: np.full((count, lengths[d]), MISSING_VALUE)
                        for v, d in zip(_VARIABLES, _DIMS)}
         self.values = {name: np.zeros(count, dtype=_site_dtype(name)) for name in _SITE_VALUES}
+        self.counts = {name: np.zeros((count, lengths[d]), dtype=np.int64)
+                       for name, d in zip(VALID_STEP_VARIABLES, ("day", "year"))}
+        self.per_day = shared.steps_per_day
 
     def put(self, i: int, settings: Settings, raw: tuple, after: int) -> None:
         for v, a in zip(_VARIABLES, raw):
             a = np.asarray(a)
             self.series[v][i, :len(a)] = a
+        # How many of each day's (year's) steps have a value, as one run's
+        # Dataset says.
+        valid = np.asarray(raw[0]) != MISSING_VALUE
+        for (name, c), every in zip(self.counts.items(), (self.per_day, self.per_day * 365)):
+            n = min(c.shape[1], len(valid) // every)
+            c[i, :n] = valid[:n * every].reshape(n, every).sum(axis=1)
         for name in _SETTING_FIELDS:
             self.values[name][i] = getattr(settings, name)
         self.values["draw_state"][i] = after
@@ -361,7 +370,7 @@ def _write_block(store: str, first: int, block: _Block) -> None:
 
     group = zarr.open_group(store, mode="r+")
     n = len(block.values["done"])
-    for v, a in block.series.items():
+    for v, a in list(block.series.items()) + list(block.counts.items()):
         if a.size:
             group[v][first:first + n, :] = a
     for name, a in block.values.items():
@@ -375,9 +384,10 @@ def _read_block(store: str, first: int, n: int, block: _Block) -> None:
     import zarr
 
     group = zarr.open_group(store, mode="r")
-    for v in block.series:
-        if block.series[v].size:
-            block.series[v][:] = group[v][first:first + n, :]
+    for arrays in (block.series, block.counts):
+        for v in arrays:
+            if arrays[v].size:
+                arrays[v][:] = group[v][first:first + n, :]
     for name in block.values:
         block.values[name][:] = group[name][first:first + n]
 
@@ -453,6 +463,12 @@ def _template(shared: _Shared, rows: List[Dict[str, Any]], extra: List[str], chu
                                                  chunks=(chunk, max(1, length))),
                             attrs=dict(one[v].attrs))
         ds[v].encoding = {"_FillValue": MISSING_VALUE, "chunks": (chunk, max(1, length))}
+    for name, d in zip(VALID_STEP_VARIABLES, ("day", "year")):
+        length = one.sizes[d]
+        ds[name] = xr.Variable(("site", d), da.zeros((n, length), dtype=np.int64,
+                                                     chunks=(chunk, max(1, length))),
+                               attrs=dict(one[name].attrs))
+        ds[name].encoding = {"chunks": (chunk, max(1, length))}
     for name in _SITE_VALUES:
         ds[name] = xr.Variable(("site",), da.zeros(n, dtype=_site_dtype(name), chunks=chunk))
         ds[name].encoding = {"chunks": (chunk,)}
@@ -486,7 +502,11 @@ def _open_zarr_store(store: str, key: str, rows, shared, extra, chunk) -> tuple:
             raise ValueError(f"{store} holds the results of another run (other sites, "
                              "settings, forcing or sets): name a new path to start afresh")
         return int(group.attrs["qsf_sites_per_task"]), list(group["done"][:] == 1)
-    ds = _template(shared, rows, extra, chunk)
+    from ._result import encode_cf
+
+    # The package's CF form of the time axes (minutes since the first label,
+    # the zone where known, bounds), as a single run's netCDF has them.
+    ds = encode_cf(_template(shared, rows, extra, chunk))
     ds.attrs["qsf_run_key"] = key
     ds.attrs["qsf_sites_per_task"] = chunk
     # Made aside and renamed whole: a store at the path is always complete,
@@ -498,7 +518,7 @@ def _open_zarr_store(store: str, key: str, rows, shared, extra, chunk) -> tuple:
         # Zarr's arrays without a fill value read unwritten chunks as whatever
         # memory held: the site values start as 0, ``done`` above all.
         group = zarr.open_group(making, mode="r+")
-        for var in _SITE_VALUES:
+        for var in _SITE_VALUES + VALID_STEP_VARIABLES:
             group[var][:] = 0
         # The tasks write values only, never metadata: one read opens the store.
         zarr.consolidate_metadata(making)
@@ -663,9 +683,10 @@ def _in_memory(shared: _Shared, rows, extra, chunk, blocks: Dict[int, _Block]):
     import xarray as xr
 
     ds = _template(shared, rows, extra, chunk)
-    for v in _VARIABLES + _SITE_VALUES:
-        data = np.concatenate([blocks[f].series[v] if v in _VARIABLES else blocks[f].values[v]
-                               for f in sorted(blocks)])
+    for v in _VARIABLES + _SITE_VALUES + VALID_STEP_VARIABLES:
+        data = np.concatenate([blocks[f].series[v] if v in _VARIABLES else
+                               blocks[f].counts[v] if v in VALID_STEP_VARIABLES else
+                               blocks[f].values[v] for f in sorted(blocks)])
         if v in _VARIABLES:
             data[data == MISSING_VALUE] = np.nan
         ds[v] = xr.Variable(ds[v].dims, data, attrs=ds[v].attrs,

@@ -74,8 +74,9 @@ def test_cells_equal_lone_qsf_batch_runs_to_the_printed_digits(qsf_batch, tmp_pa
                 assert mine == [p[k] for p in printed], (i, j, name)
         # And bit for bit a lone qsf.run.
         lone = qsf.run(cell_flux(ds, i, j), cell_settings(ds, i, j, **kw), library).to_xarray()
-        for v in ENSEMBLE:
-            assert same_bits(grid[v].values[:, i, j], lone[v].values), (i, j, v)
+        for v in ENSEMBLE + ("day_valid_steps", "year_valid_steps"):
+            assert np.array_equal(grid[v].values[:, i, j], lone[v].values) or \
+                same_bits(grid[v].values[:, i, j], lone[v].values), (i, j, v)
 
 
 @pytest.fixture(scope="module")
@@ -145,6 +146,10 @@ def test_the_limit_map_equals_each_cells_attribution():
             a = qsf.run(cell_flux(ds, i, j), cell_settings(ds, i, j, bootstrap_count=7,
                                                            detailed_vegetation=0),
                         library).attribution(steps=True)
+            lone = qsf.run(cell_flux(ds, i, j), cell_settings(ds, i, j, bootstrap_count=7,
+                                                              detailed_vegetation=0),
+                           library).to_xarray()
+            assert np.array_equal(g.day_valid_steps.values[:, i, j], lone.day_valid_steps.values)
             for name, table in (("G", a.steps), ("G_daily", a.daily), ("G_annual", a.annual)):
                 assert same_bits(g[name].values[:, i, j], table.G.values), (shared, i, j)
                 assert same_bits(g[f"{name}_stdev"].values[:, i, j], table.G_stdev.values)

@@ -96,6 +96,10 @@ def test_fifty_sites_equal_each_site_alone_in_memory_and_in_stores(client, tmp_p
                 # A shorter site is missing beyond its last value.
                 assert np.isnan(got[lone.sizes[dim]:]).all(), (how, row.site, v)
                 assert same_bits(got[:lone.sizes[dim]], lone[v].values), (how, row.site, v)
+            for v in ("day_valid_steps", "year_valid_steps"):
+                n = lone.sizes[site[v].dims[0]]
+                assert np.array_equal(site[v].values[:n], lone[v].values), (how, row.site, v)
+                assert not site[v].values[n:].any()
             assert int(site.draw_state) == lone.attrs["qsf_draw_state_after"], how
             assert int(site.bootstrap_count) == row.members, how
     assert np.isnan(datasets["zarr, dask"].sel(site="s07").G_daily.values[2])
