@@ -17,6 +17,8 @@ constexpr long kMinChunk = 16;
 // What a segment's weighted class rows and tuple rows may take, so that
 // they stay in the shared cache while they are made and read.
 constexpr double kSegmentBytes = 8.0 * 1024 * 1024;
+// The most they may take with many tuples and threads (see MakePlanFor).
+constexpr double kLargeSegmentBytes = 32.0 * 1024 * 1024;
 // Never fewer steps than this (unless the series is shorter): the buffers
 // then still grow only linearly with the tuples.
 constexpr long kMinSegment = 64;
@@ -48,7 +50,14 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
   const double perStep =
       localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tuples + rows);
-  const long cap = static_cast<long>(std::max(1.0, kSegmentBytes / (8.0 * perStep + 64.0)));
+  long cap = static_cast<long>(std::max(1.0, kSegmentBytes / (8.0 * perStep + 64.0)));
+  // Many tuples would cap the segment at fewer steps than give every
+  // thread two chunks of member sums, and the threads would then wait at
+  // every segment's end: let such a segment grow, up to a larger bound.
+  const long wanted = 2 * kMinChunk * threads;
+  if (!localRows && cap < wanted) {
+    cap = std::min(wanted, static_cast<long>(kLargeSegmentBytes / (8.0 * perStep + 64.0)));
+  }
   segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
   plan.segment = segment;
   // Whole cache lines of doubles, so that items never share one; with rows
