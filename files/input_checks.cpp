@@ -501,9 +501,18 @@ void CheckSettingsText(std::string_view path, std::string_view bytes, std::vecto
   }
   for (size_t k = 0; k < keys.size(); ++k) {
     if (seenAt[k] == 0) {
+      // A class's fraction whose default is 0 (so a class added after the
+      // file was written) leaves the run as the file meant it: a note, not
+      // a warning on every run of every older file. The sum check still
+      // judges the fractions.
+      const bool neutral =
+          std::any_of(std::begin(kLandCover), std::end(kLandCover), [&](const LandCoverInfo& row) {
+            return row.settingsKey == keys[k].key && row.defaultFraction == 0;
+          });
       Add(out, Kind::kSettingsMissingKey, path, 0,
           "key '" + keys[k].key + "' is missing: its default " +
-              (keys[k].defaultValue.empty() ? "(empty)" : keys[k].defaultValue) + " is used");
+              (keys[k].defaultValue.empty() ? "(empty)" : keys[k].defaultValue) + " is used",
+          neutral);
     }
   }
 }

@@ -212,6 +212,18 @@ TEST(InputChecks, SettingsLines) {
   EXPECT_EQ(missing, 10);
   EXPECT_NE(Dump(f).find("key 'BootstrapNum' is missing: its default 1000 is used"),
             std::string::npos);
+  // A missing key is a note only where its default is a class's fraction
+  // of 0 (a file from before the class): each other one is a warning.
+  for (const Finding& x : f) {
+    if (x.kind != Kind::kSettingsMissingKey) continue;
+    bool neutral = false;
+    for (const LandCoverInfo& row : kLandCover) {
+      if (x.text.find("'" + std::string(row.settingsKey) + "'") != std::string::npos) {
+        neutral = row.defaultFraction == 0;
+      }
+    }
+    EXPECT_EQ(x.note, neutral) << x.text;
+  }
   // A far-off key gets no suggestion; a complete file gives nothing.
   f.clear();
   CheckSettingsText("s", "Colour:red\n", f);

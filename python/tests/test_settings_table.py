@@ -2,6 +2,7 @@
 ranges are the native module's, and its text is the C++ writer's."""
 
 import dataclasses
+import os
 
 import pytest
 
@@ -37,3 +38,36 @@ def test_round_trip_through_the_native_form():
                      detailed_vegetation=1, bootstrap_count=7, run_per_day_choice=0)
     assert qsf.Settings._from_native(s._to_native()) == s
     assert s._attributes()["BootstrapNum"] == 7 and s._attributes()["TREE_FRAC"] == 0.25
+
+
+@pytest.mark.parametrize("dropped, refused", [
+    ("CROP_FRAC", None),
+    ("BootstrapNum", "The checks warned 1 time"),
+    # The class keeps its default 0: the sum check refuses the run.
+    ("TREE_FRAC", "Sum of landcover fraction is not 1.0."),
+])
+def test_a_file_without_a_class_key_runs_strict_as_before_the_class(tmp_path, dropped, refused):
+    # A settings file from before a class existed lacks that class's key:
+    # the class's default fraction 0 is used, with a note that does not stop
+    # --strict; any other missing key is a warning.
+    import shutil
+    from conftest import EXAMPLES
+    site = tmp_path / "site"
+    shutil.copytree(EXAMPLES / "urban-year", site)
+    text = (site / "urban.set.txt").read_text()
+    lines = [line for line in text.splitlines(True) if not line.startswith(dropped + ":")]
+    assert len(lines) == len(text.splitlines()) - 1
+    (site / "urban.set.txt").write_text("".join(lines))
+    out = tmp_path / "out"
+    out.mkdir()
+    cwd = os.getcwd()
+    os.chdir(site)
+    try:
+        if refused is None:
+            result = qsf.run_files("urban.set.txt", "urban-year.csv", out, strict=True)
+            assert not result.warnings and len(list(out.iterdir())) == 4
+        else:
+            with pytest.raises(qsf.QsfError, match=refused):
+                qsf.run_files("urban.set.txt", "urban-year.csv", out, strict=True)
+    finally:
+        os.chdir(cwd)
