@@ -243,7 +243,7 @@ TEST_F(CliTest, BatchWarnsBeforeItRuns) {
   fs::create_directories(dir_ / "out");
   o = Batch({"--strict", run[0], run[1], run[2]});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.ends_with("qsf-batch: --strict: 13 warning(s); nothing was run or written\n"))
+  EXPECT_TRUE(o.err.ends_with("qsf-batch: --strict: 9 warning(s); nothing was run or written\n"))
       << o.err;
   EXPECT_TRUE(OutFiles().empty());
 
@@ -254,6 +254,11 @@ TEST_F(CliTest, BatchWarnsBeforeItRuns) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("qsf-batch: note: "), std::string::npos);  // notes only here
+  // A class's key of default 0 (a file from before the class) is a note.
+  EXPECT_NE(o.err.find("qsf-batch: note: " + set +
+                       ": key 'TREE_FRAC' is missing: its default 0.000000 is used\n"),
+            std::string::npos)
+      << o.err;
   EXPECT_EQ(o.err.find("QSF successfully done."), std::string::npos);
   EXPECT_TRUE(OutFiles().empty());
   // A clean site passes --check with status 0, and --strict runs it.
