@@ -83,6 +83,8 @@ def _read_mapping(path: str) -> dict:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    import numpy as np
+
     import qsf
     from qsf import _grid
 
@@ -143,6 +145,14 @@ def main(argv: Optional[List[str]] = None) -> int:
             missing = [d for d in space if d not in q.dims]
             if missing:
                 raise ValueError(f"the flux is on {q.dims}, the fractions on {tuple(space)}")
+            for d in space:
+                # Cells are matched by their coordinates: other ones would
+                # leave cells without a flux, so they are an error here.
+                if d in q.coords and d in fractions.coords and not (
+                        q.sizes[d] == fractions.sizes[d]
+                        and np.allclose(q[d].values, fractions[d].values)):
+                    raise ValueError(f"the flux's and the fractions' {d} coordinates differ "
+                                     "(the same grid is needed)")
             merged["Qstar"] = q.chunk({"time": -1, **spatial})
         else:
             merged["Qstar"] = q.load()

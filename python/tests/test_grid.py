@@ -304,6 +304,12 @@ def test_qsf_grid_from_a_class_geotiff_streams_its_write_and_equals_run_grid(tmp
                  "--mapping", tmp_path / "map.csv", "--prm", prm, "--settings",
                  tmp_path / "g.set.txt", "--workers", 1, "-o", tmp_path / "a.nc", cwd=tmp_path)
     assert p.returncode == 2 and "a.nc exists" in p.stderr
+    # Fractions on another grid of the same size are not matched by position.
+    fractions.assign_coords(x=fractions.x + 1.0).to_netcdf(tmp_path / "shifted.nc")
+    p = qsf_grid("--flux", tmp_path / "flux.nc", "--fractions", tmp_path / "shifted.nc",
+                 "--prm", prm, "--settings", tmp_path / "g.set.txt", "--workers", 1,
+                 "-o", tmp_path / "shifted-out.nc", cwd=tmp_path, timeout=180)
+    assert p.returncode == 1 and "x coordinates differ" in p.stderr, p.stderr
 
 
 def test_the_docs_grid_commands_run_as_written(tmp_path):
