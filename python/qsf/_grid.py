@@ -199,8 +199,10 @@ def _steps_per_day(time: Any) -> Optional[int]:
                          f"{', '.join(str(s // 60) for s in steps[:4])} min)")
     minutes = int(steps[0]) / 60
     if minutes not in (30, 60):
-        # The importer's words for the same refusal.
-        raise ValueError(f"time step of {minutes:g} min: QSF runs at 30 or 60 min steps")
+        # The importer's words for the same refusal; a grid is not averaged here.
+        raise ValueError(f"the time stamps step by {minutes:g} min: QSF runs at 30 or 60 min "
+                         "steps (average the flux to them first, as qsf-import does for rows "
+                         "of 1, 2, 5, 10, 15 or 20 min: xarray's resample(time=\"30min\"))")
     return 48 if minutes == 30 else 24
 
 

@@ -172,7 +172,8 @@ def test_storage_type_steps_and_arguments():
     assert qsf.run_grid(hourly, library, settings=s).sizes["day"] == 3
     odd = ds.assign_coords(time=pd.date_range("2019-01-01", periods=ds.sizes["time"],
                                               freq="15min"))
-    with pytest.raises(ValueError, match="time step of 15 min: QSF runs at 30 or 60 min steps"):
+    with pytest.raises(ValueError, match="the time stamps step by 15 min: QSF runs at 30 or "
+                                         "60 min steps"):
         qsf.run_grid(odd, library, settings=s)
     with pytest.raises(ValueError, match="dtype must be 'float64' or 'float32'"):
         qsf.run_grid(ds, library, settings=s, dtype="float16")
@@ -213,7 +214,8 @@ def test_flux_from_cf_netcdf_with_its_units_calendars_and_fill(tmp_path):
         (tmp_path / "flux.nc").unlink()
     ds = write_inputs(tmp_path, rng)
     ds.isel(time=slice(None, None, 3)).to_netcdf(tmp_path / "odd.nc")
-    with pytest.raises(ValueError, match="time step of 90 min: QSF runs at 30 or 60 min steps"):
+    with pytest.raises(ValueError, match="the time stamps step by 90 min: QSF runs at 30 or "
+                                         "60 min steps"):
         qsf.open_flux(tmp_path / "odd.nc")
     # A series in another unit is never the flux.
     ds.drop_vars("rnet").to_netcdf(tmp_path / "noflux.nc")
