@@ -193,8 +193,8 @@ def command(a):
                 start, peak = sampler.stop()
                 print(f"qsf-grid {' '.join(extra) or 'ensemble':<9} -> {out:<11} {n} workers "
                       f"{seconds:7.2f} s {rate:8.1f} cells/s  {rate / lone:5.2f}x one core "
-                      f"({rate / lone / n:4.2f} x workers); worker memory {start:.0f} MB at the start, "
-                      f"{peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
+                      f"({rate / lone / n:4.2f} x workers); worker memory {start:.0f} MB at "
+                      f"the start, {peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
                       flush=True)
                 shutil.rmtree(work / out, ignore_errors=True)
                 if out.endswith(".nc"):
