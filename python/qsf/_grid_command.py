@@ -171,7 +171,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             delayed = result.to_zarr(out, mode="w-", compute=False, consolidated=True)
         else:
             # netCDF-4 through dask: each chunk is written by a worker as it is
-            # computed, one writer at a time (HDF5 is not safe for more).
+            # computed, one writer at a time (HDF5 is not safe for more). The
+            # file's chunks are the tasks' own, so a task's write is one
+            # contiguous piece, not a hyperslab across the whole map.
+            for v in result.data_vars.values():
+                if v.chunks is not None and all(d in v.dims for d in space):
+                    v.encoding["chunksizes"] = tuple(c[0] for c in v.chunks)
             delayed = result.to_netcdf(out, engine="netcdf4", compute=False)
         future = client.compute(delayed)
         if not args.quiet and sys.stderr.isatty():
