@@ -1,12 +1,42 @@
 #!/usr/bin/env python3
 """Writes the seed corpora fuzz/corpus/<target>/ (run once; the files are
 committed). Small real-looking files and the awkward cases of the format
-tests. Re-running rewrites the seeds and keeps whatever libFuzzer added."""
+tests. Re-running rewrites the seeds and keeps whatever libFuzzer added.
+
+    /usr/bin/python3 fuzz/make-seeds.py [QSF_FUZZ_TABLES]
+
+What comes from the C++ tables (the defaults' settings file, the number of
+classes) is asked of the qsf_fuzz_tables program of a build (default: the
+first of build-gui/, build/ that has one), so a new class needs no edit here.
+"""
 import os
 import struct
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+
+
+def tables_program():
+    if len(sys.argv) > 1:
+        return sys.argv[1]
+    for build in ("build-gui", "build"):
+        path = os.path.join(ROOT, build, "fuzz", "qsf_fuzz_tables")
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit("make-seeds: no qsf_fuzz_tables built (cmake --build --preset gui --target "
+             "qsf_fuzz_tables), or name it")
+
+
+TABLES = tables_program()
+
+
+def tables(what):
+    return subprocess.run([TABLES, what], check=True, capture_output=True).stdout
+
+
+CLASSES = int(tables("class-count"))
 
 
 def put(target, name, data):
@@ -85,11 +115,9 @@ put(T, "long-line.prm.txt", "SOIL 1 2 3 " + "x" * 300 + "\n" + "CROP " + "1 " * 
 
 # --- settings loader -------------------------------------------------------
 T = "settings_loader"
-defaults = ("PRM_file:\nVEG_FRAC:0.110000\nTREE_FRAC:0.000000\nGRASS_FRAC:0.000000\n"
-            "CROP_FRAC:0.000000\nPAVE_FRAC:0.220000\nBUILD_FRAC:0.620000\nSOIL_FRAC:0.050000\n"
-            "WATER_FRAC:0.000000\nDetailedVegetation:0\nBootstrapNum:1000\nRunPerDayRadio:1\n")
+defaults = tables("default-settings")
 put(T, "defaults.set.txt", defaults)
-put(T, "defaults-crlf.set.txt", crlf(defaults.encode()))
+put(T, "defaults-crlf.set.txt", crlf(defaults))
 put(T, "urban.set.txt", head("examples/urban-year/urban.set.txt", 20))
 put(T, "meadow.set.txt", head("examples/meadow-at-neu/meadow.set.txt", 20))
 put(T, "empty.set.txt", "")
@@ -108,12 +136,14 @@ put(T, "long-path.set.txt", "PRM_file:" + "p" * 3000 + "\n")
 
 
 # --- settings save-then-load -------------------------------------------------
-# Layout: eight doubles, three ints (native byte order), then the path.
+# Layout: a double per class, three ints (native byte order), then the path.
+# Eight fractions are given below; a class beyond them gets 0.
 T = "settings_roundtrip"
 
 
 def settings(fractions, ints, path):
-    return struct.pack("=8d3i", *fractions, *ints) + path
+    fractions = (list(fractions) + [0.0] * CLASSES)[:CLASSES]
+    return struct.pack(f"={CLASSES}d3i", *fractions, *ints) + path
 
 
 put(T, "defaults.bin", settings([0.11, 0, 0, 0, 0.22, 0.62, 0.05, 0], [0, 1000, 1], b""))
