@@ -203,7 +203,7 @@ int Child(char id, const std::string& method, int threads) {
       qsf::ResultSeries r;
       qsf::testing::LiteralRunEnsemble(in.settings, in.library, in.forcing, r, &draws);
       hash = Hash(r);
-    } else if (method == "engine") {
+    } else if (method == "engine" || method == "engine-once") {
       qsf::DrawGenerator draws(1);
       qsf::ResultSeries r;
       qsf::EnsembleOptions options;
@@ -229,7 +229,9 @@ int Child(char id, const std::string& method, int threads) {
     const double t = Seconds(std::chrono::steady_clock::now() - start);
     best = std::min(best, t);
     total += t;
-    if (method == "literal") break;
+    // One run only: its peak memory is that of one run, as a program's is
+    // (repeated runs in one process let the heap grow a little each time).
+    if (method == "literal" || method == "engine-once") break;
   }
   std::printf("%.6f %ld %016llx\n", best, PeakKilobytes(), static_cast<unsigned long long>(hash));
   return 0;
@@ -517,12 +519,12 @@ int Parent(const std::vector<char>& ids, bool threadsOnly, bool growth) {
     // Time per member-step should stay flat from 10^3 to 10^6 members and
     // from 1 to 30 years, and memory bounded (at most 35 MB at 10^6).
     std::printf(
-        "\nGrowth (engine, default threads, and one thread): time, ns per member-step, peak "
-        "MB; load %s\n",
+        "\nGrowth (engine, default threads, and one thread; one run per child): time, ns per "
+        "member-step, peak MB; load %s\n",
         Load().c_str());
     for (char id : {'a', 'b', 'c', 'm', 'd', 'y'}) {
       const BenchCase* c = FindCase(id);
-      const Paired p = MeasurePaired(self, id, {{"engine", 0}, {"engine", 1}});
+      const Paired p = MeasurePaired(self, id, {{"engine-once", 0}, {"engine-once", 1}});
       const double memberSteps = static_cast<double>(c->members) * c->days * 48;
       char label[64];
       std::snprintf(label, sizeof label, "(%c) %s", c->id, c->title);
