@@ -154,6 +154,16 @@ class FltkRobot final : public DialogRobot {
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
 
+  std::vector<int> DialogRect() override {
+    DialogWindow* w = Top();
+    if (w == nullptr) return {0, 0, 0, 0};
+    return {w->x_root(), w->y_root(), w->w(), w->h()};
+  }
+  std::vector<int> WorkArea() override {
+    int x, y, w, h;
+    Fl::screen_work_area(x, y, w, h);
+    return {x, y, w, h};
+  }
   void WhileBusy(std::function<void()> probe) override { busyProbe_ = std::move(probe); }
   double RepaintMs() override {
     DialogWindow* w = Top();

@@ -167,6 +167,28 @@ TEST_P(BackendContract, RangeMessageReturnsTheFocus) {
   });
 }
 
+// A modal dialog that did not place itself opens centred over its owner;
+// the main dialog, which has none, over the work area (within a frame's
+// width: window managers frame the window around what the program placed).
+TEST_P(BackendContract, ModalDialogsOpenCentredOverTheirOwner) {
+  auto expectCentredOver = [](const std::vector<int>& inner, const std::vector<int>& outer) {
+    EXPECT_NEAR(inner[0] + inner[2] / 2, outer[0] + outer[2] / 2, 16);
+    EXPECT_NEAR(inner[1] + inner[3] / 2, outer[1] + outer[3] / 2, 16);
+  };
+  RunMain([&] {
+    const std::vector<int> main = robot_->DialogRect();
+    expectCentredOver(main, robot_->WorkArea());
+    bool about = false;
+    robot_->OnDialog(IDD_ABOUTBOX, [&] {
+      about = true;
+      expectCentredOver(robot_->DialogRect(), main);
+      robot_->Key(RobotKey::kEnter);
+    });
+    EXPECT_TRUE(robot_->PickSystemMenu(IDM_ABOUTBOX));
+    EXPECT_TRUE(about);
+  });
+}
+
 // A box raised as the focus leaves an edit for a clicked button takes the
 // mouse from that button: the press is cancelled (the run does not start,
 // the check box and radio button keep their state) and the focus is back

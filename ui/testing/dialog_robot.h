@@ -48,6 +48,11 @@ class DialogRobot {
   virtual std::string Text(int id) = 0;
   virtual bool IsChecked(int id) = 0;
 
+  // The dialog on top's window and the work area, on the screen: x, y,
+  // width, height (all 0 where the backend has no screen).
+  virtual std::vector<int> DialogRect() = 0;
+  virtual std::vector<int> WorkArea() = 0;
+
   // Every box shown since the robot was made, in order.
   virtual std::vector<ShownBox> Boxes() = 0;
 

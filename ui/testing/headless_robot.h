@@ -70,6 +70,8 @@ class HeadlessRobot final : public DialogRobot {
   int FocusedId() override { return Top() != nullptr ? Top()->FocusedId() : -1; }
   std::string Text(int id) override { return Top() != nullptr ? Top()->Text(id) : ""; }
   bool IsChecked(int id) override { return Top() != nullptr && Top()->IsChecked(id); }
+  std::vector<int> DialogRect() override { return {0, 0, 0, 0}; }
+  std::vector<int> WorkArea() override { return {0, 0, 0, 0}; }
   void WhileBusy(std::function<void()> probe) override { gui_.whileBusy = std::move(probe); }
   // The scripted backend paints and moves nothing: answered at once.
   double RepaintMs() override { return 0; }

@@ -172,6 +172,19 @@ class Win32Robot final : public DialogRobot {
   }
   std::vector<ShownBox> Boxes() override { return boxes_; }
 
+  std::vector<int> DialogRect() override {
+    HWND top = Top();
+    RECT r{};
+    if (top != nullptr) GetWindowRect(top, &r);
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+  }
+  std::vector<int> WorkArea() override {
+    RECT r{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+  }
   void WhileBusy(std::function<void()> probe) override { busyProbe_ = std::move(probe); }
   double RepaintMs() override {
     HWND top = Top();

@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,13 @@ void PlaceOver(Fl_Window* window, Fl_Window* owner) {
   } else {
     Fl::screen_work_area(x, y, w, h);
   }
-  window->position(x + (w - window->w()) / 2, y + (h - window->h()) / 3);
+  // Centred, as the framework centres a dialog over its owner, and kept on
+  // the work area.
+  int ax, ay, aw, ah;
+  Fl::screen_work_area(ax, ay, aw, ah);
+  const int left = std::max(ax, std::min(x + (w - window->w()) / 2, ax + aw - window->w()));
+  const int top = std::max(ay, std::min(y + (h - window->h()) / 2, ay + ah - window->h()));
+  window->position(left, top);
 }
 
 void ApplyDialogDecorations(Fl_Window* window) {

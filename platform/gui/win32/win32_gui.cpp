@@ -139,7 +139,32 @@ class Win32DialogPeer final : public DialogPeer {
       controls_.clear();
       return false;
     }
+    GetWindowRect(window_, &created_);
     return true;
+  }
+
+  // As the framework centres a modal dialog whose OnInitDialog left it where
+  // the template put it: over its owner, or over the work area when it has
+  // none (or the owner is minimised), kept inside the work area.
+  void CentreUnlessMoved() {
+    RECT now;
+    GetWindowRect(window_, &now);
+    if (!EqualRect(&now, &created_)) return;  // the dialog placed itself
+    HMONITOR monitor =
+        MonitorFromWindow(owner_ != nullptr ? owner_ : window_, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+    const RECT area = info.rcWork;
+    RECT over = area;
+    if (owner_ != nullptr && IsWindowVisible(owner_) && !::IsIconic(owner_))
+      GetWindowRect(owner_, &over);
+    const int w = now.right - now.left, h = now.bottom - now.top;
+    int x = over.left + (over.right - over.left - w) / 2;
+    int y = over.top + (over.bottom - over.top - h) / 2;
+    x = std::max(static_cast<int>(area.left), std::min(x, static_cast<int>(area.right) - w));
+    y = std::max(static_cast<int>(area.top), std::min(y, static_cast<int>(area.bottom) - h));
+    SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   HWND window() const { return window_; }
@@ -222,6 +247,7 @@ class Win32DialogPeer final : public DialogPeer {
     const bool ownerWasEnabled = owner_ != nullptr && IsWindowEnabled(owner_);
     if (ownerWasEnabled) EnableWindow(owner_, FALSE);
     gui_->modal_.push_back(this);
+    CentreUnlessMoved();
     ShowWindow(window_, SW_SHOWNORMAL);
     SetForegroundWindow(window_);
     if (pendingFocus_ >= 0) {
@@ -343,6 +369,7 @@ class Win32DialogPeer final : public DialogPeer {
   DialogSite& site_;
   HWND window_ = nullptr;
   HWND owner_ = nullptr;
+  RECT created_{};  // where the template put it
   std::vector<HWND> controls_;
   int settingText_ = 0;
   int pendingFocus_ = -1;
