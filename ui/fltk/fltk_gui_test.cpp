@@ -683,7 +683,58 @@ Driver::Step PickLastMenuItem() {
   };
 }
 
-TEST_F(Fltk, SystemMenuFromAltSpaceAndRightClickSendsTheCommand) {
+// A right click, as a user makes one, at window coordinates (x, y).
+void RightClick(Fl_Window* w, int x, int y) {
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_x_root = w->x_root() + x;
+  Fl::e_y_root = w->y_root() + y;
+  Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+  Fl::handle(FL_PUSH, w);
+}
+
+// A right click on an edit shows the edit menu (its last item, Select All,
+// selects the whole text); one anywhere else in the client area shows
+// nothing, as on Windows.
+TEST_F(Fltk, RightClickOnAnEditShowsTheEditMenuAndNowhereElseAMenu) {
+  Fl_Input* edit = nullptr;
+  Driver driver;
+  driver
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr) return false;
+        edit = dynamic_cast<Fl_Input*>(w->controlById(IDC_PAVE_FRACTION));
+        EXPECT_NE(edit, nullptr);
+        if (edit == nullptr) return true;
+        edit->value("0.25");
+        edit->position(1);
+        RightClick(w, edit->x() + 3, edit->y() + 3);  // the next step runs in the menu
+        return true;
+      })
+      .Then(PickLastMenuItem())
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr || Fl::grab() != nullptr) return false;
+        EXPECT_EQ(std::min(edit->position(), edit->mark()), 0);
+        EXPECT_EQ(std::max(edit->position(), edit->mark()), 4);
+        RightClick(w, 2, 2);  // on the dialog's face: nothing opens
+        return true;
+      })
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr) return false;
+        EXPECT_EQ(Fl::grab(), nullptr) << "a menu opened";
+        Key(w, FL_Escape);
+        return true;
+      });
+  driver.Start();
+  CFluxDlg dlg;
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+// Alt+Space, and where a window manager takes that for its own menu
+// Shift+F10 or the menu key, open the program's system menu.
+TEST_F(Fltk, SystemMenuFromAltSpaceAndShiftF10SendsTheCommand) {
   Driver driver;
   driver
       .Then([&] {
@@ -699,12 +750,7 @@ TEST_F(Fltk, SystemMenuFromAltSpaceAndRightClickSendsTheCommand) {
       .Then([&] {
         DialogWindow* w = Modal<DialogWindow>();
         if (w == nullptr || Fl::grab() != nullptr) return false;
-        Fl::e_x = 20;
-        Fl::e_y = 20;
-        Fl::e_x_root = w->x_root() + 20;
-        Fl::e_y_root = w->y_root() + 20;
-        Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
-        Fl::handle(FL_PUSH, w);
+        Key(w, FL_F + 10, FL_SHIFT);
         return true;
       })
       .Then(PickLastMenuItem())

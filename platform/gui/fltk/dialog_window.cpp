@@ -5,7 +5,9 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <clocale>
+#include <cstdint>
 
 #include "platform/gui/dialog_keys.h"
 #include "platform/gui/fltk/fltk_gui.h"
@@ -20,15 +22,82 @@ int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
 bool IsAltSpace() { return Fl::event_key() == ' ' && Fl::event_state(FL_ALT); }
 bool IsAltF4() { return Fl::event_key() == FL_F + 4 && Fl::event_state(FL_ALT); }
 
+bool IsContextMenuKey() {
+  return Fl::event_key() == FL_Menu || (Fl::event_key() == FL_F + 10 && Fl::event_state(FL_SHIFT) &&
+                                        !Fl::event_state(FL_CTRL | FL_ALT | FL_META));
+}
+
 // An edit: every change is reported; leaving it is reported once the
 // focus has moved to another control of the same dialog.
 class EditWidget final : public Fl_Input {
  public:
+  // The edit menu's items, with the keys a native edit shows; greyed where
+  // it would be. Picks the one chosen, if any.
+  void ShowEditMenu(int x, int y) {
+    const bool selection = position() != mark();
+    const bool text = size() > 0;
+    const bool all =
+        text && std::min(position(), mark()) == 0 && std::max(position(), mark()) == size();
+    const bool clipboard = Fl::clipboard_contains(Fl::clipboard_plain_text) != 0;
+    enum { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
+    auto item = [&](const char* label, int shortcut, int id, bool enabled, bool divider) {
+      Fl_Menu_Item m{};
+      m.text = label;
+      m.shortcut_ = shortcut;
+      m.user_data_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(id));
+      m.flags = (enabled ? 0 : FL_MENU_INACTIVE) | (divider ? FL_MENU_DIVIDER : 0);
+      m.labelfont_ = FL_HELVETICA;
+      m.labelsize_ = textsize();
+      return m;
+    };
+    const Fl_Menu_Item items[] = {
+        item("&Undo", FL_CTRL + 'z', kUndo, true, true),
+        item("Cu&t", FL_CTRL + 'x', kCut, selection, false),
+        item("&Copy", FL_CTRL + 'c', kCopy, selection, false),
+        item("&Paste", FL_CTRL + 'v', kPaste, clipboard, false),
+        item("&Delete", FL_Delete, kDelete, selection, true),
+        item("Select &All", FL_CTRL + 'a', kSelectAll, text && !all, false),
+        Fl_Menu_Item{},
+    };
+    const Fl_Menu_Item* picked = items[0].popup(x, y);
+    if (picked == nullptr) return;
+    switch (static_cast<int>(reinterpret_cast<std::uintptr_t>(picked->user_data_))) {
+      case kUndo:
+        undo();
+        break;
+      case kCut:
+        copy(1);
+        cut();
+        break;
+      case kCopy:
+        copy(1);
+        break;
+      case kPaste:
+        Fl::paste(*this, 1);
+        break;
+      case kDelete:
+        cut();
+        break;
+      case kSelectAll:
+        position(size(), 0);
+        break;
+    }
+  }
+
   EditWidget(DialogWindow* dialog, int index, int x, int y, int w, int h)
       : Fl_Input(x, y, w, h), dialog_(dialog), index_(index) {}
   int handle(int event) override {
     // The dialog's own keys pass through to the window.
     if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && (IsAltSpace() || IsAltF4())) return 0;
+    // A right click, Shift+F10 or the menu key: the edit menu, as a native
+    // edit shows it.
+    if ((event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE) ||
+        (event == FL_KEYBOARD && IsContextMenuKey())) {
+      if (Fl::focus() != this) take_focus();
+      const bool mouse = event == FL_PUSH;
+      ShowEditMenu(mouse ? Fl::event_x() : x() + 4, mouse ? Fl::event_y() : y() + h());
+      return 1;
+    }
     int used = Fl_Input::handle(event);
     if (event == FL_UNFOCUS) {
       Fl_Widget* now = Fl::focus();
@@ -358,13 +427,23 @@ unsigned DialogWindow::PopUpSystemMenu(int x, int y) {
 }
 
 int DialogWindow::handle(int event) {
+  // A right click on an edit is the edit's (its menu); elsewhere in the
+  // client area it does nothing, as on Windows.
   if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE) {
-    PopUpSystemMenu(Fl::event_x(), Fl::event_y());
+    for (size_t i = 0; i < widgets_.size(); ++i) {
+      Fl_Widget* w = widgets_[i];
+      if (tmpl_.controls[i].kind == ControlKind::kEdit && w->visible() && w->active_r() &&
+          Fl::event_inside(w))
+        return Fl_Double_Window::handle(event);
+    }
     return 1;
   }
   if (event == FL_PUSH && Fl::event_button() == FL_LEFT_MOUSE && PressTakesTheFocus()) return 1;
   if (event == FL_KEYBOARD || event == FL_SHORTCUT) {
-    if (IsAltSpace()) {
+    // Alt+Space where the window manager leaves it to the program; the menu
+    // key or Shift+F10 (outside an edit, which shows its own menu) where
+    // the manager takes Alt+Space for its own menu.
+    if (IsAltSpace() || (event == FL_KEYBOARD && IsContextMenuKey())) {
       // Where a title bar's menu would drop down: the window's top left.
       PopUpSystemMenu(Fl::event_x() - (Fl::event_x_root() - x_root()),
                       Fl::event_y() - (Fl::event_y_root() - y_root()));
