@@ -72,23 +72,28 @@ void ThrowIfOutOfMemory(const platform::IoStatus& status) {
 constexpr size_t kLayoutProbe = 64 * 1024;
 
 // From the checks to the outcome box, on inputs already read.
+// `held`: the series and library are in memory, not read from files, so
+// there are no paths to check and no reads to report.
 RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
-                 const RunOptions& options, const OutcomeReport& report) {
+                 const RunOptions& options, const OutcomeReport& report, bool held = false) {
   const Reporter Report(report);
   if (const long warnings = checks::CountWarnings(inputs.findings);
       options.strict && warnings > 0) {
     return Report(RunOutcome::kCheckFailed, RunStage::kCheck, StrictStopMessage(warnings));
   }
-  if (std::string message = CheckRunSettings(settings, options.writeFiles); !message.empty()) {
+  if (std::string message =
+          held ? FractionSumMessage(settings) : CheckRunSettings(settings, options.writeFiles);
+      !message.empty()) {
     return Report(RunOutcome::kCheckFailed, RunStage::kCheck, message);
   }
   if (inputs.outOfMemory) throw std::bad_alloc();
-  if (!inputs.forcing) {
+  if (held) {
+    // Nothing was read.
+  } else if (!inputs.forcing) {
     ThrowIfOutOfMemory(inputs.inputStatus);
     platform::Services().WriteStandardOutput("Input file could not opened.\n");
     return Report(RunOutcome::kStageFailed, RunStage::kInput, run_messages::kInputFailed);
-  }
-  if (!inputs.parameterStatus.ok()) {
+  } else if (!inputs.parameterStatus.ok()) {
     ThrowIfOutOfMemory(inputs.parameterStatus);
     platform::Services().WriteStandardOutput("Input parameter file could not opened.\n");
     return Report(RunOutcome::kStageFailed, RunStage::kParameters, run_messages::kParametersFailed);
@@ -105,7 +110,7 @@ RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& r
     RunEnsemble(settings, inputs.library, *inputs.forcing, fresh, options.ensemble);
     std::swap(results, fresh);
   }
-  if (options.writeFiles) {
+  if (options.writeFiles && !held) {
     if (std::string failed = WriteRunFiles(settings, *inputs.forcing, results); !failed.empty()) {
       const RunStage stage =
           failed == run_messages::kResultsFailed ? RunStage::kResults : RunStage::kEcho;
@@ -282,6 +287,25 @@ std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forc
                                std::string(kSettingsEchoSuffix);
   if (!SaveSettingsFile(echoPath, settings)) return std::string(run_messages::kEchoFailed);
   return {};
+}
+
+RunInputs HeldRunInputs(const RunSettings& settings, std::shared_ptr<const ForcingSeries> forcing,
+                        ParameterLibrary library) {
+  RunInputs inputs;
+  checks::CheckFluxValues("flux", forcing->flux,
+                          forcing->timeLabels.empty() ? nullptr : &forcing->timeLabels,
+                          settings.stepsPerDay(), inputs.findings);
+  std::array<long, kClassCount> sets{};
+  for (LandCoverClass c : kAllClasses) sets[Index(c)] = static_cast<long>(library.list(c).size());
+  checks::CheckClassSets("parameters", settings, sets, inputs.findings);
+  inputs.forcing = std::move(forcing);
+  inputs.library = std::move(library);
+  return inputs;
+}
+
+RunEnd RunHeld(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
+               const RunOptions& options, const OutcomeReport& report) {
+  return Guarded([&] { return RunStages(settings, inputs, results, options, report, true); });
 }
 
 RunEnd RunCommand(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,

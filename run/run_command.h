@@ -167,6 +167,20 @@ std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forc
 RunEnd RunCommand(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
                   const RunOptions& options = {}, const OutcomeReport& report = {});
 
+// The inputs of a run on a series and a library held in memory (the Python
+// package's qsf.run): the checks a run of files makes of the same values
+// and sets ("flux" and the step's position stand for the input file and
+// line, "parameters" for the parameter file). forcing->timeLabels, when
+// not empty, are checked as a file's labels.
+RunInputs HeldRunInputs(const RunSettings& settings, std::shared_ptr<const ForcingSeries> forcing,
+                        ParameterLibrary library);
+
+// A run on held inputs: RunCommand's stages less the paths' checks, the
+// reads' failures and the files (a strict run's stop, the fraction sum, no
+// set for the run, the ensemble, the outcome box).
+RunEnd RunHeld(RunSettings& settings, const RunInputs& inputs, ResultSeries& results,
+               const RunOptions& options = {}, const OutcomeReport& report = {});
+
 // The whole run for a front end that holds its settings (the dialog): the
 // wait cursor; `gather` (may be empty; its verdict is not consulted); the
 // overrides of `options`; ReadRunInputs; `findings` (may be empty); then

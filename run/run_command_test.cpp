@@ -524,6 +524,41 @@ TEST_F(RunCommandTest, OptionsReachTheRun) {
   EXPECT_NE(site_->ReadOut(kSettingsEchoSuffix).find("BootstrapNum:3"), std::string::npos);
 }
 
+// A series and a library held in memory get the checks of a run of files
+// and end where such a run ends; nothing is written.
+TEST_F(RunCommandTest, HeldInputsRunAsFilesDo) {
+  ForcingSeries read;
+  ASSERT_TRUE(ReadForcingFile(site_->inputPath(), read));
+  read.flux[3] = INFINITY;
+  auto forcing = std::make_shared<const ForcingSeries>(read);
+  ParameterLibrary library;
+  library.list(LandCoverClass::PAVE).push_back({0.81, 0.10, -79.9});
+  RunInputs inputs = HeldRunInputs(settings_, forcing, library);
+  const std::string found = checks::FormatFindings("t", inputs.findings);
+  EXPECT_NE(found.find("t: warning: flux:4: flux field 'inf' reads as inf"), std::string::npos)
+      << found;
+  EXPECT_NE(found.find("t: warning: parameters: class BLD has a fraction of"), std::string::npos);
+
+  RunEnd end = RunHeld(settings_, inputs, results_);
+  EXPECT_EQ(end.stage, RunStage::kDone);
+  EXPECT_EQ(results_.stepMean.size(), 48u);
+  EXPECT_TRUE(OutFiles().empty());
+
+  RunOptions strict;
+  strict.strict = true;
+  platform_.messages.clear();
+  end = RunHeld(settings_, inputs, results_, strict);
+  EXPECT_EQ(end.stage, RunStage::kCheck);
+  EXPECT_EQ(platform_.messages,
+            std::vector<std::string>{StrictStopMessage(checks::CountWarnings(inputs.findings))});
+
+  platform_.messages.clear();
+  end = RunHeld(settings_, HeldRunInputs(settings_, forcing, {}), results_);
+  EXPECT_EQ(end.stage, RunStage::kParameters);
+  EXPECT_EQ(platform_.messages, (std::vector<std::string>{std::string(run_messages::kNoSets),
+                                                          "Fail in setting input file."}));
+}
+
 // Gathering runs inside the wait cursor, before the checks, and its outcome
 // is not consulted.
 TEST_F(RunCommandTest, GatherRunsFirstInsideTheWaitCursor) {

@@ -302,46 +302,28 @@ py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
 py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
                      const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads,
                      bool strict, const std::optional<std::vector<py::bytes>>& labelsIn) {
-  const RunSettings settings = ToSettings(settingsIn);
-  const RunOptions runOptions = ToRunOptions(threads, strict);
-  std::vector<std::string> messages;
-  auto failed = [&](RunStage stage, std::vector<std::string> warnings) {
-    return py::make_tuple(std::string(StageName(stage)), Texts(messages), Texts(warnings),
-                          py::none(), drawState);
-  };
-  if (std::string message = FractionSumMessage(settings); !message.empty()) {
-    messages.push_back(std::move(message));
-    return failed(RunStage::kCheck, {});
-  }
-  const ParameterLibrary library = ToLibrary(libraryIn);
-  ForcingSeries forcing;
-  forcing.flux = FromArray(flux);
-  std::vector<std::string> labels;
+  Collect collect;
+  RunSettings settings = ToSettings(settingsIn);
+  auto forcing = std::make_shared<ForcingSeries>();
+  forcing->flux = FromArray(flux);
   if (labelsIn) {
-    for (const py::bytes& l : *labelsIn) labels.emplace_back(l);
+    for (const py::bytes& l : *labelsIn) forcing->timeLabels.emplace_back(l);
   }
-  std::vector<checks::Finding> findings;
-  checks::CheckFluxValues("flux", forcing.flux, labelsIn ? &labels : nullptr,
-                          settings.stepsPerDay(), findings);
-  std::array<long, kClassCount> sets{};
-  for (LandCoverClass c : kAllClasses) sets[Index(c)] = static_cast<long>(library.list(c).size());
-  checks::CheckClassSets("parameters", settings, sets, findings);
-  std::vector<std::string> warnings = WarningLines(findings);
-  if (NoSetForTheRun(settings, library)) {
-    messages.emplace_back(run_messages::kNoSets);
-    return failed(RunStage::kParameters, warnings);
-  }
-  if (const long n = checks::CountWarnings(findings); runOptions.strict && n > 0) {
-    messages.push_back(StrictStopMessage(n));
-    return failed(RunStage::kCheck, warnings);
-  }
+  const RunInputs inputs = HeldRunInputs(settings, std::move(forcing), ToLibrary(libraryIn));
+  const std::vector<std::string> warnings = WarningLines(inputs.findings);
+  RunOptions runOptions = ToRunOptions(threads, strict);
+  runOptions.writeFiles = false;
   std::uint32_t state = drawState;
   ResultSeries results;
-  WithDrawState(state, runOptions, [&](const RunOptions& options) {
-    RunEnsemble(settings, library, forcing, results, options.ensemble);
-    return 0;
+  const RunEnd end = WithDrawState(state, runOptions, [&](const RunOptions& options) {
+    return RunHeld(settings, inputs, results, options);
   });
-  return py::make_tuple("ok", Texts(messages), Texts(warnings), ResultsOut(results), state);
+  if (end.outcome == RunOutcome::kOutOfMemory) throw std::bad_alloc();
+  const bool ok = end.outcome == RunOutcome::kSucceeded;
+  if (ok) collect.messages().clear();  // the outcome box says only "done"
+  return py::make_tuple(ok ? std::string("ok") : std::string(StageName(end.stage)),
+                        Texts(collect.messages()), Texts(warnings),
+                        ok ? py::object(ResultsOut(results)) : py::none(), ok ? state : drawState);
 }
 
 // What qsf-batch does with SETTINGS_FILE INPUT_FILE OUTPUT_DIR, through the

@@ -49,7 +49,8 @@ def test_run_in_memory_fails_where_qsf_batch_fails():
         with pytest.raises(qsf.QsfError) as e:
             run_warned(day_flux(), URBAN, library)
         assert e.value.messages == [
-            "The parameter file holds no set for any land-cover class of the run."]
+            "The parameter file holds no set for any land-cover class of the run.",
+            "Fail in setting input file."]
     # strict: a warning stops the run, as --strict does.
     flux = day_flux(365)
     flux[3] = np.inf
