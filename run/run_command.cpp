@@ -209,10 +209,11 @@ const platform::IoStatus* FailedRead(const RunInputs& inputs, RunEnd end) {
 }
 
 std::string ForeignLayoutMessage(const std::string& inputPath, const RunInputs& inputs) {
-  return inputPath + " is a " + inputs.foreignLayout +
-         " file, not a QSF input file; make one with\n  qsf-import --layout " +
-         inputs.foreignOption + " " + inputPath +
-         " INPUT.csv\nand run QSF on INPUT.csv; nothing was run or written";
+  // A layout's title may end in "file" already ("TOA5 logger file").
+  const std::string_view layout = inputs.foreignLayout;
+  return inputPath + " is a " + inputs.foreignLayout + (layout.ends_with(" file") ? "" : " file") +
+         ", not a QSF input file; make one with\n  qsf-import --layout " + inputs.foreignOption +
+         " " + inputPath + " INPUT.csv\nand run QSF on INPUT.csv; nothing was run or written";
 }
 
 bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSettings& settings,

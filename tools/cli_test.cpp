@@ -308,7 +308,7 @@ TEST_F(CliTest, BatchRefusesAFileInALayoutTheImporterReads) {
       {"logger.dat",
        "\"TOA5\",\"site\",\"CR1000\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\","
        "\"W/m^2\"\n\"\",\"\",\"Avg\"\n\"2019-01-01 00:30:00\",0,-50\n",
-       "TOA5 logger file", "toa5"},
+       "TOA5 logger", "toa5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
