@@ -3,6 +3,7 @@ in memory checks them as qsf-batch checks a file, qsf.run_files reads each
 file once through the run's stages, and the options record reaches both."""
 
 import warnings
+from dataclasses import replace as dataclass_replace
 
 import numpy as np
 import pytest
@@ -59,6 +60,36 @@ def test_run_in_memory_fails_where_qsf_batch_fails():
     assert "the run is strict" in str(e.value)
     result, said = run_warned(day_flux(365), URBAN, BOTH, strict=True)
     assert said == [] and result.annual_mean.size == 1
+
+
+@pytest.mark.parametrize("fractions, library, strict, stop", [
+    ({"pave_frac": 0.8}, BOTH, True, "the run is strict"),         # strict before the sum
+    ({}, {"WATER": [(0.1, 0.1, -1)]}, True, "the run is strict"),  # strict before no set
+    ({"pave_frac": 0.8}, {}, False, "Sum of landcover fraction"),  # the sum before no set
+])
+def test_run_in_memory_stops_at_the_check_a_run_of_files_stops_at(tmp_path, fractions, library,
+                                                                    strict, stop):
+    # The same values through both routes, one of them warned about (inf).
+    flux = day_flux()
+    labels = [f"2021/06/0{1 + t // 24} {t % 24:02d}:00" for t in range(48)]
+    (tmp_path / "in.csv").write_text("Date,Q\n--,W m-2\n" + "".join(
+        f"{label},{'inf' if t == 5 else flux[t]}\n" for t, label in enumerate(labels)))
+    flux[5] = np.inf
+    (tmp_path / "p.prm.txt").write_text("".join(
+        f"{tag} {a1} {a2} {a3}\n" for tag, sets in library.items() for a1, a2, a3 in sets))
+    settings = dataclass_replace(URBAN, **fractions)
+    qsf.save_settings(dataclass_replace(settings, parameter_path=str(tmp_path / "p.prm.txt")),
+                      tmp_path / "s.set.txt")
+    stopped = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for run in (lambda: qsf.run(flux, settings, library, labels=labels, strict=strict),
+                    lambda: qsf.run_files(tmp_path / "s.set.txt", tmp_path / "in.csv",
+                                          strict=strict)):
+            with pytest.raises(qsf.QsfError) as e:
+                run()
+            stopped.append(e.value.messages[-1])
+    assert stopped[0] == stopped[1] and stop in stopped[0], stopped
 
 
 def test_run_files_options_and_stages(tmp_path):
