@@ -12,7 +12,7 @@ namespace {
 // Items per thread and phase: enough that a thread held up by other work on
 // the machine leaves the rest to the others.
 constexpr long kItemsPerThread = 3;
-constexpr long kMaxChunk = 128;
+constexpr long kMaxChunk = 64;
 constexpr long kMinChunk = 16;
 // What a segment's weighted class rows and tuple rows may take, so that
 // they stay in the shared cache while they are made and read.
