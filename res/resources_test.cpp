@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "platform/gui/resource.h"
+#include "platform/testing/temp_folder.h"
 #include "qsf_version.h"
 #include "res/resource.h"
 
@@ -80,8 +79,7 @@ std::uint32_t Le(const std::string& b, size_t at, int bytes) {
 TEST(Resources, CommittedIcoMatchesThePixelArt) {
   const char* source = std::getenv("QSF_SOURCE_DIR");
   if (source == nullptr) source = QSF_SOURCE_DIR_FALLBACK;
-  std::ifstream in(std::string(source) + "/res/qsf.ico", std::ios::binary);
-  std::string ico((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string ico = qsf::testing::ReadBytes(std::string(source) + "/res/qsf.ico");
   ASSERT_GE(ico.size(), 6u);
   const IconResource& icon = *FindIcon(IDR_MAINFRAME);
   ASSERT_EQ(Le(ico, 0, 2), 0u);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "files/settings_file.h"
 #include "platform/gui/headless/headless_gui.h"
 #include "platform/platform.h"
+#include "platform/testing/temp_folder.h"
 #include "res/resource.h"
 
 namespace qsf {
@@ -56,13 +56,6 @@ constexpr const char* kParameters =
     "BLD 0.44 0.57 -28.9\n"
     "SOIL 0.38 0.56 -27.3\n"
     "WATER 0.50 0.00 0.0\n";
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void WriteBytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -392,7 +385,7 @@ TEST_F(FluxDlgTest, DetailedVegetationSwapsTheEnabling) {
     EXPECT_EQ(s.fractionOf(LandCoverClass::GRASS), 0.03);
     EXPECT_EQ(s.fractionOf(LandCoverClass::CROP), 0.03);
   });
-  const std::string saved = ReadBytes(dir_ / "detailed.set.txt");
+  const std::string saved = testing::ReadBytes((dir_ / "detailed.set.txt").string());
   const auto contains = [&](std::string_view lines) {
     return saved.find(platform::ToPlatformLineEnds(lines)) != std::string::npos;
   };
@@ -423,7 +416,8 @@ TEST_F(FluxDlgTest, SaveSettingNamesTheFile) {
       shown = dlg.settings();
     });
     EXPECT_EQ(FilesIn(dir_), std::vector<std::string>{c.written});
-    EXPECT_EQ(ReadBytes(dir_ / c.written), platform::ToPlatformLineEnds(FormatSettings(shown)));
+    EXPECT_EQ(testing::ReadBytes((dir_ / c.written).string()),
+              platform::ToPlatformLineEnds(FormatSettings(shown)));
     EXPECT_EQ(shown.bootstrapCount, 50);
     EXPECT_EQ(shown.parameterPath, "/prm/site.prm.txt");
   }

@@ -19,7 +19,8 @@ if TYPE_CHECKING:  # pragma: no cover
 
 MISSING_VALUE: float = _native.MISSING_VALUE
 UNITS = "W m-2"
-_SERIES = ("step_mean", "step_stdev", "daily_mean", "daily_stdev", "annual_mean", "annual_stdev")
+# The native module's named result series, in its order.
+_SERIES = _native.ResultSeries._fields
 
 
 G_SIGN = ("G is positive into the surface (heat taken up and stored) and negative out of "
@@ -217,6 +218,8 @@ def encode_cf(ds: "xarray.Dataset", utc_offset: Optional[str] = None) -> "xarray
 
 # The netCDF variables of the six series, in the order of _SERIES.
 _VARIABLE_NAMES = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
+# A series the native module adds needs its variable name here.
+assert len(_VARIABLE_NAMES) == len(_SERIES), "a result series without a netCDF variable name"
 
 
 def to_nan(raw: np.ndarray) -> np.ndarray:

@@ -174,20 +174,39 @@ std::vector<py::bytes> LabelsOut(const std::vector<std::string>& labels) {
   return out;
 }
 
-py::tuple ResultsOut(const ResultSeries& r) {
-  return py::make_tuple(ToArray(r.stepMean), ToArray(r.stepStdev), ToArray(r.dailyMean),
-                        ToArray(r.dailyStdev), ToArray(r.annualMean), ToArray(r.annualStdev));
+// The result series as they cross into Python, in this order and under
+// these names: the module's ResultSeries, a named tuple made from this
+// table, so a new series is a row here and a field there.
+struct ResultField {
+  const char* name;
+  std::vector<double> ResultSeries::*member;
+};
+constexpr ResultField kResultFields[] = {
+    {"step_mean", &ResultSeries::stepMean},     {"step_stdev", &ResultSeries::stepStdev},
+    {"daily_mean", &ResultSeries::dailyMean},   {"daily_stdev", &ResultSeries::dailyStdev},
+    {"annual_mean", &ResultSeries::annualMean}, {"annual_stdev", &ResultSeries::annualStdev},
+};
+
+// The named-tuple type; made once at import and kept for the process (never
+// released, as the interpreter may be gone when statics are destroyed).
+py::handle& ResultSeriesType() {
+  static py::handle type;
+  return type;
 }
 
-ResultSeries ResultsIn(const std::vector<Array>& six) {
-  if (six.size() != 6) throw py::value_error("expected six result series");
+py::object ResultsOut(const ResultSeries& r) {
+  py::list values;
+  for (const ResultField& f : kResultFields) values.append(ToArray(r.*f.member));
+  return ResultSeriesType()(*values);
+}
+
+ResultSeries ResultsIn(const std::vector<Array>& series) {
+  if (series.size() != std::size(kResultFields)) {
+    throw py::value_error("expected " + std::to_string(std::size(kResultFields)) +
+                          " result series (ResultSeries), not " + std::to_string(series.size()));
+  }
   ResultSeries r;
-  r.stepMean = FromArray(six[0]);
-  r.stepStdev = FromArray(six[1]);
-  r.dailyMean = FromArray(six[2]);
-  r.dailyStdev = FromArray(six[3]);
-  r.annualMean = FromArray(six[4]);
-  r.annualStdev = FromArray(six[5]);
+  for (size_t i = 0; i < series.size(); ++i) r.*kResultFields[i].member = FromArray(series[i]);
   return r;
 }
 
@@ -274,7 +293,7 @@ py::bytes FormatSettingsText(const SettingsTuple& settings) {
 
 // One ensemble run on a flux series (MISSING_VALUE already in place of
 // missing values), with the fraction check only (the sites' tasks, which
-// check their rows themselves). Returns (message or None, six series,
+// check their rows themselves). Returns (message or None, ResultSeries,
 // state after).
 py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
               const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads) {
@@ -298,7 +317,7 @@ py::tuple Run(const Array& flux, const SettingsTuple& settingsIn,
 // missing values), after the checks a run of files makes of the same values
 // (a flux that is not finite, a class with a share but no set, ...: the
 // run's own code). Returns (stage: "ok" | "check" | "parameters", messages,
-// warnings, six series or None, state after).
+// warnings, ResultSeries or None, state after).
 py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
                      const std::vector<Array>& libraryIn, std::uint32_t drawState, int threads,
                      bool strict, const std::optional<std::vector<py::bytes>>& labelsIn) {
@@ -332,7 +351,7 @@ py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
 // with an output folder the files and the outcome message; without one
 // nothing is written). Returns (stage: "ok" | "settings" | "check" |
 // "input" | "parameters" | "results" | "echo" | "memory" | "layout",
-// messages, settings, labels, flux, six series or None, state after, the
+// messages, settings, labels, flux, ResultSeries or None, state after, the
 // library read, the checks' warnings).
 py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
                    const std::optional<py::bytes>& outputDir, std::uint32_t drawState, int threads,
@@ -384,7 +403,7 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
 // files and the settings echo in `outputDir`, named after `title`.
 // Returns (ok, messages).
 py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
-                     const std::vector<py::bytes>& labels, const std::vector<Array>& six,
+                     const std::vector<py::bytes>& labels, const std::vector<Array>& series,
                      const SettingsTuple& settingsIn) {
   Collect collect;
   RunSettings settings = ToSettings(settingsIn);
@@ -392,7 +411,7 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   settings.fileTitle = title;
   ForcingSeries forcing;
   for (const py::bytes& l : labels) forcing.timeLabels.emplace_back(l);
-  const ResultSeries results = ResultsIn(six);
+  const ResultSeries results = ResultsIn(series);
   // The run's own last stages: the same files, lock and syncs as qsf-batch.
   const std::string failed = WriteRunFiles(settings, forcing, results);
   if (!failed.empty()) collect.messages().push_back(failed);
@@ -560,6 +579,12 @@ PYBIND11_MODULE(_native, m) {
   m.attr("FRACTION_KEYS") = py::tuple(keys);
   m.attr("DEFAULT_FRACTIONS") = py::tuple(defaults);
   m.attr("MAX_BOOTSTRAP") = kMaxBootstrap;
+  py::list fields;
+  for (const ResultField& f : kResultFields) fields.append(f.name);
+  py::object type = py::module_::import("collections").attr("namedtuple")("ResultSeries", fields);
+  type.attr("__module__") = "qsf._native";
+  m.attr("ResultSeries") = type;
+  ResultSeriesType() = type.release();
   m.def("default_settings", [] { return FromSettings(RunSettings{}); });
   m.def("read_forcing", &ReadForcing);
   m.def("read_parameters", &ReadParameters);

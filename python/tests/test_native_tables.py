@@ -1,5 +1,5 @@
-"""The Settings class is made from the C++ tables: its fields, defaults and
-ranges are the native module's, and its text is the C++ writer's."""
+"""What the package takes from the C++ tables: the Settings class (fields,
+defaults, ranges, text) and the named result series."""
 
 import dataclasses
 import os
@@ -71,3 +71,19 @@ def test_a_file_without_a_class_key_runs_strict_as_before_the_class(tmp_path, dr
                 qsf.run_files("urban.set.txt", "urban-year.csv", out, strict=True)
     finally:
         os.chdir(cwd)
+
+
+def test_results_cross_as_named_series(tmp_path):
+    settings = qsf.Settings(veg_frac=0, pave_frac=1, build_frac=0, soil_frac=0,
+                            run_per_day_choice=0, bootstrap_count=2)
+    lists = qsf.ParameterLibrary({"PAVE": [(0.5, 2, -10)]})._to_native()
+    message, series, _ = _native.run([10.0, 20.0, 40.0], settings._to_native(), lists, 1, 1)
+    assert message is None and isinstance(series, _native.ResultSeries)
+    assert list(series.step_mean) == [-5.0, 30.0, 10.0]
+    result = qsf.run([10.0, 20.0, 40.0], settings, {"PAVE": [(0.5, 2, -10)]})
+    for name in _native.ResultSeries._fields:
+        assert list(getattr(result, name)) == list(getattr(series, name)), name
+    # Writing takes exactly the named series, and says which when not.
+    with pytest.raises(ValueError, match="expected 6 result series"):
+        _native.write_files(bytes(tmp_path), b"t", [b"a"] * 3, list(series)[:5],
+                            settings._to_native())
