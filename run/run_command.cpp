@@ -98,7 +98,8 @@ RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& r
     platform::Services().WriteStandardOutput("Input parameter file could not opened.\n");
     return Report(RunOutcome::kStageFailed, RunStage::kParameters, run_messages::kParametersFailed);
   }
-  if (!inputs.parameterMessage.empty() || NoSetForTheRun(settings, inputs.library)) {
+  if (!inputs.parameterMessage.empty() ||
+      (options.failWithoutSets && NoSetForTheRun(settings, inputs.library))) {
     AfxMessageBox(!inputs.parameterMessage.empty() ? std::string_view(inputs.parameterMessage)
                                                    : run_messages::kNoSets);
     return Report(RunOutcome::kStageFailed, RunStage::kParameters, run_messages::kParametersFailed);

@@ -24,6 +24,10 @@ struct RunOptions {
   std::optional<std::string> parameterPath;
   // A run whose checks warn stops before anything runs or is written.
   bool strict = false;
+  // A library with no set for any class of the run fails the run (its
+  // files would hold header lines only). The desktop program keeps its own
+  // end for it, a run that succeeds with empty results.
+  bool failWithoutSets = true;
   // False: the run ends after the ensemble and writes nothing (the Python
   // package's run without an output folder); the output folder is then not
   // needed either.

@@ -80,7 +80,13 @@ class CFluxDlg : public CDialog {
   RunSettings m_settings;
   ParameterLibrary m_library;
   ResultSeries m_results;
-  RunOptions m_runOptions;
+  // The desktop program's runs end as they always have for a library with
+  // no set for the run: "QSF successfully done." with empty results.
+  RunOptions m_runOptions = [] {
+    RunOptions o;
+    o.failWithoutSets = false;
+    return o;
+  }();
   HICON m_hIcon;
 };
 

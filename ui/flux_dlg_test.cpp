@@ -609,7 +609,21 @@ TEST_F(FluxDlgTest, RunTakesTheRunOptions) {
     EXPECT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
     EXPECT_EQ(ProcessDraws().state(), before);
     EXPECT_NE(own.state(), DrawGenerator().state());
-    dlg.runOptions() = {};
+    dlg.runOptions().ensemble.draws = nullptr;
+  });
+}
+
+// The desktop program keeps its own end for a parameter file with no set
+// for the run, which qsf-batch and the package refuse: success, empty results.
+TEST_F(FluxDlgTest, AnEmptyLibraryStillEndsInSuccess) {
+  site_.Write(ForcingText(), "// no sets\n");
+  Run([&](ScriptedDialog& d, CFluxDlg& dlg) {
+    FillPaths(d, Path("site.csv"), Path("site.prm.txt"), Path("out"));
+    ::testing::internal::CaptureStderr();
+    d.Click(IDC_RUN);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gui_.messages, std::vector<std::string>{"QSF successfully done."});
+    EXPECT_TRUE(dlg.results().stepMean.empty());
   });
 }
 
