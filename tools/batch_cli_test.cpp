@@ -393,11 +393,17 @@ TEST_F(BatchFilesTest, AStopSignalLeavesNoLockOrTemporary) {
   ASSERT_EQ(whole.status, 0) << whole.err;
   const double runMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  constexpr int kRounds = 30;
+  // Rounds go on until enough signals have fallen inside a run, however the
+  // machine's load stretches or shrinks the runs after the timed one.
+  constexpr int kSpread = 30;
+  constexpr int kWanted = 10;
+  constexpr int kMostRounds = 120;
   int stopped = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMostRounds && stopped < kWanted; ++round) {
     const int sig = std::array{SIGINT, SIGTERM, SIGHUP}[round % 3];
-    const double delayMs = runMs * (round + 0.5) / kRounds;
+    // Early in the run more often as the rounds go on: a run that turns out
+    // quicker than the timed one is still caught.
+    const double delayMs = runMs * ((round % kSpread) + 0.5) / kSpread / (1 + round / kSpread);
     SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delayMs) + " ms");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -424,8 +430,7 @@ TEST_F(BatchFilesTest, AStopSignalLeavesNoLockOrTemporary) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
   }
-  // Most came while the run was still running (a loaded machine varies).
-  EXPECT_GE(stopped, kRounds / 4);
+  EXPECT_GE(stopped, kWanted);
 }
 
 }  // namespace
