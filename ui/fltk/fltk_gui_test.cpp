@@ -248,6 +248,7 @@ int InkIn(Fl_Window* window, int x, int y, int w, int h) {
 // The window's pixels (RGB rows) as shown now.
 std::vector<unsigned char> WindowPixels(Fl_Window* window) {
   Fl::flush();
+  XSync(fl_display, False);  // the drawing is on the screen before it is read
   window->make_current();
   std::vector<unsigned char> pixels(static_cast<size_t>(window->w()) * window->h() * 3);
   fl_read_image(pixels.data(), 0, 0, window->w(), window->h());
@@ -273,7 +274,7 @@ TEST_F(Fltk, TabChangesThePixelsOfTheNewlyFocusedControl) {
   Driver driver;
   driver.Then([&] {
     DialogWindow* w = Modal<DialogWindow>();
-    if (w == nullptr) return false;
+    if (w == nullptr || w->paints() == 0) return false;  // not on the screen yet
     std::vector<unsigned char> before = WindowPixels(w);
     for (int tab = 0; tab < 22; ++tab) {
       Key(w, FL_Tab);
