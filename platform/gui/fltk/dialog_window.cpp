@@ -546,7 +546,7 @@ void DialogWindow::SetText(int control, std::string_view text) {
   if (control < 0) {
     caption_ = std::string(text);
     copy_label(caption_.c_str());
-    ApplyDialogDecorations(this);
+    ApplyDialogDecorations(this, owner_);
     return;
   }
   const ControlTemplate& c = tmpl_.controls[control];
@@ -654,7 +654,7 @@ void DialogWindow::RunModal() {
   PlaceOver(this, owner_);
   set_modal();
   show();
-  ApplyDialogDecorations(this);
+  ApplyDialogDecorations(this, owner_);
   std::setlocale(LC_NUMERIC, "C");
   if (initialFocus_ != kNoFocus) SetFocus(initialFocus_);
   while (!ended_ && shown()) Fl::wait();

@@ -234,8 +234,11 @@ int FileChooserWindow::handle(int event) {
 }
 
 FileChooserResult FileChooserWindow::Run() {
+  Fl_Window* owner = dynamic_cast<Fl_Window*>(request_.owner);
+  if (owner == nullptr) owner = OwnerFor(this);
   set_modal();
   show();
+  ApplyDialogDecorations(this, owner);
   std::setlocale(LC_NUMERIC, "C");
   // Typing goes to the name, as in every chooser (only once shown: FLTK
   // shows a window to focus one of its widgets).

@@ -38,7 +38,14 @@ std::vector<long> WindowIconProperty(Fl_Window* window);
 // minimize or maximize box (Motif hints; WM_NORMAL_HINTS fix its size), the
 // legacy WM_NAME and WM_ICON_NAME as compound text beside FLTK's UTF-8
 // _NET_WM_NAME. Call again after the title changes.
-void ApplyDialogDecorations(Fl_Window* window);
+// `owner` (may be null) is the window it belongs to: then it is a transient
+// dialog of that window (_NET_WM_WINDOW_TYPE, WM_TRANSIENT_FOR), else a
+// normal window; either allows only moving and closing
+// (_NET_WM_ALLOWED_ACTIONS).
+void ApplyDialogDecorations(Fl_Window* window, Fl_Window* owner);
+// The window a box or chooser opening now belongs to: the modal one, else
+// the first shown one other than `self`.
+Fl_Window* OwnerFor(Fl_Window* self);
 // The window manager's move by keyboard and mouse, as the system menu's
 // Move starts it (_NET_WM_MOVERESIZE).
 void StartWindowMove(Fl_Window* window);

@@ -279,8 +279,11 @@ int FolderBrowserWindow::handle(int event) {
 }
 
 bool FolderBrowserWindow::Run(ShellItem* chosen) {
+  Fl_Window* owner = dynamic_cast<Fl_Window*>(request_.owner);
+  if (owner == nullptr) owner = OwnerFor(this);
   set_modal();
   show();
+  ApplyDialogDecorations(this, owner);
   Fl::flush();
   events_.Initialized(*this);
   // The first selection is announced unless the callback chose one.

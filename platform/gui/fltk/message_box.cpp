@@ -90,8 +90,9 @@ int MessageBoxWindow::handle(int event) {
 }
 
 void MessageBoxWindow::show() {
+  Fl_Window* owner = OwnerFor(this);
   Fl_Window::show();
-  ApplyDialogDecorations(this);
+  ApplyDialogDecorations(this, owner);
 }
 
 }  // namespace qsf::gui::fltk
