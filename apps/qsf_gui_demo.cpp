@@ -16,7 +16,9 @@
 #include "platform/gui/fltk/fltk_gui.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
+#include "ui/flux_dlg.h"
 #include "ui/folder_chooser.h"
+#include "platform/gui/fltk/fltk_windows.h"
 
 namespace {
 
@@ -92,12 +94,61 @@ class DemoChooser : public qsf::CFolderChooser {
   }
 };
 
+// The main dialog in one of the states the screenshots show; `step` sets
+// it up once the dialog is up, then the whole screen is captured.
+std::string state;
+void SetUpState(void*) {
+  auto* w = dynamic_cast<qsf::gui::fltk::DialogWindow*>(Fl::modal());
+  if (w == nullptr) return;
+  auto key = [&](int sym, int mods = 0) {
+    Fl::e_keysym = sym;
+    Fl::e_state = mods;
+    Fl::e_text = const_cast<char*>("");
+    Fl::e_length = 0;
+    Fl::handle(FL_KEYBOARD, w);
+    Fl::e_state = 0;
+  };
+  auto* pave = dynamic_cast<Fl_Input*>(w->controlById(IDC_PAVE_FRACTION));
+  auto* building = dynamic_cast<Fl_Input*>(w->controlById(IDC_BLD_FRACTION));
+  if (state == "focus") {  // Tab round to QSF: its focus rectangle and the default frame
+    w->SetFocus(0);
+    for (int i = 0; i < 14; ++i) key(FL_Tab);
+  } else if (state == "tabselect") {  // Tab into an edit selects its text
+    building->value("0.2");
+    building->do_callback();  // as typing reports it
+    Fl::focus(pave);
+    key(FL_Tab);
+  } else if (state == "editmenu" || state == "pressbox") {
+    pave->value(state == "pressbox" ? "0.31.5" : "0.25");
+    pave->do_callback();
+    pave->take_focus();
+    Fl_Widget* target = state == "pressbox" ? w->controlById(IDC_RUN) : pave;
+    Fl::e_x = target->x() + target->w() / 2;
+    Fl::e_y = target->y() + target->h() / 2;
+    Fl::e_x_root = w->x_root() + Fl::e_x;
+    Fl::e_y_root = w->y_root() + Fl::e_y;
+    Fl::e_keysym = FL_Button + (state == "pressbox" ? FL_LEFT_MOUSE : FL_RIGHT_MOUSE);
+    Fl::add_timeout(0.5, [](void*) {
+      std::string command = "import -window root '" + shotPath + "'";
+      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "qsf-gui-demo: no shot\n");
+      std::exit(0);
+    });
+    Fl::handle(FL_PUSH, w);  // a menu or box: its own loop, until the shot ends us
+    return;
+  }
+  Fl::flush();
+  std::string command = "import -window root '" + shotPath + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "qsf-gui-demo: no shot\n");
+  w->do_callback();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu "
+                 "usage: qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu|"
+                 "focus|tabselect|editmenu|pressbox "
                  "[--shot out.png]\n");
     return 2;
   }
@@ -106,7 +157,16 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--shot") == 0) shotPath = argv[i + 1];
   }
   qsf::gui::fltk::FltkGui gui;
-  if (!shotPath.empty() && what != "systemmenu") Fl::add_timeout(0.6, &Shoot);
+  const bool dialogState =
+      what == "focus" || what == "tabselect" || what == "editmenu" || what == "pressbox";
+  if (!shotPath.empty() && what != "systemmenu" && !dialogState) Fl::add_timeout(0.6, &Shoot);
+  if (dialogState) {
+    // The whole screen (with the window manager's frame, when one runs).
+    state = what;
+    Fl::add_timeout(0.8, &SetUpState);
+    qsf::CFluxDlg().DoModal();
+    return 0;
+  }
   if (what == "about") {
     qsf::CAboutDlg().DoModal();
   } else if (what == "folder") {
