@@ -1,5 +1,6 @@
 // qsf-import (and qsf-fit's outputs) run as a user runs them: what reaches
 // the files and standard error for the sources people have.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,84 @@ TEST_F(ImportCliTest, ARunNamesTheImportRecordBesideItsInput) {
           {"--quiet", "--provenance", "run.json", "run.set.txt", "site.csv", "out"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(ReadBytes(dir_ / "run.json").find("\"import_record\": null,"), std::string::npos);
+}
+
+// The importer's pages show a source, the command and what it writes: each
+// example whose source is shown just before its command runs as shown
+// (exit 0), and writes the rows its page shows after it.
+TEST_F(ImportCliTest, TheDocsExamplesRunAsShown) {
+  struct Block {
+    std::string fence, text;
+    bool afterHeading = false;  // a section heading came between it and the block before
+  };
+  auto words = [](const std::string& command) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : command) {
+      if (c == '\'') {
+        quoted = !quoted;
+        any = true;
+      } else if (!quoted && (c == ' ' || c == '\n' || c == '\\')) {
+        if (any) out.push_back(word);
+        word.clear();
+        any = false;
+      } else {
+        word += c;
+        any = true;
+      }
+    }
+    if (any) out.push_back(word);
+    return out;
+  };
+  std::vector<std::string> ran;
+  for (const char* page : {"import-fluxnet.md", "import-toa5.md", "import-delimited.md"}) {
+    std::vector<Block> blocks;
+    bool inside = false, heading = false;
+    const std::string text = ReadBytes(fs::path(QSF_SOURCE_TREE) / "docs" / page);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (line.starts_with("```")) {
+        if (!inside) blocks.push_back({line.substr(3), "", heading});
+        heading = false;
+        inside = !inside;
+      } else if (inside) {
+        blocks.back().text += line + "\n";
+      } else if (line.starts_with("#")) {
+        heading = true;
+      }
+    }
+    for (size_t i = 1; i < blocks.size(); ++i) {
+      const Block& shown = blocks[i - 1];
+      const Block& command = blocks[i];
+      if (command.fence != "sh" || !command.text.starts_with("qsf-import ") ||
+          !shown.fence.empty() || command.afterHeading) {
+        continue;
+      }
+      std::vector<std::string> args = words(command.text);
+      args.erase(args.begin());
+      ASSERT_GE(args.size(), 2u);
+      const std::string source = args[args.size() - 2], output = args.back();
+      SCOPED_TRACE(std::string(page) + ": " + source);
+      WriteBytes(dir_ / source, shown.text);
+      const Outcome o = Import(args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      if (i + 1 < blocks.size() && blocks[i + 1].fence.empty() &&
+          blocks[i + 1].text.starts_with("Date (")) {
+        EXPECT_TRUE(ReadBytes(dir_ / output).starts_with(blocks[i + 1].text))
+            << ReadBytes(dir_ / output);
+      }
+      ran.push_back(source);
+    }
+  }
+  // The five-column date, the logger's day of the year and the 15-minute
+  // logger file are among them.
+  for (const char* source : {"icos-2019.csv", "ec-logger.csv", "CR1000_Flux15.dat"}) {
+    EXPECT_NE(std::find(ran.begin(), ran.end(), source), ran.end()) << source;
+  }
 }
 
 }  // namespace
