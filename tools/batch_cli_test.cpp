@@ -189,6 +189,22 @@ TEST_F(BatchFilesTest, TheSitesLogNeverReplacesTheSiteList) {
     EXPECT_EQ(ReadBytes((x / "list.txt").string()), "urban.set.txt site.csv out\n");
     EXPECT_TRUE(fs::is_empty(x / "out"));
   }
+  // Nor a site's parameter file, from its settings or --prm.
+  const std::string parameters = ReadBytes((x / "urban.prm.txt").string());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--sites", "list.txt", "--sites-log", "./urban.prm.txt"},
+        std::vector<std::string>{"--prm", "urban.prm.txt", "--sites", "list.txt", "--sites-log",
+                                 "$PWD/urban.prm.txt"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome o = Batch(args);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(args[0] == "--prm" ? "and --prm 'urban.prm.txt' are one file"
+                                            : "and PRM_file 'urban.prm.txt' are one file"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(ReadBytes((x / "urban.prm.txt").string()), parameters);
+    EXPECT_TRUE(fs::is_empty(x / "out"));
+  }
 }
 
 // Under every address-space limit from one the loader cannot start in to one

@@ -703,9 +703,21 @@ int RunSiteList(const Options& o) {
       RunSettings settings;
       settings.outputDir = site.outputDir;
       settings.fileTitle = FileTitleOf(site.inputPath);
-      std::vector<NamedFile> files = {{"--sites-log", o.sitesLogPath, true},
-                                      {"SETTINGS_FILE", site.settingsPath, false},
-                                      {"INPUT_FILE", site.inputPath, false}};
+      // The site's parameter file too; a log that does not exist yet can be
+      // none of the files a site reads, so its settings are read only then.
+      std::string parameterPath;
+      if (o.run.parameterPath) {
+        parameterPath = *o.run.parameterPath;
+      } else if (std::string text; log->name.empty() &&
+                                   platform::Files().ReadWholeFile(site.settingsPath, &text).ok()) {
+        ApplySettingsText(text, settings);
+        parameterPath = settings.parameterPath;
+      }
+      std::vector<NamedFile> files = {
+          {"--sites-log", o.sitesLogPath, true},
+          {"SETTINGS_FILE", site.settingsPath, false},
+          {"INPUT_FILE", site.inputPath, false},
+          {o.run.parameterPath ? "--prm" : "PRM_file", parameterPath, false}};
       for (std::string_view suffix : kResultSuffixes) {
         files.push_back({"the result file", OutputFilePath(settings, suffix), true});
       }
