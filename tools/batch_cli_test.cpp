@@ -207,6 +207,51 @@ TEST_F(BatchFilesTest, TheSitesLogNeverReplacesTheSiteList) {
   }
 }
 
+// No site of a list writes over a file of the list's run: its own settings
+// or parameter file, the list, another line's input or settings file (both
+// lines are refused then). The other sites still run.
+TEST_F(BatchFilesTest, NoSiteWritesOverAFileOfTheList) {
+  const fs::path x = dir_ / "x";
+  const std::string settings = ReadBytes((x / "urban.set.txt").string());
+  const std::string input = ReadBytes((x / "site.csv").string());
+  struct Case {
+    const char* what;
+    std::string list;
+    const char* kept;  // the file that must keep its bytes, below x/
+    std::string err;
+  } cases[] = {
+      {"own settings file", "out/site_qsf.hourly.csv site.csv out\n", "out/site_qsf.hourly.csv",
+       "the result file 'out/site_qsf.hourly.csv' and SETTINGS_FILE 'out/site_qsf.hourly.csv'"},
+      {"own parameter file", "p.set.txt site.csv out\n", "out/site_qsf.daily.csv",
+       "the result file 'out/site_qsf.daily.csv' and PRM_file './out/site_qsf.daily.csv'"},
+      {"the list", "urban.set.txt site.csv out\n", "out/site_qsf.annual.csv",
+       "and --sites 'out/site_qsf.annual.csv' are one file"},
+      {"another line's input",
+       "urban.set.txt site.csv out\nurban.set.txt ./out/site_qsf.hourly.csv o2\n",
+       "out/site_qsf.hourly.csv",
+       "2: qsf-batch: INPUT_FILE './out/site_qsf.hourly.csv' is a file that line 1 writes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(x / "out");
+    fs::create_directories(x / "out");
+    WriteBytes((x / "out" / "site_qsf.hourly.csv").string(),
+               std::string(c.what) == "another line's input" ? input : settings);
+    WriteBytes((x / "out" / "site_qsf.daily.csv").string(),
+               ReadBytes((x / "urban.prm.txt").string()));
+    WriteBytes((x / "p.set.txt").string(),
+               "PRM_file:./out/site_qsf.daily.csv\n" + settings.substr(settings.find('\n') + 1));
+    const bool listIsResult = std::string(c.what) == "the list";
+    const std::string list = listIsResult ? "out/site_qsf.annual.csv" : "list.txt";
+    WriteBytes((x / list).string(), c.list);
+    const std::string before = ReadBytes((x / c.kept).string());
+    const Outcome o = Batch({"--quiet", "--sites", list});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(ReadBytes((x / c.kept).string()), before);
+  }
+}
+
 // Under every address-space limit from one the loader cannot start in to one
 // the program runs in, each program either runs, or ends with status 1 and
 // "Out of memory." (or its own words for it): never an abort. The sanitizers

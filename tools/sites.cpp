@@ -35,6 +35,7 @@
 #include "platform/native_files.h"
 #include "platform/platform.h"
 #include "run/run_command.h"
+#include "tools/file_collision.h"
 #include "tools/file_failure.h"
 #include "tools/fixed_text.h"
 
@@ -202,6 +203,21 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   settings.inputPath = site.inputPath;
   settings.outputDir = site.outputDir;
   settings.fileTitle = FileTitleOf(site.inputPath);
+  // What a lone run of the line refuses: a file it writes that is one it
+  // reads (or the site list), however spelt.
+  std::vector<NamedFile> files = {
+      {"--sites", options.listName, false},
+      {"SETTINGS_FILE", site.settingsPath, false},
+      {"INPUT_FILE", site.inputPath, false},
+      {options.run.parameterPath ? "--prm" : "PRM_file", settings.parameterPath, false}};
+  for (std::string_view suffix : kResultSuffixes) {
+    files.push_back({"the result file", OutputFilePath(settings, suffix), true});
+  }
+  files.push_back({"the settings echo", OutputFilePath(settings, kSettingsEchoSuffix), true});
+  if (const std::string collision = FindCollision(files); !collision.empty()) {
+    AfxMessageBox("qsf-batch: " + collision + ": nothing was run or written");
+    return Outcome::kCheckFailed;
+  }
 
   // Its own generator at the start state: the draws a lone run makes.
   DrawGenerator draws;
@@ -304,6 +320,38 @@ std::vector<Site> ParseSiteList(std::string_view text, std::vector<ListWarning>*
       }
     }
     sites.push_back(std::move(site));
+  }
+  // A line's result files must not be the input or settings file of
+  // another line (the sites run side by side, in no fixed order): both
+  // lines are refused.
+  std::map<std::string, size_t> written;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    if (!sites[i].problem.empty()) continue;
+    RunSettings settings;
+    settings.outputDir = sites[i].outputDir;
+    settings.fileTitle = FileTitleOf(sites[i].inputPath);
+    for (std::string_view suffix : kResultSuffixes) {
+      written.emplace(FolderKey(OutputFilePath(settings, suffix)), i);
+    }
+    written.emplace(FolderKey(OutputFilePath(settings, kSettingsEchoSuffix)), i);
+  }
+  std::vector<std::string> problems(sites.size());
+  for (size_t i = 0; i < sites.size(); ++i) {
+    if (!sites[i].problem.empty()) continue;
+    for (const auto& [what, path] : {std::pair{"INPUT_FILE", &sites[i].inputPath},
+                                     std::pair{"SETTINGS_FILE", &sites[i].settingsPath}}) {
+      const auto it = written.find(FolderKey(*path));
+      if (it == written.end() || it->second == i) continue;
+      const std::string file = std::string(what) + " '" + *path + "'";
+      problems[i] = "qsf-batch: " + file + " is a file that line " +
+                    std::to_string(sites[it->second].line) + " writes: nothing was run or written";
+      problems[it->second] = "qsf-batch: the line writes " + file + " of line " +
+                             std::to_string(sites[i].line) + ": nothing was run or written";
+      break;
+    }
+  }
+  for (size_t i = 0; i < sites.size(); ++i) {
+    if (!problems[i].empty() && sites[i].problem.empty()) sites[i].problem = problems[i];
   }
   return sites;
 }
