@@ -645,6 +645,44 @@ TEST_F(FltkFiles, FolderChooserRootIsASpecialFolder) {
   setenv("HOME", savedHome.c_str(), 1);
 }
 
+// The folder chooser's keys, as the shell's browser has them: they start
+// in the tree on the current folder (the top one, open); Up and Down move
+// the selection and fill "Folder:", Right opens a folder and then enters
+// it, Left goes back up and closes it, Enter presses OK.
+TEST_F(FltkFiles, FolderChooserIsWorkedFromTheKeyboardInItsTree) {
+  fs::create_directories(dir_ + "/sub/inner");
+  fs::create_directories(dir_ + "/tub");
+  std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("HOME", dir_.c_str(), 1);
+  Driver driver;
+  driver.Then([&] {
+    FolderBrowserWindow* b = Modal<FolderBrowserWindow>();
+    if (b == nullptr) return false;
+    EXPECT_EQ(Fl::focus(), b->tree());
+    EXPECT_EQ(b->selection().path, dir_);
+    auto press = [&](int key, const std::string& folder) {
+      Key(b, key);
+      EXPECT_EQ(b->selection().path, dir_ + folder) << "after key " << key;
+      EXPECT_EQ(std::string(b->pathInput()->value()), dir_ + folder);
+    };
+    press(FL_Right, "/sub");  // the top folder is open: into it
+    press(FL_Down, "/tub");
+    press(FL_Up, "/sub");
+    press(FL_Right, "/sub");  // opens it
+    press(FL_Right, "/sub/inner");
+    press(FL_Left, "/sub");
+    press(FL_Left, "/sub");  // closes it
+    press(FL_Down, "/tub");
+    Key(b, FL_Enter);
+    return true;
+  });
+  driver.Start();
+  CFolderChooser chooser(0, "Pick the output folder", CSIDL_PROFILE);
+  EXPECT_EQ(chooser.Browse(), 1);
+  EXPECT_EQ(chooser.ChosenPath(), dir_ + "/tub");
+  setenv("HOME", savedHome.c_str(), 1);
+}
+
 // --- System menu, icon, busy cursor ------------------------------------------------
 
 class MenuDlg : public CDialog {

@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,6 +36,59 @@ bool Under(const std::string& path, const std::string& folder) {
           path[folder.size()] == '/');
 }
 
+// The tree as the shell's browser keys it: Up and Down move the selection
+// (and so fill "Folder:"), Right opens a folder or goes to its first
+// subfolder, Left closes it or goes to its parent, Enter presses OK.
+class FolderTree final : public Fl_Tree {
+ public:
+  FolderTree(int x, int y, int w, int h, std::function<void()> accept)
+      : Fl_Tree(x, y, w, h), accept_(std::move(accept)) {}
+  int handle(int event) override {
+    if (event != FL_KEYBOARD || Fl::event_state(FL_SHIFT | FL_CTRL | FL_ALT | FL_META))
+      return Fl_Tree::handle(event);
+    Fl_Tree_Item* at = get_item_focus();
+    if (at == nullptr) at = first_selected_item();
+    switch (Fl::event_key()) {
+      case FL_Enter:
+      case FL_KP_Enter:
+        accept_();
+        return 1;
+      case FL_Up:
+      case FL_Down:
+        if (at == nullptr) return 1;
+        Go(next_visible_item(at, Fl::event_key()));
+        return 1;
+      case FL_Right:
+        if (at == nullptr) return 1;
+        if (at->is_close() && at->has_children()) {
+          open(at, 1);  // fills it
+        } else if (at->is_open() && at->has_children()) {
+          Go(at->child(0));
+        }
+        return 1;
+      case FL_Left:
+        if (at == nullptr) return 1;
+        if (at->is_open() && at->has_children()) {
+          close(at, 1);
+        } else if (at->parent() != nullptr && at->parent() != root()) {
+          Go(at->parent());
+        }
+        return 1;
+      default:
+        return Fl_Tree::handle(event);
+    }
+  }
+
+ private:
+  void Go(Fl_Tree_Item* item) {
+    if (item == nullptr || item->label() == nullptr || *item->label() == '\0') return;
+    set_item_focus(item);
+    select_only(item, 1);  // the selection's callback fills "Folder:"
+    show_item(item);
+  }
+  std::function<void()> accept_;
+};
+
 }  // namespace
 
 FolderBrowserWindow::FolderBrowserWindow(const FolderBrowseRequest& request,
@@ -51,7 +105,7 @@ FolderBrowserWindow::FolderBrowserWindow(const FolderBrowseRequest& request,
   title_->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_WRAP);
   title_->label(titleText_.c_str());
   if (request.title.empty()) title_->hide();
-  tree_ = new Fl_Tree(10, treeTop, kW - 20, kH - treeTop - 88);
+  tree_ = new FolderTree(10, treeTop, kW - 20, kH - treeTop - 88, [this] { Accept(); });
   auto* caption = new Fl_Box(10, kH - 78, 60, 26, "Folder:");
   caption->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT);
   path_ = new Fl_Input(70, kH - 78, kW - 80, 26);
@@ -292,10 +346,10 @@ bool FolderBrowserWindow::Run(ShellItem* chosen) {
     tree_->select_only(top, 0);
     Selected(top);
   }
-  // A typed path replaces the field's text.
+  // As the shell's browser: the keys start in the tree, on the selection.
   if (!done_) {
-    path_->take_focus();
-    path_->position(path_->size(), 0);
+    tree_->take_focus();
+    if (Fl_Tree_Item* selected = tree_->first_selected_item()) tree_->set_item_focus(selected);
   }
   while (!done_ && shown()) Fl::wait();
   hide();
