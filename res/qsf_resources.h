@@ -2,6 +2,9 @@
 // 100 (About box) and 102 (main dialog), icon 128, string 101 and the
 // version block. Texts are UTF-8; a native resource script converts them.
 // Positions and sizes are dialog units; controls are listed in tab order.
+// Each text's control is wide enough for it in a Japanese Windows' dialog
+// font and in the font a western Windows puts in its place (measured under
+// wine by ui/win32/win32_gui_wintest.cpp), within the same layout.
 #ifndef QSF_RES_QSF_RESOURCES_H_
 #define QSF_RES_QSF_RESOURCES_H_
 
@@ -43,34 +46,34 @@ inline constexpr gui::ControlTemplate kAboutControls[] = {
 };
 
 inline constexpr gui::ControlTemplate kMainControls[] = {
-    {detail::kNoId, detail::ControlKind::kStatic, "In File", 14, 17, 19, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "In File", 14, 17, 21, 8, detail::kText},
     {IDC_INPUT_PATH, detail::ControlKind::kEdit, "", 40, 15, 234, 14, detail::kEditBox},
     {IDC_BROWSE_INPUT, detail::ControlKind::kPushButton, "", 276, 14, 11, 14, detail::kButton},
-    {detail::kNoId, detail::ControlKind::kStatic, "prm", 14, 38, 12, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "prm", 14, 38, 13, 8, detail::kText},
     {IDC_PARAMETER_PATH, detail::ControlKind::kEdit, "", 40, 36, 234, 14, detail::kEditBox},
     {IDC_BROWSE_PARAMETERS, detail::ControlKind::kPushButton, "", 276, 35, 11, 14, detail::kButton},
-    {detail::kNoId, detail::ControlKind::kStatic, "out dir", 14, 58, 20, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "out dir", 14, 58, 21, 8, detail::kText},
     {IDC_OUTPUT_DIR, detail::ControlKind::kEdit, "", 40, 56, 234, 14, detail::kEditBox},
     {IDC_BROWSE_OUTPUT_DIR, detail::ControlKind::kPushButton, "", 276, 56, 11, 14, detail::kButton},
     {detail::kNoId, detail::ControlKind::kGroupBox, "Landcover fraction (0.0 - 1.0)", 14, 75, 270,
      93, detail::kFrame},
-    {detail::kNoId, detail::ControlKind::kStatic, "Vegetation", 24, 90, 32, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "Vegetation", 24, 90, 36, 8, detail::kText},
     {IDC_VEG_FRACTION, detail::ControlKind::kEdit, "", 62, 86, 40, 14, detail::kEditBox},
     {IDC_DETAILED_VEGETATION, detail::ControlKind::kAutoCheckBox,
-     "Use detailed vegetation classification", 116, 89, 126, 10, detail::kButton},
+     "Use detailed vegetation classification", 116, 89, 130, 10, detail::kButton},
     {detail::kNoId, detail::ControlKind::kStatic, "Tree", 43, 107, 14, 8, detail::kText},
     {IDC_TREE_FRACTION, detail::ControlKind::kEdit, "", 70, 104, 40, 14, detail::kEditBox},
     {detail::kNoId, detail::ControlKind::kStatic, "Grass", 119, 108, 18, 8, detail::kText},
     {IDC_GRASS_FRACTION, detail::ControlKind::kEdit, "", 146, 104, 40, 14, detail::kEditBox},
-    {detail::kNoId, detail::ControlKind::kStatic, "Cropland", 195, 108, 27, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "Cropland", 195, 108, 30, 8, detail::kText},
     {IDC_CROP_FRACTION, detail::ControlKind::kEdit, "", 229, 104, 40, 14, detail::kEditBox},
-    {detail::kNoId, detail::ControlKind::kStatic, "Pavement", 24, 130, 30, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "Pavement", 24, 130, 32, 8, detail::kText},
     {IDC_PAVE_FRACTION, detail::ControlKind::kEdit, "", 62, 126, 40, 14, detail::kEditBox},
-    {detail::kNoId, detail::ControlKind::kStatic, "Building", 114, 131, 24, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "Building", 114, 131, 26, 8, detail::kText},
     {IDC_BLD_FRACTION, detail::ControlKind::kEdit, "", 146, 127, 40, 14, detail::kEditBox},
     {detail::kNoId, detail::ControlKind::kStatic, "Bare Soil", 24, 151, 28, 8, detail::kText},
     {IDC_SOIL_FRACTION, detail::ControlKind::kEdit, "", 62, 147, 40, 14, detail::kEditBox},
-    {detail::kNoId, detail::ControlKind::kStatic, "Water", 114, 151, 18, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "Water", 114, 151, 20, 8, detail::kText},
     {IDC_WATER_FRACTION, detail::ControlKind::kEdit, "", 146, 147, 40, 14, detail::kEditBox},
     {IDC_LOAD_SETTING, detail::ControlKind::kPushButton, "Load Setting", 119, 207, 50, 14,
      detail::kButton},
@@ -85,7 +88,7 @@ inline constexpr gui::ControlTemplate kMainControls[] = {
      detail::kButton | detail::s::kGroup},
     {IDC_RUN_PER_DAY_48, detail::ControlKind::kAutoRadioButton, "48", 44, 187, 23, 10,
      detail::s::kVisible},
-    {detail::kNoId, detail::ControlKind::kStatic, "bootstrap num", 91, 186, 43, 8, detail::kText},
+    {detail::kNoId, detail::ControlKind::kStatic, "bootstrap num", 91, 186, 47, 8, detail::kText},
     {IDC_BOOTSTRAP_NUM, detail::ControlKind::kEdit, "", 139, 183, 40, 14, detail::kEditBox},
 };
 

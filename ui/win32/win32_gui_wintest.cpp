@@ -187,6 +187,55 @@ TEST_F(Win32GuiTest, TheMainDialogHasEveryControlWhereItsTemplatePutsIt) {
   EXPECT_FALSE(IsWindowEnabled(ok));
 }
 
+// Every text of both templates fits its control, measured with
+// GetTextExtentPoint32 in the dialog's own font (a Japanese Windows' MS P
+// Gothic, the IPA font under wine) and in the one a western Windows puts
+// in its place (Tahoma, same size); a check box or radio button also holds
+// its box and the gap before its text, a push button its frame.
+TEST_F(Win32GuiTest, EveryTextFitsItsControlInJapaneseAndWesternFonts) {
+  for (int id : {IDD_ABOUTBOX, IDD_QSF_DIALOG}) {
+    const DialogTemplate& tmpl = Template(id);
+    RecordingSite site(tmpl);
+    OPEN_OR_SKIP(peer, id, site);
+    HWND dialog = Window(peer);
+    HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    LOGFONTW font{};
+    GetObjectW(dialogFont, sizeof font, &font);
+    LOGFONTW western = font;
+    wcscpy(western.lfFaceName, L"Tahoma");
+    western.lfCharSet = DEFAULT_CHARSET;
+    HFONT westernFont = CreateFontIndirectW(&western);
+    HDC dc = GetDC(dialog);
+    const std::vector<HWND> children = Children(dialog);
+    ASSERT_EQ(children.size(), tmpl.controls.size());
+    for (size_t i = 0; i < children.size(); ++i) {
+      const ControlTemplate& c = tmpl.controls[i];
+      const bool box =
+          c.kind == ControlKind::kAutoCheckBox || c.kind == ControlKind::kAutoRadioButton;
+      const bool push = c.kind == ControlKind::kPushButton || c.kind == ControlKind::kDefPushButton;
+      if (c.text.empty() || !(box || push || c.kind == ControlKind::kStatic)) continue;
+      std::wstring text = TextOf(children[i]);
+      if (!(c.style & style::kStaticNoPrefix) || c.kind != ControlKind::kStatic) {
+        std::erase(text, L'&');  // the mnemonic's mark is not drawn
+      }
+      RECT r;
+      GetClientRect(children[i], &r);
+      const int extra = box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : push ? 8 : 0;
+      for (HFONT f : {dialogFont, westernFont}) {
+        HGDIOBJ old = SelectObject(dc, f);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        EXPECT_LE(size.cx + extra, r.right)
+            << WideToUtf8(text) << " in " << (f == dialogFont ? "the dialog font" : "Tahoma")
+            << ": " << size.cx << " + " << extra << " pixels in " << r.right;
+      }
+    }
+    ReleaseDC(dialog, dc);
+    DeleteObject(westernFont);
+  }
+}
+
 TEST_F(Win32GuiTest, EditsCarryTheUsersBytesAndLabelsTheProgramsText) {
   if (!Japanese()) GTEST_SKIP() << "needs code page 932";
   const DialogTemplate& tmpl = Template(IDD_QSF_DIALOG);
