@@ -82,18 +82,16 @@ void ApplyDialogDecorations(Fl_Window* window, Fl_Window* owner) {
   if (!window->shown()) return;
   Display* display = fl_display;
   const Window xid = fl_xid(window);
-  // What the window is and allows, for managers that read the EWMH hints:
-  // an owned window (a box, the About box, a chooser) is a dialog kept over
-  // its owner; the main dialog a normal window. Either only moves and
-  // closes (its size is fixed by WM_NORMAL_HINTS).
+  // What the window is, for managers that read the EWMH hints: an owned
+  // window (a box, the About box, a chooser) is a dialog kept over its
+  // owner; the main dialog a normal window. What it allows is said by the
+  // Motif hints below and the fixed size (WM_NORMAL_HINTS):
+  // _NET_WM_ALLOWED_ACTIONS is the manager's to set (openbox overwrites it).
   auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
   const bool owned = owner != nullptr && owner != window && owner->shown();
   const Atom type = atom(owned ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL");
   XChangeProperty(display, xid, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&type), 1);
-  const Atom allowed[] = {atom("_NET_WM_ACTION_MOVE"), atom("_NET_WM_ACTION_CLOSE")};
-  XChangeProperty(display, xid, atom("_NET_WM_ALLOWED_ACTIONS"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(allowed), 2);
   if (owned) XSetTransientForHint(display, xid, fl_xid(owner));
   // Move and close only; border, title and its menu, but no minimize or
   // maximize box.

@@ -40,8 +40,7 @@ std::vector<long> WindowIconProperty(Fl_Window* window);
 // _NET_WM_NAME. Call again after the title changes.
 // `owner` (may be null) is the window it belongs to: then it is a transient
 // dialog of that window (_NET_WM_WINDOW_TYPE, WM_TRANSIENT_FOR), else a
-// normal window; either allows only moving and closing
-// (_NET_WM_ALLOWED_ACTIONS).
+// normal window.
 void ApplyDialogDecorations(Fl_Window* window, Fl_Window* owner);
 // The window a box or chooser opening now belongs to: the modal one, else
 // the first shown one other than `self`.
