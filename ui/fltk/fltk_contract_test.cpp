@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>  // first: the toolkit's headers bring X11's macros
 
 #include <FL/Fl.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 #include <chrono>
@@ -158,6 +159,23 @@ class FltkRobot final : public DialogRobot {
     DialogWindow* w = Top();
     if (w == nullptr) return {0, 0, 0, 0};
     return {w->x_root(), w->y_root(), w->w(), w->h()};
+  }
+  std::vector<unsigned char> DialogPixels(int* width) override {
+    DialogWindow* w = Top();
+    *width = 0;
+    if (w == nullptr) return {};
+    Fl::flush();
+    XSync(fl_display, False);
+    w->make_current();
+    std::vector<unsigned char> pixels(static_cast<size_t>(w->w()) * w->h() * 3);
+    fl_read_image(pixels.data(), 0, 0, w->w(), w->h());
+    *width = w->w();
+    return pixels;
+  }
+  std::vector<int> ControlRect(int id) override {
+    Fl_Widget* c = Control(id);
+    if (c == nullptr) return {0, 0, 0, 0};
+    return {c->x(), c->y(), c->w(), c->h()};
   }
   std::vector<int> WorkArea() override {
     int x, y, w, h;

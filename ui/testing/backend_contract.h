@@ -167,6 +167,36 @@ TEST_P(BackendContract, RangeMessageReturnsTheFocus) {
   });
 }
 
+// Every Tab round the main dialog draws the control it reaches as focused:
+// pixels within it (or a frame's width around it) change. Backends that
+// draw nothing (the scripted one) have no pixels to compare.
+TEST_P(BackendContract, TabChangesThePixelsOfTheControlItReaches) {
+  RunMain([&] {
+    int width = 0;
+    robot_->Focus(IDC_INPUT_PATH);
+    std::vector<unsigned char> before = robot_->DialogPixels(&width);
+    if (before.empty()) return;
+    const int height = static_cast<int>(before.size() / 3 / width);
+    for (int tab = 0; tab < 21; ++tab) {
+      robot_->Key(RobotKey::kTab);
+      const std::vector<unsigned char> after = robot_->DialogPixels(&width);
+      const int id = robot_->FocusedId();
+      const std::vector<int> r = robot_->ControlRect(id);
+      int changed = 0;
+      for (int y = std::max(0, r[1] - 3); y < std::min(height, r[1] + r[3] + 3); ++y) {
+        for (int x = std::max(0, r[0] - 3); x < std::min(width, r[0] + r[2] + 3); ++x) {
+          const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+          if (before[i] != after[i] || before[i + 1] != after[i + 1] ||
+              before[i + 2] != after[i + 2])
+            ++changed;
+        }
+      }
+      EXPECT_GT(changed, 0) << "Tab " << tab + 1 << " to control " << id << " changed no pixel";
+      before = after;
+    }
+  });
+}
+
 // A modal dialog that did not place itself opens centred over its owner;
 // the main dialog, which has none, over the work area (within a frame's
 // width: window managers frame the window around what the program placed).

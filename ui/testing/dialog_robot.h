@@ -53,6 +53,12 @@ class DialogRobot {
   virtual std::vector<int> DialogRect() = 0;
   virtual std::vector<int> WorkArea() = 0;
 
+  // The dialog on top's client area as drawn now (RGB rows, `width`
+  // pixels wide), and a control's rectangle in it (x, y, width, height);
+  // empty where the backend draws nothing.
+  virtual std::vector<unsigned char> DialogPixels(int* width) = 0;
+  virtual std::vector<int> ControlRect(int id) = 0;
+
   // Every box shown since the robot was made, in order.
   virtual std::vector<ShownBox> Boxes() = 0;
 

@@ -71,6 +71,11 @@ class HeadlessRobot final : public DialogRobot {
   std::string Text(int id) override { return Top() != nullptr ? Top()->Text(id) : ""; }
   bool IsChecked(int id) override { return Top() != nullptr && Top()->IsChecked(id); }
   std::vector<int> DialogRect() override { return {0, 0, 0, 0}; }
+  std::vector<unsigned char> DialogPixels(int* width) override {
+    *width = 0;
+    return {};
+  }
+  std::vector<int> ControlRect(int) override { return {0, 0, 0, 0}; }
   std::vector<int> WorkArea() override { return {0, 0, 0, 0}; }
   void WhileBusy(std::function<void()> probe) override { gui_.whileBusy = std::move(probe); }
   // The scripted backend paints and moves nothing: answered at once.

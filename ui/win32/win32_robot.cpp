@@ -179,6 +179,51 @@ class Win32Robot final : public DialogRobot {
     return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
             static_cast<int>(r.bottom - r.top)};
   }
+  std::vector<unsigned char> DialogPixels(int* width) override {
+    HWND top = Top();
+    *width = 0;
+    if (top == nullptr) return {};
+    Settle();
+    UpdateWindow(top);
+    RECT r;
+    GetClientRect(top, &r);
+    const int w = r.right, h = r.bottom;
+    HDC screen = GetDC(top);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
+    const auto* bgra = static_cast<const unsigned char*>(bits);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+      pixels[i * 3] = bgra[i * 4 + 2];
+      pixels[i * 3 + 1] = bgra[i * 4 + 1];
+      pixels[i * 3 + 2] = bgra[i * 4];
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(top, screen);
+    *width = w;
+    return pixels;
+  }
+  std::vector<int> ControlRect(int id) override {
+    HWND top = Top();
+    if (top == nullptr) return {0, 0, 0, 0};
+    RECT r;
+    GetWindowRect(GetDlgItem(top, id), &r);
+    MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+  }
   std::vector<int> WorkArea() override {
     RECT r{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
