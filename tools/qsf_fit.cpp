@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -227,28 +228,28 @@ int Fit(const Options& o, const fit::Table& table, int fluxCol, int gCol) {
   const int h = o.stepsPerDay == 48 ? 2 : 1;
   const fit::FitResult r = fit::FitCoefficients(flux, g, h);
   if (!r.ok) return Failure(r.error);
-  std::printf("%s %s %s %s  // fitted by qsf-fit to %s (%s, %s), %ld steps\n", o.tag.c_str(),
-              Shortest(r.set.a1).c_str(), Shortest(r.set.a2).c_str(), Shortest(r.set.a3).c_str(),
-              BaseName(o.measuredPath).c_str(), columnName(gCol).c_str(),
-              columnName(fluxCol).c_str(), r.used);
+  std::printf("%s %s %s %s  // fitted by qsf-fit to %s (%s, %s), %" PRId64 " steps\n",
+              o.tag.c_str(), Shortest(r.set.a1).c_str(), Shortest(r.set.a2).c_str(),
+              Shortest(r.set.a3).c_str(), BaseName(o.measuredPath).c_str(),
+              columnName(gCol).c_str(), columnName(fluxCol).c_str(), r.used);
   std::printf("// standard errors: a1 %s, a2 %s h, a3 %s W m-2\n",
               Significant(r.standardError.a1).c_str(), Significant(r.standardError.a2).c_str(),
               Significant(r.standardError.a3).c_str());
   std::printf("// R2 = %s, RMSE = %s W m-2, bias = %s W m-2\n", Fixed(r.rSquared, 3).c_str(),
               Fixed(r.rmse, 2).c_str(), Fixed(r.bias, 2).c_str());
-  std::printf(
-      "// %ld of %zu steps used; left out: %ld at the ends (rate beyond the series, "
-      "h = %d), %ld with a value missing\n",
-      r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
+  std::printf("// %" PRId64 " of %zu steps used; left out: %" PRId64
+              " at the ends (rate beyond the series, "
+              "h = %d), %" PRId64 " with a value missing\n",
+              r.used, table.rows.size(), r.edgeSteps, h, r.missingSteps);
   if (fluxReport.given + gReport.given > 0) {
-    std::printf("// taken as missing through --missing: %ld flux, %ld G\n", fluxReport.given,
-                gReport.given);
+    std::printf("// taken as missing through --missing: %" PRId64 " flux, %" PRId64 " G\n",
+                fluxReport.given, gReport.given);
   }
   if (fluxReport.notNumbers + gReport.notNumbers + fluxReport.markers + gReport.markers > 0) {
-    std::printf(
-        "// read as a run reads them, see the warnings: %ld flux and %ld G fields not wholly a "
-        "number, %ld flux and %ld G values like a missing-value marker\n",
-        fluxReport.notNumbers, gReport.notNumbers, fluxReport.markers, gReport.markers);
+    std::printf("// read as a run reads them, see the warnings: %" PRId64 " flux and %" PRId64
+                " G fields not wholly a "
+                "number, %" PRId64 " flux and %" PRId64 " G values like a missing-value marker\n",
+                fluxReport.notNumbers, gReport.notNumbers, fluxReport.markers, gReport.markers);
   }
   return kExitOk;
 }
@@ -295,7 +296,7 @@ int CompareRuns(const Options& o, const fit::Table& measuredTable, int gCol) {
     }
     const std::vector<double> modelled = fit::ColumnValues(result, 2);
     const fit::Comparison c = fit::Compare(modelled, measured);
-    std::printf("%-24s %6ld %8s %8s %11s %9s %9s\n", run.label.c_str(), c.used,
+    std::printf("%-24s %6" PRId64 " %8s %8s %11s %9s %9s\n", run.label.c_str(), c.used,
                 Fixed(c.bias, 2).c_str(), Fixed(c.rmse, 2).c_str(), Fixed(c.correlation, 3).c_str(),
                 Fixed(c.meanModelled, 2).c_str(), Fixed(c.meanMeasured, 2).c_str());
     plot::Line line;
