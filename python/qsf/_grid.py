@@ -296,9 +296,11 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
 
     # The fractions are small (8 per cell): here, whole, for the checks.
     fr = np.full((len(FRACTION_FIELDS), ny, nx), np.nan)
-    for k, f in enumerate(FRACTION_FIELDS):
-        if f in ds:
-            fr[k] = np.asarray(ds[f].transpose(*space).values, dtype=np.float64)
+    # In one compute where they are lazy: one round trip to a cluster, not eight.
+    import dask
+    given = dask.compute(*[ds[f].transpose(*space).data for f in fraction_vars])
+    for f, values in zip(fraction_vars, given):
+        fr[FRACTION_FIELDS.index(f)] = np.asarray(values, dtype=np.float64)
     all_missing = np.isnan(fr[[k for k, f in enumerate(FRACTION_FIELDS) if f in ds]]).all(axis=0)
     runs = ~all_missing
     failed: List[Tuple[int, int]] = []

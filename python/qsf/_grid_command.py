@@ -81,6 +81,21 @@ def _read_mapping(path: str) -> dict:
     return out
 
 
+def _task_cells(sizes: List[int], steps: int, workers: int) -> tuple:
+    """A task's cells along the grid's two dimensions: whole rows where they
+    fit, about four tasks a worker, and a task's results (every step of its
+    cells, mean and spread) about 64 MB at most, which bounds a worker's
+    memory. Rows because a flux file is mostly stored time-major: a task's
+    read of whole rows is one run of bytes a step, a square block's many
+    short ones (4x the read time for 7 x 7 cells against 3 rows of 100)."""
+    ny, nx = sizes
+    most = max(1, int(64e6 / (8 * 2 * steps)))
+    if nx <= most:
+        rows = max(1, min(most // nx, -(-ny // (4 * workers))))
+        return rows, nx
+    return 1, most
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
     import numpy as np
@@ -133,12 +148,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         space = [d for d in fractions.dims]
         sizes = [fractions.sizes[d] for d in space]
         cells = sizes[0] * sizes[1]
-        # About four tasks a worker, and a task's results (every step of its
-        # cells) about 16 MB at most, which bounds a worker's memory.
-        steps = ds.sizes["time"]
-        most = max(1, int((16e6 / (8 * 2 * steps)) ** 0.5))
-        chunk = args.chunk or max(1, min(most, int((cells / (4 * workers)) ** 0.5)))
-        spatial = {d: chunk for d in space}
+        spatial = dict(zip(space, (args.chunk, args.chunk) if args.chunk else
+                           _task_cells(sizes, ds.sizes["time"], workers)))
         merged = fractions.chunk(spatial)
         q = ds["Qstar"]
         if any(d in q.dims for d in space):

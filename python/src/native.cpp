@@ -328,7 +328,13 @@ py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
   if (labelsIn) {
     for (const py::bytes& l : *labelsIn) forcing->timeLabels.emplace_back(l);
   }
-  const RunInputs inputs = HeldRunInputs(settings, std::move(forcing), ToLibrary(libraryIn));
+  ParameterLibrary library = ToLibrary(libraryIn);
+  // The checks of every step are pure C++: other threads run Python meanwhile
+  // (a threaded Dask worker's other cells).
+  const RunInputs inputs = [&] {
+    py::gil_scoped_release release;
+    return HeldRunInputs(settings, std::move(forcing), std::move(library));
+  }();
   const std::vector<std::string> warnings = WarningLines(inputs.findings);
   RunOptions runOptions = ToRunOptions(threads, strict);
   runOptions.writeFiles = false;
