@@ -167,6 +167,18 @@ def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
             valid[:] = column[counted:]
             out[counted:, cells] = valid[:, None]
         packed = out.reshape(size, cy, cx)
+    elif plan.mode == "limit":
+        # Every cell's limit in one native call, each into its own row.
+        out = np.full((cy * cx, size), np.nan)
+        if len(cells):
+            q = _marker(flux.reshape(flux.shape[0], -1)[:, cells].T)
+            _native.attribution_cells(
+                q, plan.base._to_native(), plan.library, np.ascontiguousarray(f[:, cells].T),
+                [CLASS_TAGS.index(t) for t in plan.tags], out, cells.tolist(),
+                plan.base.steps_per_day)
+            for k in cells:
+                _valid_steps(plan, ~np.isnan(out[k, :plan.steps]), out[k])
+        packed = out.T.reshape(size, cy, cx)
     else:
         # One contiguous row per cell while computing; one transpose at the end.
         out = np.full((cy * cx, size), np.nan)

@@ -482,11 +482,55 @@ BasisHandle AttributionBasisOf(const Array& flux, const SettingsTuple& settingsI
   return handle;
 }
 
+// One cell's limit down a column of the packed outputs, `stride` apart: the
+// step, daily and annual mean and stdev, then for each class of
+// `shareClasses` its daily and annual share (0 where the class does not
+// take part in the cell); NaN where missing.
+void PutLimit(const Attribution& a, size_t steps, size_t days, size_t years,
+              const std::vector<int>& shareClasses, double* at, py::ssize_t stride) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto put = [&](const std::vector<double>& v, size_t count) {
+    for (size_t i = 0; i < count; ++i, at += stride) {
+      *at = i < v.size() && !IsMissing(v[i]) ? v[i] : nan;
+    }
+  };
+  put(a.step.mean, steps);
+  put(a.step.stdev, steps);
+  put(a.daily.mean, days);
+  put(a.daily.stdev, days);
+  put(a.annual.mean, years);
+  put(a.annual.stdev, years);
+  for (int want : shareClasses) {
+    size_t k = 0;
+    while (k < a.classes.size() && static_cast<int>(a.classes[k]) != want) ++k;
+    for (const auto& [series, count] : {std::pair{&a.daily, days}, std::pair{&a.annual, years}}) {
+      if (k < a.classes.size()) {
+        put(series->share[k], count);
+      } else {
+        // Not taking part: no part of the spread, where there is a value.
+        for (size_t i = 0; i < count; ++i, at += stride) {
+          *at = i < series->mean.size() && !IsMissing(series->mean[i]) ? 0.0 : nan;
+        }
+      }
+    }
+  }
+}
+
+// The rows PutLimit writes.
+size_t LimitHeight(size_t steps, size_t days, size_t years, size_t shareClasses) {
+  return 2 * (steps + days + years) + shareClasses * (days + years);
+}
+
+void CheckCellFractions(const Array& fractions, size_t cells) {
+  if (fractions.ndim() != 2 || fractions.shape(1) != kClassCount ||
+      static_cast<size_t>(fractions.shape(0)) != cells) {
+    throw py::value_error("expected fractions of shape (cells, 8), one row per cell");
+  }
+}
+
 // The limit for many cells at once, written into `out` (P, n), C order:
 // cell k of `fractions` (cells, 8, over the base settings) into column
-// `columns[k]`, down the rows: the step, daily and annual mean and stdev,
-// then for each class of `shareClasses` its daily and annual share (0
-// where the class does not take part in the cell); NaN where missing.
+// `columns[k]`, down the rows as PutLimit writes them.
 void AttributionCombineCells(const BasisHandle& handle, const SettingsTuple& settingsIn,
                              const Array& fractions, const std::vector<int>& shareClasses,
                              py::array_t<double, py::array::c_style> out,
@@ -494,11 +538,8 @@ void AttributionCombineCells(const BasisHandle& handle, const SettingsTuple& set
   const AttributionBasis& basis = handle.basis;
   const size_t steps = basis.withSteps ? basis.stepMissing.size() : 0;
   const size_t days = basis.dayMissing.size(), years = basis.yearMissing.size();
-  const size_t height = 2 * (steps + days + years) + shareClasses.size() * (days + years);
-  if (fractions.ndim() != 2 || fractions.shape(1) != kClassCount ||
-      static_cast<size_t>(fractions.shape(0)) != columns.size()) {
-    throw py::value_error("expected fractions of shape (cells, 8), one row per column");
-  }
+  const size_t height = LimitHeight(steps, days, years, shareClasses.size());
+  CheckCellFractions(fractions, columns.size());
   if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height) {
     throw py::value_error("expected an output of shape (" + std::to_string(height) + ", n)");
   }
@@ -509,38 +550,54 @@ void AttributionCombineCells(const BasisHandle& handle, const SettingsTuple& set
   RunSettings settings = ToSettings(settingsIn);
   double* o = out.mutable_data();
   const double* f = fractions.data();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   py::gil_scoped_release release;
   Attribution a;
   for (size_t cell = 0; cell < columns.size(); ++cell) {
     for (int c = 0; c < kClassCount; ++c) settings.fraction[c] = f[cell * kClassCount + c];
     CombineAttribution(basis, settings, handle.library, a);
-    double* at = o + columns[cell];
-    auto put = [&](const std::vector<double>& v, size_t count) {
-      for (size_t i = 0; i < count; ++i, at += n) {
-        *at = i < v.size() && !IsMissing(v[i]) ? v[i] : nan;
-      }
-    };
-    put(a.step.mean, steps);
-    put(a.step.stdev, steps);
-    put(a.daily.mean, days);
-    put(a.daily.stdev, days);
-    put(a.annual.mean, years);
-    put(a.annual.stdev, years);
-    for (int want : shareClasses) {
-      size_t k = 0;
-      while (k < a.classes.size() && static_cast<int>(a.classes[k]) != want) ++k;
-      for (const auto& [series, count] : {std::pair{&a.daily, days}, std::pair{&a.annual, years}}) {
-        if (k < a.classes.size()) {
-          put(series->share[k], count);
-        } else {
-          // Not taking part: no part of the spread, where there is a value.
-          for (size_t i = 0; i < count; ++i, at += n) {
-            *at = i < series->mean.size() && !IsMissing(series->mean[i]) ? 0.0 : nan;
-          }
-        }
-      }
-    }
+    PutLimit(a, steps, days, years, shareClasses, o + columns[cell], n);
+  }
+}
+
+// The limit of cells with a flux each: `flux` (cells, steps), MISSING_VALUE
+// for missing, cell k with the fractions of row k (over the base settings),
+// written into the first P places of row `rows[k]` of `out` (n, P or more):
+// what `attribution` gives each cell, with no Python between the cells.
+void AttributionCells(const Array& flux, const SettingsTuple& settingsIn,
+                      const std::vector<Array>& libraryIn, const Array& fractions,
+                      const std::vector<int>& shareClasses,
+                      py::array_t<double, py::array::c_style> out,
+                      const std::vector<py::ssize_t>& rows, int stepsPerDay) {
+  if (flux.ndim() != 2 || static_cast<size_t>(flux.shape(0)) != rows.size()) {
+    throw py::value_error("expected a flux of shape (cells, steps), one row per cell");
+  }
+  CheckCellFractions(fractions, rows.size());
+  const size_t steps = static_cast<size_t>(flux.shape(1));
+  const size_t days = steps / static_cast<size_t>(stepsPerDay);
+  const size_t years = steps / (static_cast<size_t>(stepsPerDay) * 365);
+  const size_t height = LimitHeight(steps, days, years, shareClasses.size());
+  if (out.ndim() != 2 || static_cast<size_t>(out.shape(1)) < height) {
+    throw py::value_error("expected an output of shape (n, " + std::to_string(height) +
+                          " or more)");
+  }
+  const py::ssize_t width = out.shape(1);
+  for (py::ssize_t r : rows) {
+    if (r < 0 || r >= out.shape(0)) throw py::value_error("a row outside the output");
+  }
+  RunSettings settings = ToSettings(settingsIn);
+  if (settings.stepsPerDay() != stepsPerDay) throw py::value_error("steps a day differ");
+  const ParameterLibrary library = ToLibrary(libraryIn);
+  double* o = out.mutable_data();
+  const double* f = fractions.data();
+  const double* q = flux.data();
+  py::gil_scoped_release release;
+  ForcingSeries forcing;
+  Attribution a;
+  for (size_t cell = 0; cell < rows.size(); ++cell) {
+    for (int c = 0; c < kClassCount; ++c) settings.fraction[c] = f[cell * kClassCount + c];
+    forcing.flux.assign(q + cell * steps, q + (cell + 1) * steps);
+    ComputeAttribution(settings, library, forcing, true, a);
+    PutLimit(a, steps, days, years, shareClasses, o + rows[cell] * width, 1);
   }
 }
 
@@ -605,7 +662,13 @@ PYBIND11_MODULE(_native, m) {
   py::class_<BasisHandle>(m, "AttributionBasis");
   m.def("attribution_basis", &AttributionBasisOf);
   m.def("attribution_combine", &AttributionCombine);
-  m.def("attribution_combine_cells", &AttributionCombineCells);
+  // The outputs are written in place: never a converted copy.
+  m.def("attribution_combine_cells", &AttributionCombineCells, py::arg("basis"),
+        py::arg("settings"), py::arg("fractions"), py::arg("share_classes"),
+        py::arg("out").noconvert(), py::arg("columns"));
+  m.def("attribution_cells", &AttributionCells, py::arg("flux"), py::arg("settings"),
+        py::arg("library"), py::arg("fractions"), py::arg("share_classes"),
+        py::arg("out").noconvert(), py::arg("rows"), py::arg("steps_per_day"));
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
     const RunSettings settings = ToSettings(settingsIn);
