@@ -45,8 +45,8 @@ def _parser() -> argparse.ArgumentParser:
     where.add_argument("--workers", type=int, metavar="N",
                        help="start N local worker processes (default: one per core)")
     p.add_argument("--chunk", type=int, default=None, metavar="CELLS",
-                   help="cells along each grid dimension of a task (default: about four tasks "
-                        "a worker, and a task's results about 16 MB at most)")
+                   help="cells along each grid dimension of a task (default: whole rows, "
+                        "about four tasks a worker, and a task's results about 64 MB at most)")
     p.add_argument("--float32", action="store_true",
                    help="store float32 (half the bytes; G moves by up to about 1.5e-5 W m-2)")
     p.add_argument("-o", "--output", required=True, metavar="OUT.nc|OUT.zarr")
