@@ -101,9 +101,11 @@ def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) ->
     """One cell's outputs into the packed column `out` (NaN where missing)."""
     native = settings._to_native()
     if plan.mode == "ensemble":
-        stage, _, _, raw, _ = _native.run_checked(flux, native, plan.library, plan.draw_state, 1,
-                                                  False, None)
-        if stage != "ok":
+        # The run's checks of the fractions and the sets were made of every
+        # cell before the tasks, and those of the steps only warn here (no
+        # strict run): the engine's run alone, on the same settings and sets.
+        message, raw, _ = _native.run(flux, native, plan.library, plan.draw_state, 1)
+        if message is not None:
             return
         at = 0
         for a in raw:
