@@ -259,31 +259,54 @@ std::vector<std::string> WarningLines(std::vector<checks::Finding> findings) {
   return lines;
 }
 
+// The readers and writers run without the GIL: a file may be a pipe that
+// another Python thread feeds, which would wait on the GIL forever.
 py::tuple ReadForcing(const py::bytes& path) {
+  const std::string file = path;
   Collect collect;
   ForcingSeries series;
-  const bool ok = ReadForcingFile(path, series);
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = ReadForcingFile(file, series);
+  }
   return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
                         Texts(collect.messages()));
 }
 
 py::tuple ReadParameters(const py::bytes& path) {
+  const std::string file = path;
   Collect collect;
   ParameterLibrary library;
-  const bool ok = ReadParameterFile(path, library);
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = ReadParameterFile(file, library);
+  }
   return py::make_tuple(ok, FromLibrary(library), Texts(collect.messages()));
 }
 
 py::tuple LoadSettings(const py::bytes& path, const SettingsTuple& base) {
+  const std::string file = path;
   Collect collect;
   RunSettings settings = ToSettings(base);
-  const bool ok = LoadSettingsFile(path, settings);
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = LoadSettingsFile(file, settings);
+  }
   return py::make_tuple(ok, FromSettings(settings), Texts(collect.messages()));
 }
 
 py::tuple SaveSettings(const py::bytes& path, const SettingsTuple& settings) {
+  const std::string file = path;
+  const RunSettings values = ToSettings(settings);
   Collect collect;
-  const bool ok = SaveSettingsFile(path, ToSettings(settings));
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = SaveSettingsFile(file, values);
+  }
   return py::make_tuple(ok, Texts(collect.messages()));
 }
 
@@ -379,14 +402,23 @@ py::tuple RunFiles(const py::bytes& settingsPath, const py::bytes& inputPath,
                           LabelsOut(forcing.timeLabels), ToArray(forcing.flux), series, state,
                           FromLibrary(inputs.library), Texts(warnings));
   };
+  const std::string settingsFile = settingsPath;
+  const std::string inputFile = inputPath;
+  const std::optional<std::string> outputFolder =
+      outputDir ? std::optional<std::string>(*outputDir) : std::nullopt;
   std::vector<checks::Finding> settingsFindings;
-  if (!LoadRunSettings(settingsPath, runOptions, settings, settingsFindings)) {
-    return result("settings", py::none(), drawState);
+  bool loaded = false;
+  {
+    py::gil_scoped_release release;
+    loaded = LoadRunSettings(settingsFile, runOptions, settings, settingsFindings);
+    if (loaded) {
+      settings.inputPath = inputFile;
+      settings.fileTitle = FileTitleOf(settings.inputPath);
+      if (outputFolder) settings.outputDir = *outputFolder;
+      inputs = ReadRunInputs(settings, runOptions, std::move(settingsFindings));
+    }
   }
-  settings.inputPath = inputPath;
-  settings.fileTitle = FileTitleOf(settings.inputPath);
-  if (outputDir) settings.outputDir = *outputDir;
-  inputs = ReadRunInputs(settings, runOptions, std::move(settingsFindings));
+  if (!loaded) return result("settings", py::none(), drawState);
   warnings = WarningLines(inputs.findings);
   if (!inputs.foreignLayout.empty()) {
     messages.push_back(ForeignLayoutMessage(settings.inputPath, inputs));
@@ -419,7 +451,11 @@ py::tuple WriteFiles(const py::bytes& outputDir, const py::bytes& title,
   for (const py::bytes& l : labels) forcing.timeLabels.emplace_back(l);
   const ResultSeries results = ResultsIn(series);
   // The run's own last stages: the same files, lock and syncs as qsf-batch.
-  const std::string failed = WriteRunFiles(settings, forcing, results);
+  std::string failed;
+  {
+    py::gil_scoped_release release;
+    failed = WriteRunFiles(settings, forcing, results);
+  }
   if (!failed.empty()) collect.messages().push_back(failed);
   return py::make_tuple(failed.empty(), Texts(collect.messages()));
 }
