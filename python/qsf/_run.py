@@ -32,10 +32,14 @@ def read_forcing(path: PathLike) -> Forcing:
     ``Forcing.missing`` (a ``nan`` field is NaN but not missing).
 
     Raises QsfError ("Input file could not opened.") when the file cannot be
-    opened; no other content is an error (an unparsable number reads as 0)."""
-    ok, labels, flux, messages = _native.read_forcing(fs_bytes(path))
+    opened, and, as qsf-batch does, when it is a file in a layout qsf-import
+    reads (a flux network's or a logger's: the message names the qsf-import
+    command); no other content is an error (an unparsable number reads as 0)."""
+    ok, labels, flux, messages, refusal = _native.read_forcing(fs_bytes(path))
     if not ok:
         raise QsfError(messages, fs_text(path), "read")
+    if refusal is not None:
+        raise QsfError([refusal], fs_text(path), "check")
     flux = np.asarray(flux, dtype=np.float64)
     forcing = Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path),
                       missing=flux == MISSING_VALUE)

@@ -261,17 +261,36 @@ std::vector<std::string> WarningLines(std::vector<checks::Finding> findings) {
 
 // The readers and writers run without the GIL: a file may be a pipe that
 // another Python thread feeds, which would wait on the GIL forever.
+//
+// The input file read once and parsed as a run parses it; a file in a
+// layout of the importer (a flux network's, a logger's) is refused as a run
+// refuses it. Returns (ok, labels, flux, messages, refusal or None).
 py::tuple ReadForcing(const py::bytes& path) {
   const std::string file = path;
   Collect collect;
-  ForcingSeries series;
+  RunInputs inputs;
   bool ok = false;
   {
     py::gil_scoped_release release;
-    ok = ReadForcingFile(file, series);
+    std::string bytes;
+    const platform::IoStatus status = platform::Files().ReadWholeFile(file, &bytes);
+    if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+    if (status.ok()) {
+      InputFile input = ReadInputBytes(file, bytes, 48);
+      inputs.forcing = std::move(input.forcing);
+      inputs.foreignLayout = std::move(input.foreignLayout);
+      inputs.foreignOption = std::move(input.foreignOption);
+      ok = true;
+    } else {
+      platform::Services().WriteStandardOutput("Input file could not opened.\n");
+    }
   }
+  const ForcingSeries none;
+  const ForcingSeries& series = inputs.forcing ? *inputs.forcing : none;
+  py::object refusal = py::none();
+  if (!inputs.foreignLayout.empty()) refusal = Text(ForeignLayoutMessage(file, inputs));
   return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
-                        Texts(collect.messages()));
+                        Texts(collect.messages()), refusal);
 }
 
 py::tuple ReadParameters(const py::bytes& path) {

@@ -132,3 +132,7 @@ def test_run_files_refuses_a_network_file(tmp_path):
     assert e.value.path == str(tmp_path / "flux.csv")
     assert "FLUXNET2015/ONEFlux file, not a QSF input file" in str(e.value)
     assert "qsf-import --layout fluxnet" in str(e.value)
+    # read_forcing too, so qsf.run never gets one (a G of 1e11 with warnings).
+    with pytest.raises(qsf.QsfError) as read:
+        qsf.read_forcing(tmp_path / "flux.csv")
+    assert (read.value.path, read.value.messages) == (e.value.path, e.value.messages[-1:])
