@@ -42,6 +42,9 @@ class Forcing:
                              f"{self.flux.shape}")
         self.path = path
         self.sha256: Optional[str] = None  # of the file, as read_forcing read it
+        # The warnings of the file's text (read_forcing), which the values no
+        # longer show; a run of this series carries them.
+        self.text_warnings: List[str] = []
 
     def engine_flux(self) -> np.ndarray:
         """The flux as the run takes it: the marker where missing, every

@@ -6,7 +6,7 @@ import csv
 import numbers
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, Mapping, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, List, Mapping, Optional, Sequence, Union
 
 import sys
 
@@ -34,8 +34,13 @@ def read_forcing(path: PathLike) -> Forcing:
     Raises QsfError ("Input file could not opened.") when the file cannot be
     opened, and, as qsf-batch does, when it is a file in a layout qsf-import
     reads (a flux network's or a logger's: the message names the qsf-import
-    command); no other content is an error (an unparsable number reads as 0)."""
-    ok, labels, flux, messages, refusal = _native.read_forcing(fs_bytes(path))
+    command); no other content is an error. What only the file's text shows
+    (a field not wholly a number, which reads as its numeric prefix or 0, a
+    header line that is data, a zero byte) gives a ``qsf.QsfWarning`` each, as
+    qsf-batch's checks word it, kept in ``Forcing.text_warnings``; a run of the
+    Forcing carries them into its result's ``warnings`` (and ``strict`` stops
+    at them)."""
+    ok, labels, flux, messages, refusal, text_warnings = _native.read_forcing(fs_bytes(path))
     if not ok:
         raise QsfError(messages, fs_text(path), "read")
     if refusal is not None:
@@ -44,6 +49,9 @@ def read_forcing(path: PathLike) -> Forcing:
     forcing = Forcing([text_of(x) for x in labels], to_nan(flux), fs_text(path),
                       missing=flux == MISSING_VALUE)
     forcing.sha256 = sha256_of(forcing.path)
+    forcing.text_warnings = list(text_warnings)
+    for line in forcing.text_warnings:
+        warnings.warn(line, QsfWarning, stacklevel=2)
     return forcing
 
 
@@ -187,10 +195,14 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
     if not isinstance(settings, Settings):
         raise TypeError(f"settings must be a qsf.Settings, not {type(settings).__name__}")
     settings.check()
+    text_warnings: List[str] = []
     if isinstance(flux, Forcing):
         if labels is None:
             labels = flux.labels
         values = flux.engine_flux()
+        text_warnings = list(flux.text_warnings)
+        if strict and text_warnings:
+            raise QsfError(text_warnings, flux.path, "check")
     else:
         pd = _pandas()
         if pd is not None and isinstance(flux, pd.Series) and labels is None:
@@ -216,7 +228,7 @@ def run(flux: Any, settings: Settings, parameters: Parameters, *, draw_state: in
     result._inputs = (values, library._to_native())
     result.sources = {"input file": flux.path if isinstance(flux, Forcing) else None,
                       "parameter file": library.path}
-    result.warnings = found
+    result.warnings = text_warnings + list(found)
     result.digests = {k: v for k, v in (
         ("input file", flux.sha256 if isinstance(flux, Forcing) else None),
         ("parameter file", library.sha256)) if v}

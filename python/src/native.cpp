@@ -264,11 +264,13 @@ std::vector<std::string> WarningLines(std::vector<checks::Finding> findings) {
 //
 // The input file read once and parsed as a run parses it; a file in a
 // layout of the importer (a flux network's, a logger's) is refused as a run
-// refuses it. Returns (ok, labels, flux, messages, refusal or None).
+// refuses it. Returns (ok, labels, flux, messages, refusal or None, the
+// warnings of the file's text).
 py::tuple ReadForcing(const py::bytes& path) {
   const std::string file = path;
   Collect collect;
   RunInputs inputs;
+  std::vector<checks::Finding> textFindings;
   bool ok = false;
   {
     py::gil_scoped_release release;
@@ -280,6 +282,25 @@ py::tuple ReadForcing(const py::bytes& path) {
       inputs.forcing = std::move(input.forcing);
       inputs.foreignLayout = std::move(input.foreignLayout);
       inputs.foreignOption = std::move(input.foreignOption);
+      // What only the file's text shows (a field not wholly a number, a
+      // header that is data, a zero byte): a series in memory no longer
+      // shows it, so it goes with the series to the run.
+      std::erase_if(input.findings, [](const checks::Finding& f) {
+        using checks::Kind;
+        switch (f.kind) {
+          case Kind::kNoFluxColumn:
+          case Kind::kHeaderLooksLikeData:
+          case Kind::kRowLooksLikeHeader:
+          case Kind::kNotANumber:
+          case Kind::kTimeStampAsFlux:
+          case Kind::kLabelUnreadable:
+          case Kind::kNulByte:
+            return false;
+          default:
+            return true;
+        }
+      });
+      textFindings = std::move(input.findings);
       ok = true;
     } else {
       platform::Services().WriteStandardOutput("Input file could not opened.\n");
@@ -290,7 +311,8 @@ py::tuple ReadForcing(const py::bytes& path) {
   py::object refusal = py::none();
   if (!inputs.foreignLayout.empty()) refusal = Text(ForeignLayoutMessage(file, inputs));
   return py::make_tuple(ok, LabelsOut(series.timeLabels), ToArray(series.flux),
-                        Texts(collect.messages()), refusal);
+                        Texts(collect.messages()), refusal,
+                        Texts(WarningLines(std::move(textFindings))));
 }
 
 py::tuple ReadParameters(const py::bytes& path) {

@@ -121,6 +121,34 @@ def test_run_files_options_and_stages(tmp_path):
     assert e.value.messages[-1] == "Fail in opening input file."
 
 
+def test_a_forcing_read_from_a_file_brings_what_only_its_text_shows(tmp_path):
+    # "12abc" reads as 12 and "NA" as 0: the values cannot tell, the text can.
+    (tmp_path / "p.prm.txt").write_text("PAVE 0.7 0.3 -30\nBLD 0.8 0.4 -50\n")
+    rows = [f"2021/06/0{1 + t // 24} {t % 24}:00,{40 + t}\n" for t in range(48)]
+    rows[5] = "2021/06/01 5:00,12abc\n"
+    rows[9] = "2021/06/01 9:00,NA\n"
+    (tmp_path / "in.csv").write_text("Date,Q\n--,W m-2\n" + "".join(rows))
+    (tmp_path / "s.set.txt").write_text(
+        "PRM_file:%s\nVEG_FRAC:0\nPAVE_FRAC:0.6\nBUILD_FRAC:0.4\nSOIL_FRAC:0\n"
+        "RunPerDayRadio:0\nBootstrapNum:5\n" % (tmp_path / "p.prm.txt"))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        from_files = qsf.run_files(tmp_path / "s.set.txt", tmp_path / "in.csv")
+        forcing = qsf.read_forcing(tmp_path / "in.csv")
+    read_said = [str(w.message) for w in caught[len(from_files.warnings):]
+                 if issubclass(w.category, qsf.QsfWarning)]
+    field_lines = [x for x in from_files.warnings if ":8:" in x or ":12:" in x]
+    assert len(field_lines) == 2, from_files.warnings
+    assert forcing.text_warnings == field_lines == read_said
+    result, _ = run_warned(forcing, URBAN, tmp_path / "p.prm.txt")
+    for line in field_lines:
+        assert line in result.warnings
+    assert np.array_equal(result.step_mean, from_files.step_mean)
+    with pytest.raises(qsf.QsfError) as e:
+        run_warned(forcing, URBAN, tmp_path / "p.prm.txt", strict=True)
+    assert e.value.messages == field_lines
+
+
 def test_run_files_refuses_a_network_file(tmp_path):
     (tmp_path / "flux.csv").write_text(
         "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n201901010000,201901010030,-50\n")
