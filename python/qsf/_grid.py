@@ -321,17 +321,27 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     native_lib = library._to_native()
     empty = np.empty(0)
     reasons: Dict[str, int] = {}
+    # The checks depend on a cell's fractions alone: each set of fractions
+    # is checked once (a map often repeats them).
+    cell_fractions = np.nan_to_num(fr, nan=0.0)
+    verdicts: Dict[bytes, Optional[str]] = {}
     for i, j in zip(*np.nonzero(runs)):
-        s = _cell_settings(base, np.nan_to_num(fr[:, i, j], nan=0.0))
-        try:
-            s.check()
-            # The run's own checks of the fractions and the sets (the sum
-            # rule; a class with a share but no set), on no steps.
-            stage, messages = _native.run_checked(empty, s._to_native(), native_lib, 1, 1,
-                                                  False, None)[:2]
-            reason = None if stage == "ok" else messages[0].split("\n")[0]
-        except (TypeError, ValueError) as e:
-            reason = str(e)
+        row = cell_fractions[:, i, j]
+        key = row.tobytes()
+        if key in verdicts:
+            reason = verdicts[key]
+        else:
+            s = _cell_settings(base, row)
+            try:
+                s.check()
+                # The run's own checks of the fractions and the sets (the sum
+                # rule; a class with a share but no set), on no steps.
+                stage, messages = _native.run_checked(empty, s._to_native(), native_lib, 1, 1,
+                                                      False, None)[:2]
+                reason = None if stage == "ok" else messages[0].split("\n")[0]
+            except (TypeError, ValueError) as e:
+                reason = str(e)
+            verdicts[key] = reason
         if reason is not None:
             failed.append((int(i), int(j)))
             reasons[reason] = reasons.get(reason, 0) + 1
