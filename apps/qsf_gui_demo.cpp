@@ -1,7 +1,9 @@
 // Shows one of the program's windows on the display, for a look or a
 // screenshot:
 //   qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu [--shot out.png]
-// With --shot the window is captured once it has been drawn, then closed.
+//                [--screen]
+// With --shot the window is captured once it has been drawn, then closed;
+// with --screen too, the whole screen is (the window manager's frame with it).
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
@@ -23,6 +25,12 @@
 namespace {
 
 std::string shotPath;
+bool wholeScreen = false;
+
+bool CaptureScreen(const std::string& png) {
+  std::string command = "import -window root -strip '" + png + "'";
+  return std::system(command.c_str()) == 0;
+}
 
 // Writes the window's pixels as PNG (through ImageMagick's convert).
 bool Capture(Fl_Window* window, const std::string& png) {
@@ -47,7 +55,7 @@ void Shoot(void*) {
   Fl_Window* window = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
   if (window == nullptr) return;
   Fl::flush();
-  if (!Capture(window, shotPath))
+  if (!(wholeScreen ? CaptureScreen(shotPath) : Capture(window, shotPath)))
     std::fprintf(stderr, "qsf-gui-demo: cannot write %s\n", shotPath.c_str());
   if (window == Fl::grab()) {  // a pop-up menu: Escape closes it, then the dialog
     Fl::e_keysym = FL_Escape;
@@ -60,13 +68,14 @@ void Shoot(void*) {
   window->do_callback();  // its close box
 }
 
-// Opens the system menu as Alt+Space does.
+// Opens the system menu as Alt+Space does, or (on the whole screen, where
+// the window manager keeps Alt+Space) as Shift+F10 on the focused button.
 void PopUpMenu(void*) {
   Fl_Window* window = Fl::modal();
   if (window == nullptr) return;
   Fl::add_timeout(0.4, &Shoot);
-  Fl::e_keysym = ' ';
-  Fl::e_state = FL_ALT;
+  Fl::e_keysym = wholeScreen ? FL_F + 10 : ' ';
+  Fl::e_state = wholeScreen ? FL_SHIFT : FL_ALT;
   Fl::handle(FL_KEYBOARD, window);
 }
 
@@ -153,8 +162,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string what = argv[1];
-  for (int i = 2; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--shot") == 0) shotPath = argv[i + 1];
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shotPath = argv[i + 1];
+    if (std::strcmp(argv[i], "--screen") == 0) wholeScreen = true;
   }
   qsf::gui::fltk::FltkGui gui;
   const bool dialogState =
@@ -170,6 +180,17 @@ int main(int argc, char** argv) {
   if (what == "about") {
     qsf::CAboutDlg().DoModal();
   } else if (what == "folder") {
+    if (wholeScreen) {  // one Down in the tree: the selection and Folder: follow
+      Fl::add_timeout(0.4, [](void*) {
+        if (Fl_Window* w = Fl::modal()) {
+          Fl::e_keysym = FL_Down;
+          Fl::e_state = 0;
+          Fl::e_text = const_cast<char*>("");
+          Fl::e_length = 0;
+          Fl::handle(FL_KEYBOARD, w);
+        }
+      });
+    }
     DemoChooser chooser;
     if (chooser.Browse() == 1) std::printf("%s\n", chooser.ChosenPath().c_str());
   } else if (what == "systemmenu") {

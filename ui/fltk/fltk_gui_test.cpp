@@ -8,12 +8,15 @@
 #include <FL/x.H>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/gui/afxwin.h"
 #include "platform/gui/fltk/fltk_gui.h"
@@ -444,6 +447,148 @@ TEST_F(Fltk, DialogFramesOfferNoMinimizeAndNameThemselvesForOlderTools) {
   driver.Start();
   CAboutDlg about;
   EXPECT_EQ(about.DoModal(), IDCANCEL);
+}
+
+// Stands in for a window manager on a display without one: takes the map
+// requests of the root and reads each window's hints at that moment, as a
+// manager does before it frames the window; then maps it.
+class MapWatcher {
+ public:
+  struct Seen {
+    Window window = 0;
+    std::string type;
+    long functions = -1;
+    Window transientFor = 0;
+    bool fixedSize = false;
+  };
+  MapWatcher() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    // Only one client may take the requests: with a manager running, skip.
+    static bool refused;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+      refused = true;
+      return 0;
+    });
+    XSelectInput(display_, DefaultRootWindow(display_),
+                 SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    active_ = !refused;
+    if (active_) Fl::add_timeout(0.01, &MapWatcher::Poll, this);
+  }
+  ~MapWatcher() {
+    Fl::remove_timeout(&MapWatcher::Poll, this);
+    if (display_ != nullptr) XCloseDisplay(display_);  // gives the requests back
+  }
+  bool active() const { return active_; }
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  static void Poll(void* data) {
+    auto* self = static_cast<MapWatcher*>(data);
+    Display* d = self->display_;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapRequest) {
+        const Window w = e.xmaprequest.window;  // a window mapped again keeps its first look
+        if (std::none_of(self->seen_.begin(), self->seen_.end(),
+                         [&](const Seen& s) { return s.window == w; }))
+          self->seen_.push_back(self->Read(w));
+        XMapWindow(d, e.xmaprequest.window);
+      } else if (e.type == ConfigureRequest) {  // any client's, passed on as asked
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+        XConfigureWindow(d, r.window, static_cast<unsigned>(r.value_mask), &changes);
+      }
+    }
+    XFlush(d);
+    Fl::repeat_timeout(0.01, &MapWatcher::Poll, data);
+  }
+  Seen Read(Window window) {
+    Seen seen;
+    seen.window = window;
+    auto property = [&](const char* name, std::vector<long>* values) {
+      Atom type;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 16, False,
+                             AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+          data != nullptr) {
+        const long* longs = reinterpret_cast<const long*>(data);
+        values->assign(longs, longs + count);
+      }
+      if (data != nullptr) XFree(data);
+    };
+    std::vector<long> values;
+    property("_NET_WM_WINDOW_TYPE", &values);
+    if (!values.empty()) {
+      char* name = XGetAtomName(display_, static_cast<Atom>(values[0]));
+      seen.type = name;
+      XFree(name);
+    }
+    values.clear();
+    property("_MOTIF_WM_HINTS", &values);
+    if (values.size() >= 2) seen.functions = values[1];
+    XGetTransientForHint(display_, window, &seen.transientFor);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, window, &hints, &supplied) != 0)
+      seen.fixedSize = (hints.flags & PMinSize) && (hints.flags & PMaxSize) &&
+                       hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+    return seen;
+  }
+  Display* display_;
+  bool active_ = false;
+  std::vector<Seen> seen_;
+};
+
+// The dialog and a box over it carry what they allow when they first map:
+// a manager that reads the hints only then frames them right.
+TEST_F(Fltk, WindowsCarryTheirHintsWhenTheyFirstMap) {
+  MapWatcher watcher;
+  if (!watcher.active()) GTEST_SKIP() << "a window manager runs on this display";
+  Window dialog = 0;
+  Driver driver;
+  driver
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr || watcher.seen().empty()) return false;
+        dialog = fl_xid(w);
+        AfxMessageBox("QSF successfully done.");  // closed by the next step
+        return true;
+      })
+      .Then([&] {
+        Fl_Window* box = Fl::modal();
+        if (box == nullptr || dynamic_cast<DialogWindow*>(box) != nullptr ||
+            watcher.seen().size() < 2)
+          return false;
+        Key(box, FL_Enter);
+        return true;
+      })
+      .Then([&] {
+        DialogWindow* w = Modal<DialogWindow>();
+        if (w == nullptr) return false;
+        Key(w, FL_Escape);
+        return true;
+      });
+  driver.Start();
+  CAboutDlg about;
+  about.DoModal();
+  ASSERT_GE(watcher.seen().size(), 2u);
+  const MapWatcher::Seen& first = watcher.seen()[0];
+  const MapWatcher::Seen& box = watcher.seen()[1];
+  EXPECT_EQ(first.window, dialog);
+  EXPECT_EQ(first.type, "_NET_WM_WINDOW_TYPE_NORMAL");
+  EXPECT_EQ(first.functions, 4 | 32);  // move and close
+  EXPECT_EQ(first.transientFor, 0u);
+  EXPECT_TRUE(first.fixedSize);
+  EXPECT_EQ(box.type, "_NET_WM_WINDOW_TYPE_DIALOG");
+  EXPECT_EQ(box.functions, 4 | 32);
+  EXPECT_EQ(box.transientFor, dialog);
+  EXPECT_TRUE(box.fixedSize);
 }
 
 // A folder with a file of each type the chooser filters on.

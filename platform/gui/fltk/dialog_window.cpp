@@ -653,8 +653,10 @@ void DialogWindow::RunModal() {
   if (ended_) return;
   PlaceOver(this, owner_);
   set_modal();
-  show();
-  ApplyDialogDecorations(this, owner_);
+  {
+    DecoratedShow decorated(this, owner_);
+    show();
+  }
   std::setlocale(LC_NUMERIC, "C");
   if (initialFocus_ != kNoFocus) SetFocus(initialFocus_);
   while (!ended_ && shown()) Fl::wait();

@@ -237,8 +237,10 @@ FileChooserResult FileChooserWindow::Run() {
   Fl_Window* owner = dynamic_cast<Fl_Window*>(request_.owner);
   if (owner == nullptr) owner = OwnerFor(this);
   set_modal();
-  show();
-  ApplyDialogDecorations(this, owner);
+  {
+    DecoratedShow decorated(this, owner);
+    show();
+  }
   std::setlocale(LC_NUMERIC, "C");
   // Typing goes to the name, as in every chooser (only once shown: FLTK
   // shows a window to focus one of its widgets).

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -132,6 +133,27 @@ void ApplyDialogDecorations(Fl_Window* window, Fl_Window* owner) {
   XFlush(display);
 }
 
+namespace {
+// The window a DecoratedShow is showing, and its owner.
+Fl_Window* mapping = nullptr;
+Fl_Window* mappingOwner = nullptr;
+}  // namespace
+
+// FLTK's show() may call the window's show() again (a box's does): the
+// inner one hands the window back to the outer one.
+DecoratedShow::DecoratedShow(Fl_Window* window, Fl_Window* owner)
+    : window_(mapping), owner_(mappingOwner) {
+  mapping = window;
+  mappingOwner = owner;
+}
+
+DecoratedShow::~DecoratedShow() {
+  // A window shown before was only raised: its hints are set now.
+  if (mapping != nullptr) ApplyDialogDecorations(mapping, mappingOwner);
+  mapping = window_;
+  mappingOwner = owner_;
+}
+
 Fl_Window* OwnerFor(Fl_Window* self) {
   if (Fl_Window* modal = Fl::modal(); modal != nullptr && modal != self) return modal;
   for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
@@ -202,6 +224,18 @@ int AnswerPing(void* event, void*) {
   return 1;
 }
 }  // namespace
+
+// FLTK creates a window and maps it in one call; Xlib's map request is the
+// one point between the two. Ours goes before the library's for the toolkit
+// too, so the hints of the window being shown are on it when the manager
+// first looks.
+extern "C" int XMapWindow(Display* display, Window xid) {
+  using MapWindow = int (*)(Display*, Window);
+  static const auto next = reinterpret_cast<MapWindow>(dlsym(RTLD_NEXT, "XMapWindow"));
+  if (mapping != nullptr && mapping->shown() && fl_xid(mapping) == xid)
+    ApplyDialogDecorations(mapping, mappingOwner);
+  return next(display, xid);
+}
 
 int FltkGui::pings_answered() { return pingsAnswered; }
 

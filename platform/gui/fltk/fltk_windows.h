@@ -42,6 +42,19 @@ std::vector<long> WindowIconProperty(Fl_Window* window);
 // dialog of that window (_NET_WM_WINDOW_TYPE, WM_TRANSIENT_FOR), else a
 // normal window.
 void ApplyDialogDecorations(Fl_Window* window, Fl_Window* owner);
+// Shows `window` with those hints on it before it first maps, which is when
+// most managers read them (FLTK maps inside show()); held over that call.
+class DecoratedShow {
+ public:
+  DecoratedShow(Fl_Window* window, Fl_Window* owner);
+  ~DecoratedShow();
+  DecoratedShow(const DecoratedShow&) = delete;
+  DecoratedShow& operator=(const DecoratedShow&) = delete;
+
+ private:
+  Fl_Window* window_;  // the show this one is inside of, if any
+  Fl_Window* owner_;
+};
 // The window a box or chooser opening now belongs to: the modal one, else
 // the first shown one other than `self`.
 Fl_Window* OwnerFor(Fl_Window* self);

@@ -336,8 +336,10 @@ bool FolderBrowserWindow::Run(ShellItem* chosen) {
   Fl_Window* owner = dynamic_cast<Fl_Window*>(request_.owner);
   if (owner == nullptr) owner = OwnerFor(this);
   set_modal();
-  show();
-  ApplyDialogDecorations(this, owner);
+  {
+    DecoratedShow decorated(this, owner);
+    show();
+  }
   Fl::flush();
   events_.Initialized(*this);
   // The first selection is announced unless the callback chose one.

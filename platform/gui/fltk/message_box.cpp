@@ -91,8 +91,8 @@ int MessageBoxWindow::handle(int event) {
 
 void MessageBoxWindow::show() {
   Fl_Window* owner = OwnerFor(this);
+  DecoratedShow decorated(this, owner);
   Fl_Window::show();
-  ApplyDialogDecorations(this, owner);
 }
 
 }  // namespace qsf::gui::fltk
