@@ -545,8 +545,9 @@ class MapWatcher {
   std::vector<Seen> seen_;
 };
 
-// The dialog and a box over it carry what they allow when they first map:
-// a manager that reads the hints only then frames them right.
+// The dialog and a box over it carry what they allow when a manager is
+// asked to map them. (Read once this loop runs again, so it does not tell
+// hints set just before the map from hints set just after it.)
 TEST_F(Fltk, WindowsCarryTheirHintsWhenTheyFirstMap) {
   MapWatcher watcher;
   if (!watcher.active()) GTEST_SKIP() << "a window manager runs on this display";
