@@ -300,6 +300,28 @@ void Drive() {
         "detailed vegetation: its parts on, the aggregate off");
   Screenshot("windows-dialog", {main});
 
+  // --- Tab from QSF enters the radio group at its checked button -------------
+  PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(main, 1020)), TRUE);
+  PostMessageW(main, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
+  auto focused = [&] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) ? info.hwndFocus
+                                                                            : nullptr;
+  };
+  Check(WaitUntil([&] {
+          HWND f = focused();
+          return f != nullptr && GetParent(f) == main && GetDlgCtrlID(f) != 1020;
+        }),
+        "Tab leaves QSF");
+  {
+    HWND f = focused();
+    const int id = GetDlgCtrlID(f);
+    Check((id == 1017 || id == 1021) && SendMessageW(f, BM_GETCHECK, 0, 0) == BST_CHECKED,
+          "Tab from QSF lands on the checked radio button (control " + std::to_string(id) + ")");
+  }
+  Screenshot("windows-radio-tab", {main});
+
   // --- A run ------------------------------------------------------------------
   const auto started = std::chrono::steady_clock::now();
   Click(main, 1020);

@@ -2,6 +2,7 @@
 // screenshot:
 //   qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu [--shot out.png]
 //                [--screen]
+//   qsf-gui-demo focus|tabselect|editmenu|pressbox [--shot out.png]
 // With --shot the window is captured once it has been drawn, then closed;
 // with --screen too, the whole screen is (the window manager's frame with it).
 #include <FL/Fl.H>
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu|"
                  "focus|tabselect|editmenu|pressbox "
-                 "[--shot out.png]\n");
+                 "[--shot out.png] [--screen]\n");
     return 2;
   }
   std::string what = argv[1];
