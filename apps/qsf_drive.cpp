@@ -301,17 +301,19 @@ void Drive() {
   Screenshot("windows-dialog", {main});
 
   // --- Tab from QSF enters the radio group at its checked button -------------
-  PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(main, 1020)), TRUE);
-  PostMessageW(main, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
   auto focused = [&] {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) ? info.hwndFocus
                                                                             : nullptr;
   };
+  HWND run = GetDlgItem(main, 1020);
+  PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(run), TRUE);
+  Check(WaitUntil([&] { return focused() == run; }), "QSF takes the focus");
+  PostMessageW(main, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
   Check(WaitUntil([&] {
           HWND f = focused();
-          return f != nullptr && GetParent(f) == main && GetDlgCtrlID(f) != 1020;
+          return f != nullptr && f != run;
         }),
         "Tab leaves QSF");
   {
