@@ -42,6 +42,7 @@ std::atomic<bool> stopping{false};
 }  // namespace
 
 MakingRemovableFile::MakingRemovableFile() {
+  HoldStops(savedMask_);
   making.fetch_add(1);
   if (!stopping.load()) return;
   // The process is ending: never make a file the stop has no time left to
@@ -50,13 +51,17 @@ MakingRemovableFile::MakingRemovableFile() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-MakingRemovableFile::~MakingRemovableFile() { making.fetch_sub(1); }
+MakingRemovableFile::~MakingRemovableFile() {
+  making.fetch_sub(1);
+  ReleaseStops(savedMask_);
+}
 
 void RemoveOpenTemporaries() {
   stopping.store(true);
-  // At most a fifth of a second: the thread making one may be the one this
-  // runs on.
-  for (int i = 0; i < 2000 && making.load() > 0; ++i) PauseBriefly();
+  // No thread making one runs this (the stops are kept off it), so each of
+  // them registers its file soon; a bound all the same, for a thread held
+  // in a system call for ever (a dead network folder): about ten seconds.
+  for (long i = 0; i < 100000 && making.load() > 0; ++i) PauseBriefly();
   for (TempSlot& slot : tempSlots) {
     if (slot.state.load() != 2) continue;
     RemoveTemporary(slot.folder, slot.name);

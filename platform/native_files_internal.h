@@ -35,15 +35,27 @@ void RemoveOpenTemporaries();
 void RemoveTemporary(int folder, const char* name);
 // Per system: sleeps a tenth of a millisecond or so, async-signal-safe.
 void PauseBriefly();
+// Per system: keeps the stop signals off the calling thread, saving its mask
+// in `saved` (kStopMaskBytes), and puts the mask back. Where a stop is not a
+// signal (Windows: its handler has a thread of its own), both do nothing.
+inline constexpr size_t kStopMaskBytes = 128;
+void HoldStops(unsigned char* saved);
+void ReleaseStops(const unsigned char* saved);
 
 // Held while a file the stop must remove is made and registered (a
-// temporary, a lock file).
+// temporary, a lock file). The stop signals are kept off the thread
+// meanwhile, so the stop's handler never runs on a thread it waits for and
+// can wait for every such file to be registered, however long the machine
+// keeps the thread from running.
 class MakingRemovableFile {
  public:
   MakingRemovableFile();
   ~MakingRemovableFile();
   MakingRemovableFile(const MakingRemovableFile&) = delete;
   MakingRemovableFile& operator=(const MakingRemovableFile&) = delete;
+
+ private:
+  alignas(8) unsigned char savedMask_[kStopMaskBytes];
 };
 
 // --- Names ---------------------------------------------------------------------

@@ -43,6 +43,19 @@ void PauseBriefly() {
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 
+static_assert(sizeof(sigset_t) <= kStopMaskBytes);
+
+void HoldStops(unsigned char* saved) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, reinterpret_cast<sigset_t*>(saved));
+}
+
+void ReleaseStops(const unsigned char* saved) {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved), nullptr);
+}
+
 }  // namespace native_detail
 
 using namespace native_detail;

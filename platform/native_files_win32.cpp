@@ -33,6 +33,10 @@ void PauseBriefly() { Sleep(1); }
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+// The console's stop handler runs on a thread of its own.
+void HoldStops(unsigned char*) {}
+void ReleaseStops(const unsigned char*) {}
+
 }  // namespace native_detail
 
 using namespace native_detail;
