@@ -65,4 +65,13 @@ int ReportOutOfMemory() {
   return 1;
 }
 
+int RunStoppingOnOutOfMemory(int (*body)(int, char**), int argc, char** argv) {
+  StopOnOutOfMemory();
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return ReportOutOfMemory();
+  }
+}
+
 }  // namespace qsf::platform

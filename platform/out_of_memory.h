@@ -21,6 +21,10 @@ void StopOnOutOfMemory();
 // returns 1, the status to return.
 int ReportOutOfMemory();
 
+// A command-line program's main: StopOnOutOfMemory, then `body`, whose
+// std::bad_alloc becomes ReportOutOfMemory's line and status.
+int RunStoppingOnOutOfMemory(int (*body)(int, char**), int argc, char** argv);
+
 }  // namespace qsf::platform
 
 #endif  // QSF_PLATFORM_OUT_OF_MEMORY_H_

@@ -864,10 +864,5 @@ int main(int argc, char** argv) {
   // The run command reports running out of memory itself; this catches it
   // in the stages around the run (settings, plot), and the handler where
   // nothing can be thrown, so a script sees a plain failure, not an abort.
-  qsf::platform::StopOnOutOfMemory();
-  try {
-    return qsf::Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return qsf::platform::ReportOutOfMemory();
-  }
+  return qsf::platform::RunStoppingOnOutOfMemory(qsf::Main, argc, argv);
 }

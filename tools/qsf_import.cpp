@@ -440,10 +440,5 @@ int Main(int argc, char** argv) {
 }  // namespace qsf
 
 int main(int argc, char** argv) {
-  qsf::platform::StopOnOutOfMemory();
-  try {
-    return qsf::Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    return qsf::platform::ReportOutOfMemory();
-  }
+  return qsf::platform::RunStoppingOnOutOfMemory(qsf::Main, argc, argv);
 }
