@@ -193,3 +193,14 @@ def subprocess_python(code, **kw):
     env = dict(os.environ)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
                           **kw)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """Two Dask worker processes, started once a test module: results travel
+    back pickled, as they would from a cluster."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, \
+            distributed.Client(cluster) as c:
+        yield c

@@ -79,15 +79,6 @@ def test_cells_equal_lone_qsf_batch_runs_to_the_printed_digits(qsf_batch, tmp_pa
                 same_bits(grid[v].values[:, i, j], lone[v].values), (i, j, v)
 
 
-@pytest.fixture(scope="module")
-def client():
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, \
-            distributed.Client(cluster) as c:
-        yield c
-
-
 @pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
 @pytest.mark.parametrize("mode", ["ensemble", "limit"])
 def test_any_chunking_and_cluster_give_the_same_bits(client, mode):

@@ -20,17 +20,6 @@ from conftest import labels_for, make_flux, make_library, same_bits
 SERIES = ("G", "G_stdev", "G_daily", "G_daily_stdev", "G_annual", "G_annual_stdev")
 
 
-@pytest.fixture(scope="module")
-def client():
-    distributed = pytest.importorskip("distributed")
-    # Two worker processes, started once for the module: each site's result
-    # travels back pickled, as it would from a cluster.
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address="127.0.0.1:0", silence_logs=40) as cluster, \
-            distributed.Client(cluster) as c:
-        yield c
-
-
 def site_table(rng, count):
     rows = []
     for i in range(count):
