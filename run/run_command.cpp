@@ -291,8 +291,9 @@ std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forc
   return {};
 }
 
-RunInputs HeldRunInputs(const RunSettings& settings, std::shared_ptr<const ForcingSeries> forcing,
-                        ParameterLibrary library) {
+RunInputs HeldRunInputs(RunSettings& settings, const RunOptions& options,
+                        std::shared_ptr<const ForcingSeries> forcing, ParameterLibrary library) {
+  ApplyRunOptions(options, settings);
   RunInputs inputs;
   checks::CheckFluxValues("flux", forcing->flux,
                           forcing->timeLabels.empty() ? nullptr : &forcing->timeLabels,

@@ -171,9 +171,10 @@ RunEnd RunCommand(RunSettings& settings, const RunInputs& inputs, ResultSeries& 
 // package's qsf.run): the checks a run of files makes of the same values
 // and sets ("flux" and the step's position stand for the input file and
 // line, "parameters" for the parameter file). forcing->timeLabels, when
-// not empty, are checked as a file's labels.
-RunInputs HeldRunInputs(const RunSettings& settings, std::shared_ptr<const ForcingSeries> forcing,
-                        ParameterLibrary library);
+// not empty, are checked as a file's labels. `options` are applied to
+// `settings` first, as a run of files applies them when it loads them.
+RunInputs HeldRunInputs(RunSettings& settings, const RunOptions& options,
+                        std::shared_ptr<const ForcingSeries> forcing, ParameterLibrary library);
 
 // A run on held inputs: RunCommand's stages less the paths' checks, the
 // reads' failures and the files (a strict run's stop, the fraction sum, no

@@ -533,7 +533,7 @@ TEST_F(RunCommandTest, HeldInputsRunAsFilesDo) {
   auto forcing = std::make_shared<const ForcingSeries>(read);
   ParameterLibrary library;
   library.list(LandCoverClass::PAVE).push_back({0.81, 0.10, -79.9});
-  RunInputs inputs = HeldRunInputs(settings_, forcing, library);
+  RunInputs inputs = HeldRunInputs(settings_, {}, forcing, library);
   const std::string found = checks::FormatFindings("t", inputs.findings);
   EXPECT_NE(found.find("t: warning: flux:4: flux field 'inf' reads as inf"), std::string::npos)
       << found;
@@ -553,10 +553,19 @@ TEST_F(RunCommandTest, HeldInputsRunAsFilesDo) {
             std::vector<std::string>{StrictStopMessage(checks::CountWarnings(inputs.findings))});
 
   platform_.messages.clear();
-  end = RunHeld(settings_, HeldRunInputs(settings_, forcing, {}), results_);
+  end = RunHeld(settings_, HeldRunInputs(settings_, {}, forcing, {}), results_);
   EXPECT_EQ(end.stage, RunStage::kParameters);
   EXPECT_EQ(platform_.messages, (std::vector<std::string>{std::string(run_messages::kNoSets),
                                                           "Fail in setting input file."}));
+
+  // The options reach a held run as they reach a run of files.
+  RunOptions members;
+  members.members = 3;
+  RunSettings held = settings_;
+  const RunInputs overridden = HeldRunInputs(held, members, forcing, library);
+  EXPECT_EQ(held.bootstrapCount, 3);
+  end = RunHeld(held, overridden, results_, members);
+  EXPECT_EQ(end.stage, RunStage::kDone);
 }
 
 // Gathering runs inside the wait cursor, before the checks, and its outcome

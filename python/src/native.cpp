@@ -393,15 +393,15 @@ py::tuple RunChecked(const Array& flux, const SettingsTuple& settingsIn,
     for (const py::bytes& l : *labelsIn) forcing->timeLabels.emplace_back(l);
   }
   ParameterLibrary library = ToLibrary(libraryIn);
+  RunOptions runOptions = ToRunOptions(threads, strict);
+  runOptions.writeFiles = false;
   // The checks of every step are pure C++: other threads run Python meanwhile
   // (a threaded Dask worker's other cells).
   const RunInputs inputs = [&] {
     py::gil_scoped_release release;
-    return HeldRunInputs(settings, std::move(forcing), std::move(library));
+    return HeldRunInputs(settings, runOptions, std::move(forcing), std::move(library));
   }();
   const std::vector<std::string> warnings = WarningLines(inputs.findings);
-  RunOptions runOptions = ToRunOptions(threads, strict);
-  runOptions.writeFiles = false;
   std::uint32_t state = drawState;
   ResultSeries results;
   const RunEnd end = WithDrawState(state, runOptions, [&](const RunOptions& options) {
