@@ -252,10 +252,20 @@ class NativeWritableFile final : public WritableFile {
     if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
     // Renamed while still open (it was opened to allow that): a temporary
     // that no one holds open is one a later run may remove.
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return Fail(IoStatus::Code::kCloseFailed,
-                  "cannot replace the file: " + WindowsErrorText(GetLastError()));
+    // Another process that has the old file open for a moment (a virus
+    // scanner, the indexer, another run asking for the file's identity)
+    // makes the replace fail with a sharing error: it goes again for about a
+    // second before that is a failure.
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExA(temp_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        break;
+      const DWORD err = GetLastError();
+      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 50) {
+        return Fail(IoStatus::Code::kCloseFailed,
+                    "cannot replace the file: " + WindowsErrorText(err));
+      }
+      Sleep(20);
     }
     committed_ = true;
     UnregisterTemporary(slot_);
