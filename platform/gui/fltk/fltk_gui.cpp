@@ -382,11 +382,11 @@ void FltkGui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void()
   // A short wait: the run's calls here are served within it, and the
   // windows' events at once.
   while (!finished) {
-    RunQueuedCalls();
+    calls_.RunQueued();
     Fl::wait(0.01);
   }
   worker.join();
-  RunQueuedCalls();
+  calls_.RunQueued();
   EndWaitCursor();
   Fl::event_dispatch(nullptr);
   busy_ = nullptr;
@@ -396,28 +396,7 @@ void FltkGui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void()
 
 void FltkGui::CallOnWindowThread(const std::function<void()>& call) {
   if (OnWindowThread()) return call();
-  std::unique_lock<std::mutex> lock(callsMutex_);
-  calls_.push_back(&call);
-  const unsigned long ticket = callsRun_ + calls_.size();
-  callsDone_.wait(lock, [&] { return callsRun_ >= ticket; });
-}
-
-void FltkGui::RunQueuedCalls() {
-  for (;;) {
-    const std::function<void()>* call = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(callsMutex_);
-      if (calls_.empty()) return;
-      call = calls_.front();
-    }
-    (*call)();
-    {
-      std::lock_guard<std::mutex> lock(callsMutex_);
-      calls_.pop_front();
-      ++callsRun_;
-    }
-    callsDone_.notify_all();
-  }
+  calls_.CallAndWait(call, {});
 }
 
 }  // namespace qsf::gui::fltk

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/gui/queued_calls.h"
 #include "platform/gui/window_system.h"
 #include "platform/user_services.h"
 
@@ -88,7 +89,6 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
 
  private:
   bool OnWindowThread() const { return std::this_thread::get_id() == windowThread_; }
-  void RunQueuedCalls();
   static int Dispatch(int event, Fl_Window* window);
 
   std::string messageTitle_ = std::string(ProgramName());
@@ -97,10 +97,7 @@ class FltkGui final : public platform::UserServices, public WindowSystem {
   int boxesShown_ = 0;
   std::thread::id windowThread_ = std::this_thread::get_id();
   Fl_Window* busy_ = nullptr;
-  std::mutex callsMutex_;
-  std::condition_variable callsDone_;
-  std::deque<const std::function<void()>*> calls_;  // from the run's thread, waiting
-  unsigned long callsRun_ = 0;
+  QueuedCalls calls_;  // from the run's thread, waiting
   platform::ScopedServices servicesInstalled_;
   ScopedWindowSystem windowsInstalled_;
 };

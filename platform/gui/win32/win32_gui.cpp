@@ -665,7 +665,7 @@ void Win32Gui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void(
   bool quit = false;
   int quitCode = 0;
   while (!finished) {
-    RunQueuedCalls();
+    calls_.RunQueued();
     ShowTaskbarProgress();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -680,7 +680,7 @@ void Win32Gui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void(
     }
   }
   worker.join();
-  RunQueuedCalls();
+  calls_.RunQueued();
   if (taskbar_ != nullptr) {
     auto* taskbar = static_cast<ITaskbarList3*>(taskbar_);
     taskbar->SetProgressState(static_cast<HWND>(busy_), TBPF_NOPROGRESS);
@@ -697,29 +697,7 @@ void Win32Gui::RunOffTheWindowThread(DialogPeer* busy, const std::function<void(
 
 void Win32Gui::CallOnWindowThread(const std::function<void()>& call) {
   if (OnWindowThread()) return call();
-  std::unique_lock<std::mutex> lock(callsMutex_);
-  calls_.push_back(&call);
-  const unsigned long ticket = callsRun_ + calls_.size();
-  PostThreadMessageW(windowThread_, WM_NULL, 0, 0);
-  callsDone_.wait(lock, [&] { return callsRun_ >= ticket; });
-}
-
-void Win32Gui::RunQueuedCalls() {
-  for (;;) {
-    const std::function<void()>* call = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(callsMutex_);
-      if (calls_.empty()) return;
-      call = calls_.front();
-    }
-    (*call)();
-    {
-      std::lock_guard<std::mutex> lock(callsMutex_);
-      calls_.pop_front();
-      ++callsRun_;
-    }
-    callsDone_.notify_all();
-  }
+  calls_.CallAndWait(call, [&] { PostThreadMessageW(windowThread_, WM_NULL, 0, 0); });
 }
 
 void Win32Gui::ShowProgress(int done, int total) {

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gui/queued_calls.h"
 #include "platform/gui/window_system.h"
 #include "platform/user_services.h"
 
@@ -85,7 +86,6 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
   friend class Win32DialogPeer;
   void* OwnerWindow(DialogPeer* owner) const;
   bool OnWindowThread() const;
-  void RunQueuedCalls();
   void ShowTaskbarProgress();
 
   void* module_;
@@ -101,10 +101,7 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
   unsigned long windowThread_ = 0;
   void* busy_ = nullptr;
   int paints_ = 0;
-  std::mutex callsMutex_;
-  std::condition_variable callsDone_;
-  std::deque<const std::function<void()>*> calls_;  // from the run's thread, waiting
-  unsigned long callsRun_ = 0;
+  QueuedCalls calls_;                    // from the run's thread, waiting
   std::atomic<long long> progress_{-1};  // done << 32 | total, -1: none new
   void* taskbar_ = nullptr;              // ITaskbarList3, while a run shows progress
   bool taskbarTried_ = false;
