@@ -18,7 +18,7 @@
 #include "engine/qsf.h"
 #include "run/run_command.h"
 #include "files/forcing_file.h"
-#include "files/input_checks.h"
+#include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "files/time_label.h"
 #include "platform/console.h"
@@ -179,24 +179,36 @@ int main(int argc, char** argv) {
   settings.outputDir = folder;
   settings.fileTitle = "urban-year";
   std::printf("(2) the checks before a run: examples/urban-year, 365 days x 48, 1000 members\n");
+  // The checks walk the readers' own rows in the run's one read of each
+  // file: their cost is the read stage less the plain readers on the same
+  // files.
+  qsf::RunOptions run;
+  size_t findings = 0;
+  const double stage =
+      Best(rounds, [&] { findings = qsf::ReadRunInputs(settings, run).findings.size(); });
+  const double plain = Best(rounds, [&] {
+    qsf::ForcingSeries forcing;
+    qsf::ParameterLibrary library;
+    if (!qsf::ReadForcingFile(settings.inputPath, forcing) ||
+        !qsf::ReadParameterFile(settings.parameterPath, library)) {
+      std::exit(1);
+    }
+  });
+  const double checks = std::max(0.0, stage - plain);
+  std::printf("    read stage %.2f ms (%zu findings), the plain readers %.2f ms: checks %.2f ms\n",
+              stage, findings, plain, checks);
   for (int threads : {1, 0}) {
-    qsf::RunOptions ensemble;
-    ensemble.ensemble.threads = threads;
-    const double run = Best(rounds, [&] {
+    run.ensemble.threads = threads;
+    const double whole = Best(rounds, [&] {
       qsf::RunSettings s = settings;
       qsf::ParameterLibrary library;
       qsf::ResultSeries results;
-      if (qsf::RunCommand(s, library, results, {}, ensemble) != qsf::RunOutcome::kSucceeded) {
+      if (qsf::RunCommand(s, library, results, {}, run) != qsf::RunOutcome::kSucceeded) {
         std::exit(1);
       }
     });
-    size_t findings = 0;
-    const double checks = Best(rounds, [&] {
-      findings = qsf::checks::CheckRun(settings, example + "urban.set.txt").size();
-    });
-    std::printf(
-        "    %-9s run %7.1f ms, checks %5.2f ms (%zu findings): +%.1f %% (must stay under 10)\n",
-        threads == 1 ? "1 thread:" : "all cores:", run, checks, findings, 100 * checks / run);
+    std::printf("    %-9s run %7.1f ms: checks +%.2f %% (must stay under 10)\n",
+                threads == 1 ? "1 thread:" : "all cores:", whole, 100 * checks / whole);
   }
   std::filesystem::remove_all(folder);
   return 0;

@@ -567,23 +567,6 @@ bool ReadParameterText(std::string_view path, std::string_view bytes, const RunS
   return ok;
 }
 
-std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath) {
-  std::vector<Finding> out;
-  std::string bytes;
-  if (!settingsPath.empty() && platform::Files().ReadWholeFile(settingsPath, &bytes).ok()) {
-    CheckSettingsText(settingsPath, bytes, out);
-  }
-  if (!settings.inputPath.empty() &&
-      platform::Files().ReadWholeFile(settings.inputPath, &bytes).ok()) {
-    CheckForcingText(settings.inputPath, bytes, settings.stepsPerDay(), out);
-  }
-  if (!settings.parameterPath.empty() &&
-      platform::Files().ReadWholeFile(settings.parameterPath, &bytes).ok()) {
-    CheckParameterText(settings.parameterPath, bytes, settings, out);
-  }
-  return out;
-}
-
 std::string FormatFindings(std::string_view program, const std::vector<Finding>& findings,
                            int perKind) {
   std::map<Kind, long> total, shown;

@@ -135,12 +135,6 @@ void CheckClassSets(std::string_view path, const RunSettings& settings,
 bool ReadParameterText(std::string_view path, std::string_view bytes, const RunSettings& settings,
                        ParameterLibrary& library, std::string* message, std::vector<Finding>& out);
 
-// Every check of one run: the settings file at `settingsPath` (skipped when
-// empty), then the input file and the parameter file named in `settings`.
-// The files are read through the platform; one that cannot be read gives no
-// finding (the run reports it in its own words).
-std::vector<Finding> CheckRun(const RunSettings& settings, const std::string& settingsPath);
-
 // The lines a front end prints, "PROGRAM: warning: FILE:LINE: TEXT\n" (or
 // "note"; "FILE: TEXT" when the finding has no line), at most `perKind`
 // lines of each kind, then one line with the count of the rest of it.

@@ -1,5 +1,6 @@
 // The part of the machine's file system that is the same on every system:
-// the temporaries' table, names, and whole-file reads.
+// the temporaries' table, names, whole-file reads, and the writable file
+// over each system's steps.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/native_files.h"
 #include "platform/native_files_internal.h"
@@ -244,6 +246,109 @@ IoStatus NativeAppendToFile(const std::string& path, std::string_view bytes) {
     status = IoStatus::Error(IoStatus::Code::kCloseFailed, path, ErrnoText(errno));
   }
   return status;
+}
+
+namespace {
+
+class NativeWritableFile final : public WritableFile {
+ public:
+  // `target` is the target's whole path, for messages (and on Windows for
+  // the rename).
+  NativeWritableFile(std::string target, Temporary temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
+
+  ~NativeWritableFile() override {
+    Discard();
+    if (temp_.folder >= 0) ::close(temp_.folder);
+  }
+
+  IoStatus Append(std::string_view bytes) override {
+    if (!failure_.ok()) return failure_;
+    if (temp_.fd < 0)
+      return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
+    while (!bytes.empty()) {
+      ssize_t n = ::write(temp_.fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(IoStatus::Code::kWriteFailed, ErrnoText(errno));
+      }
+      if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  IoStatus Commit() override {
+    // A file whose writing failed is never committed, whatever the caller
+    // does next.
+    if (!failure_.ok()) return failure_;
+    if (temp_.fd < 0)
+      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+    std::string reason;
+    if (!PutInPlace(&temp_, target_, &reason)) {
+      return Fail(IoStatus::Code::kCloseFailed, std::move(reason));
+    }
+    committed_ = true;
+    UnregisterTemporary(temp_.slot);
+    temp_.slot = -1;
+    return {};
+  }
+
+ private:
+  // Records the first failure and removes the temporary at once, so nothing
+  // is left behind even while the caller still holds the file.
+  IoStatus Fail(IoStatus::Code code, std::string reason) {
+    failure_ = IoStatus::Error(code, target_, std::move(reason));
+    Discard();
+    return failure_;
+  }
+
+  void Discard() {
+    if (temp_.fd >= 0) {
+      ::close(temp_.fd);
+      temp_.fd = -1;
+    }
+    if (!committed_ && !removed_) {
+      RemoveTemporary(temp_.folder, temp_.name.c_str());
+      removed_ = true;
+    }
+    UnregisterTemporary(temp_.slot);
+    temp_.slot = -1;
+  }
+
+  std::string target_;
+  Temporary temp_;
+  bool committed_ = false;
+  bool removed_ = false;
+  IoStatus failure_;
+};
+
+}  // namespace
+
+IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  struct stat st;
+  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode)) {
+    return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
+                           S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
+  }
+  InstallTemporaryCleanup();
+  Temporary temp;
+  std::string reason;
+  if (!MakeTemporaryBeside(path, replacing ? &st : nullptr, &temp, &reason)) {
+    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, reason);
+  }
+  // Out of memory from here on, the temporary must not stay behind.
+  try {
+    file->reset(new NativeWritableFile(path, temp));
+  } catch (...) {
+    ::close(temp.fd);
+    RemoveTemporary(temp.folder, temp.name.c_str());
+    if (temp.folder >= 0) ::close(temp.folder);
+    UnregisterTemporary(temp.slot);
+    throw;
+  }
+  return {};
 }
 
 FileSystem& NativeFileSystem() {

@@ -4,6 +4,8 @@
 #ifndef QSF_PLATFORM_NATIVE_FILES_INTERNAL_H_
 #define QSF_PLATFORM_NATIVE_FILES_INTERNAL_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,6 +75,36 @@ void SayUnlockedOnce(const std::string& folder, const std::string& reason);
 // Per system: opens `path` for reading; on failure returns -1 with the
 // reason.
 int OpenForReading(const std::string& path, std::string* reason);
+
+// --- Files written whole --------------------------------------------------------
+// A file is written into a temporary beside its target and renamed over it
+// once whole; native_files.cpp holds the writable file, the systems the
+// steps below.
+
+// Per system: once per process, before the first temporary: the handlers
+// of the stops that remove the open temporaries.
+void InstallTemporaryCleanup();
+
+// A temporary being written, and where it goes.
+struct Temporary {
+  int folder = -1;         // POSIX: the target's folder, owned here; Windows: -1
+  std::string name;        // POSIX: its name in `folder`; Windows: its whole path
+  std::string targetName;  // the target's name in its folder
+  int fd = -1;             // open for writing, or -1 once closed
+  int slot = -1;           // in the stop's table (RegisterTemporary), or -1
+};
+
+// Per system: makes and registers a new temporary beside `path`; one that
+// replaces the file `replaced` describes takes on its permission bits (and
+// its group where it may). On failure false with the reason, and nothing
+// left to undo.
+bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, Temporary* temp,
+                         std::string* reason);
+
+// Per system: the temporary's bytes durable, then the temporary at its
+// target's name, `temp->fd` closed (-1 once it is). On failure false with
+// the reason, the temporary still there to be removed.
+bool PutInPlace(Temporary* temp, const std::string& target, std::string* reason);
 
 }  // namespace qsf::platform::native_detail
 

@@ -56,12 +56,6 @@ void ReleaseStops(const unsigned char* saved) {
   pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved), nullptr);
 }
 
-}  // namespace native_detail
-
-using namespace native_detail;
-
-namespace {
-
 extern "C" void OnTerminatingSignal(int sig) {
   RemoveOpenTemporaries();
   // The handler was installed with SA_RESETHAND: the signal raised again is
@@ -99,6 +93,12 @@ void InstallTemporaryCleanup() {
     }
   });
 }
+
+}  // namespace native_detail
+
+using namespace native_detail;
+
+namespace {
 
 // --- Names (the shared part: native_files.cpp) -------------------------------
 
@@ -431,162 +431,75 @@ int OpenForReading(const std::string& path, std::string* reason) {
   return fd;
 }
 
-}  // namespace native_detail
-
-namespace {
-
-class NativeWritableFile final : public WritableFile {
- public:
-  // `folder` (POSIX: a descriptor this file owns) holds the temporary `temp`
-  // and the target `name`; `target` is the target's whole path, for
-  // messages (and on Windows for the rename).
-  NativeWritableFile(std::string target, int folder, std::string temp, std::string name, int fd,
-                     int slot)
-      : target_(std::move(target)),
-        folder_(folder),
-        temp_(std::move(temp)),
-        name_(std::move(name)),
-        fd_(fd),
-        slot_(slot) {}
-
-  ~NativeWritableFile() override {
-    Discard();
-    if (folder_ >= 0) ::close(folder_);
-  }
-
-  IoStatus Append(std::string_view bytes) override {
-    if (!failure_.ok()) return failure_;
-    if (fd_ < 0)
-      return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(IoStatus::Code::kWriteFailed, ErrnoText(errno));
-      }
-      if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  IoStatus Commit() override {
-    // A file whose writing failed is never committed, whatever the caller
-    // does next.
-    if (!failure_.ok()) return failure_;
-    if (fd_ < 0)
-      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
-    // The file's own bytes are on disk before its name points at them: after
-    // a power cut the target is the old file or the new one, whole.
-    if (::fsync(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
-    if (::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) {
-      return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
-    }
-    committed_ = true;
-    UnregisterTemporary(slot_);
-    slot_ = -1;
-    // The rename becomes durable with the folder's sync: once for the whole
-    // set when a set is open here, else now. The new file is complete and
-    // in place by now, so a folder that cannot be synced is not reported.
-    if (!DeferFolderSync(folder_)) ::fsync(folder_);
-    return {};
-  }
-
- private:
-  // Records the first failure and removes the temporary at once, so nothing
-  // is left behind even while the caller still holds the file.
-  IoStatus Fail(IoStatus::Code code, std::string reason) {
-    failure_ = IoStatus::Error(code, target_, std::move(reason));
-    Discard();
-    return failure_;
-  }
-
-  void Discard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (!committed_ && !removed_) {
-      ::unlinkat(folder_, temp_.c_str(), 0);
-      removed_ = true;
-    }
-    UnregisterTemporary(slot_);
-    slot_ = -1;
-  }
-
-  std::string target_;
-  int folder_;
-  std::string temp_;  // POSIX: the name in folder_; Windows: the whole path
-  std::string name_;
-  int fd_;
-  int slot_;  // in the signal handlers' table, or -1
-  bool committed_ = false;
-  bool removed_ = false;
-  IoStatus failure_;
-};
-
-}  // namespace
-
-IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  struct stat st;
-  const bool replacing = ::stat(path.c_str(), &st) == 0;
-  if (replacing && !S_ISREG(st.st_mode)) {
-    return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
-                           S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
-  }
-  std::string folderPath, name;
-  SplitPath(path, &folderPath, &name);
-  InstallTemporaryCleanup();
+bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, Temporary* temp,
+                         std::string* reason) {
+  std::string folderPath;
+  SplitPath(path, &folderPath, &temp->targetName);
   // The temporary sits beside the target, so the final rename stays on one
   // volume, under a short name of its own.
-  std::string temp;
-  int fd = -1;
   const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(errno));
+  if (folder < 0) {
+    *reason = ErrnoText(errno);
+    return false;
+  }
+  int fd = -1;
   int err = 0;
   int slot = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = TempName();
+    temp->name = TempName();
     // Named for the signal handlers before it exists, so that no moment
     // passes with the file there and unknown to them. The name holds this
     // process's id: no other process makes it, so removing it before it
     // exists harms no one.
     MakingRemovableFile making;  // a stop now waits until it can remove it
     UnregisterTemporary(slot);
-    slot = RegisterTemporary(folder, temp);
+    slot = RegisterTemporary(folder, temp->name);
     // 0666 less the umask: the mode a plainly created file would get.
-    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folder, temp->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = errno;
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) {
     UnregisterTemporary(slot);
     ::close(folder);
-    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, ErrnoText(err));
+    *reason = ErrnoText(err);
+    return false;
   }
-  if (replacing) {
+  if (replaced != nullptr) {
     // A replaced file keeps its permission bits, and its group where this
     // process may give it (a failure leaves the usual ones).
-    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    if (::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
       // not ours to give: the group stays the folder's
     }
-    ::fchmod(fd, st.st_mode & 0777);
+    ::fchmod(fd, replaced->st_mode & 0777);
   }
-  // Out of memory from here on, the temporary must not stay behind.
-  try {
-    file->reset(new NativeWritableFile(path, folder, temp, name, fd, slot));
-  } catch (...) {
-    ::close(fd);
-    ::unlinkat(folder, temp.c_str(), 0);
-    ::close(folder);
-    UnregisterTemporary(slot);
-    throw;
-  }
-  return {};
+  temp->folder = folder;
+  temp->fd = fd;
+  temp->slot = slot;
+  return true;
 }
+
+bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
+  // The file's own bytes are on disk before its name points at them: after
+  // a power cut the target is the old file or the new one, whole.
+  if (::fsync(temp->fd) != 0) {
+    *reason = ErrnoText(errno);
+    return false;
+  }
+  const int fd = std::exchange(temp->fd, -1);
+  if (::close(fd) != 0 ||
+      ::renameat(temp->folder, temp->name.c_str(), temp->folder, temp->targetName.c_str()) != 0) {
+    *reason = ErrnoText(errno);
+    return false;
+  }
+  // The rename becomes durable with the folder's sync: once for the whole
+  // set when a set is open here, else now. The new file is complete and
+  // in place by now, so a folder that cannot be synced is not reported.
+  if (!DeferFolderSync(temp->folder)) ::fsync(temp->folder);
+  return true;
+}
+
+}  // namespace native_detail
 
 std::string NativeLockFileName(std::string_view title) { return LockName(title); }
 

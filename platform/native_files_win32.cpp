@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,14 +38,6 @@ long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 void HoldStops(unsigned char*) {}
 void ReleaseStops(const unsigned char*) {}
 
-}  // namespace native_detail
-
-using namespace native_detail;
-
-namespace {
-
-constexpr int kBinary = O_BINARY;
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
       event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -53,11 +46,18 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return FALSE;  // the next handler, in the end the system's, ends the process
 }
 
-// Once per process, before the first temporary.
 void InstallTemporaryCleanup() {
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); });
 }
+
+}  // namespace native_detail
+
+using namespace native_detail;
+
+namespace {
+
+constexpr int kBinary = O_BINARY;
 
 // --- Names (the shared part: native_files.cpp) -------------------------------
 
@@ -209,136 +209,27 @@ std::string WindowsErrorText(DWORD err) {
   }
 }
 
-class NativeWritableFile final : public WritableFile {
- public:
-  // `folder` (POSIX: a descriptor this file owns) holds the temporary `temp`
-  // and the target `name`; `target` is the target's whole path, for
-  // messages (and on Windows for the rename).
-  NativeWritableFile(std::string target, int folder, std::string temp, std::string name, int fd,
-                     int slot)
-      : target_(std::move(target)),
-        folder_(folder),
-        temp_(std::move(temp)),
-        name_(std::move(name)),
-        fd_(fd),
-        slot_(slot) {}
-
-  ~NativeWritableFile() override { Discard(); }
-
-  IoStatus Append(std::string_view bytes) override {
-    if (!failure_.ok()) return failure_;
-    if (fd_ < 0)
-      return IoStatus::Error(IoStatus::Code::kWriteFailed, target_, "file already closed");
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(IoStatus::Code::kWriteFailed, ErrnoText(errno));
-      }
-      if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  IoStatus Commit() override {
-    // A file whose writing failed is never committed, whatever the caller
-    // does next.
-    if (!failure_.ok()) return failure_;
-    if (fd_ < 0)
-      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
-    // The file's own bytes are on disk before its name points at them: after
-    // a power cut the target is the old file or the new one, whole.
-    if (_commit(fd_) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
-    // Renamed while still open (it was opened to allow that): a temporary
-    // that no one holds open is one a later run may remove.
-    // Another process that has the old file open for a moment (a virus
-    // scanner, the indexer, another run asking for the file's identity)
-    // makes the replace fail with a sharing error: it goes again for about a
-    // second before that is a failure.
-    for (int attempt = 0;; ++attempt) {
-      if (MoveFileExA(temp_.c_str(), target_.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        break;
-      const DWORD err = GetLastError();
-      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 50) {
-        return Fail(IoStatus::Code::kCloseFailed,
-                    "cannot replace the file: " + WindowsErrorText(err));
-      }
-      Sleep(20);
-    }
-    committed_ = true;
-    UnregisterTemporary(slot_);
-    slot_ = -1;
-    // Its bytes were flushed above; the new file is in place and the
-    // commit must not fail now.
-    ::_close(fd_);
-    fd_ = -1;
-    return {};
-  }
-
- private:
-  // Records the first failure and removes the temporary at once, so nothing
-  // is left behind even while the caller still holds the file.
-  IoStatus Fail(IoStatus::Code code, std::string reason) {
-    failure_ = IoStatus::Error(code, target_, std::move(reason));
-    Discard();
-    return failure_;
-  }
-
-  void Discard() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (!committed_ && !removed_) {
-      DeleteFileA(temp_.c_str());
-      removed_ = true;
-    }
-    UnregisterTemporary(slot_);
-    slot_ = -1;
-  }
-
-  std::string target_;
-  int folder_;
-  std::string temp_;  // POSIX: the name in folder_; Windows: the whole path
-  std::string name_;
-  int fd_;
-  int slot_;  // in the signal handlers' table, or -1
-  bool committed_ = false;
-  bool removed_ = false;
-  IoStatus failure_;
-};
-
 }  // namespace
 
-IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  struct stat st;
-  const bool replacing = ::stat(path.c_str(), &st) == 0;
-  if (replacing && !S_ISREG(st.st_mode)) {
-    return IoStatus::Error(IoStatus::Code::kNotRegularFile, path,
-                           S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : "not a regular file");
-  }
-  std::string folderPath, name;
-  SplitPath(path, &folderPath, &name);
-  InstallTemporaryCleanup();
+bool native_detail::MakeTemporaryBeside(const std::string& path, const struct stat*,
+                                        Temporary* temp, std::string* reason) {
+  std::string folderPath;
+  SplitPath(path, &folderPath, &temp->targetName);
   // The temporary sits beside the target, so the final rename stays on one
   // volume, under a short name of its own.
-  std::string temp;
   int fd = -1;
-  const int folder = -1;
   DWORD err = 0;
   int slot = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folderPath == "." ? std::string() : folderPath + "\\") + TempName();
+    temp->name = (folderPath == "." ? std::string() : folderPath + "\\") + TempName();
     // Known to the console handler before it exists (the name holds this
     // process's id, so no other process makes it).
     MakingRemovableFile making;  // a stop now waits until it can remove it
     UnregisterTemporary(slot);
-    slot = RegisterTemporary(folder, temp);
+    slot = RegisterTemporary(-1, temp->name);
     // Others may delete it while it is open: the console handler removes it
     // while the run still holds it.
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE,
+    HANDLE h = CreateFileA(temp->name.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -349,25 +240,49 @@ IoStatus NativeOpenForWriting(const std::string& path, std::unique_ptr<WritableF
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
-      DeleteFileA(temp.c_str());
+      DeleteFileA(temp->name.c_str());
       err = ERROR_TOO_MANY_OPEN_FILES;
       break;
     }
   }
   if (fd < 0) {
     UnregisterTemporary(slot);
-    return IoStatus::Error(IoStatus::Code::kOpenFailed, path, WindowsErrorText(err));
+    *reason = WindowsErrorText(err);
+    return false;
   }
-  // Out of memory from here on, the temporary must not stay behind.
-  try {
-    file->reset(new NativeWritableFile(path, folder, temp, name, fd, slot));
-  } catch (...) {
-    ::close(fd);
-    DeleteFileA(temp.c_str());
-    UnregisterTemporary(slot);
-    throw;
+  temp->fd = fd;
+  temp->slot = slot;
+  return true;
+}
+
+bool native_detail::PutInPlace(Temporary* temp, const std::string& target, std::string* reason) {
+  // The file's own bytes are on disk before its name points at them: after
+  // a power cut the target is the old file or the new one, whole.
+  if (_commit(temp->fd) != 0) {
+    *reason = ErrnoText(errno);
+    return false;
   }
-  return {};
+  // Renamed while still open (it was opened to allow that): a temporary
+  // that no one holds open is one a later run may remove.
+  // Another process that has the old file open for a moment (a virus
+  // scanner, the indexer, another run asking for the file's identity)
+  // makes the replace fail with a sharing error: it goes again for about a
+  // second before that is a failure.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(temp->name.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 50) {
+      *reason = "cannot replace the file: " + WindowsErrorText(err);
+      return false;
+    }
+    Sleep(20);
+  }
+  // Its bytes were flushed above; the new file is in place and the
+  // commit must not fail now.
+  ::_close(std::exchange(temp->fd, -1));
+  return true;
 }
 
 std::string NativeLockFileName(std::string_view title) { return LockName(title); }
