@@ -197,36 +197,39 @@ int Child(char id, const std::string& method, int threads) {
   std::uint64_t hash = 0;
   double total = 0;
   for (int rep = 0; rep < 30 && (rep == 0 || total < 1.5); ++rep) {
+    // The results are hashed after the clock stops: a hash of every step's
+    // bits is no part of the work measured, and on one thread it would
+    // flatten the speed-up of a long series.
+    qsf::ResultSeries r;
+    std::uint64_t got = 0;
     const auto start = std::chrono::steady_clock::now();
     if (method == "literal") {
       qsf::DrawGenerator draws(1);
-      qsf::ResultSeries r;
       qsf::testing::LiteralRunEnsemble(in.settings, in.library, in.forcing, r, &draws);
-      hash = Hash(r);
     } else if (method == "engine" || method == "engine-once") {
       qsf::DrawGenerator draws(1);
-      qsf::ResultSeries r;
       qsf::EnsembleOptions options;
       options.threads = threads;
       options.draws = &draws;
       qsf::RunEnsemble(in.settings, in.library, in.forcing, r, options);
-      hash = Hash(r);
     } else if (method == "exact") {
       qsf::DrawGenerator draws(1);
-      qsf::ResultSeries r;
       std::string why;
       if (!qsf::bench::ExactFloorRun(in.settings, in.library, in.forcing, draws, threads, r,
                                      &why)) {
         std::fprintf(stderr, "exact floor: %s\n", why.c_str());
         return 3;
       }
-      hash = Hash(r);
     } else if (method == "floor") {
-      hash = floor->Run(threads);
+      got = floor->Run(threads);
     } else {
       return 2;
     }
     const double t = Seconds(std::chrono::steady_clock::now() - start);
+    if (method != "floor") got = Hash(r);
+    // Every repetition must give the same bits; one that does not leaves a
+    // hash no other way can match.
+    hash = rep == 0 || got == hash ? got : 0;
     best = std::min(best, t);
     total += t;
     // One run only: its peak memory is that of one run, as a program's is

@@ -89,21 +89,60 @@ int ChooseWidth(int requested) {
   return WidthAvailable(4) ? 4 : 2;
 }
 
-Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
-                   const std::vector<double>& fractions,
-                   const std::vector<const std::vector<CoefficientSet>*>& lists,
-                   const std::vector<std::int32_t>& draws, long members)
-    : flux_(forcing.flux),
-      steps_(static_cast<long>(forcing.flux.size())),
-      stepsPerDay_(settings.stepsPerDay()),
-      stepsPerYear_(settings.stepsPerYear()),
-      halfWidth_(settings.stencilHalfWidth()),
-      parts_(static_cast<int>(fractions.size())),
-      members_(members) {
-  const int P = parts_;
-  memberTuple_.resize(static_cast<std::size_t>(members));
+namespace {
+
+// Each member's draws read as one number in mixed radix (the class's list
+// size per digit, first class most significant): numbers in increasing
+// order are the tuples in the order of their draws, so one pass over a
+// table of all numbers numbers the tuples, O(members + combinations)
+// instead of a sort. False, with nothing done, where the table would be
+// large beside the members.
+bool NumberTuplesByCode(const std::vector<std::int32_t>& draws,
+                        const std::vector<const std::vector<CoefficientSet>*>& lists, long members,
+                        std::vector<std::int32_t>& memberTuple,
+                        std::vector<std::int32_t>* tupleDraws) {
+  const int P = static_cast<int>(lists.size());
+  const std::size_t limit =
+      std::min<std::size_t>(std::size_t{1} << 22, 4 * static_cast<std::size_t>(members) + 4096);
+  std::size_t space = 1;
+  for (int p = 0; p < P; ++p) {
+    space *= lists[p]->size();
+    if (space > limit) return false;
+  }
+  std::vector<std::int32_t> slot(space, -1);
+  for (long m = 0; m < members; ++m) {
+    const std::int32_t* d = draws.data() + static_cast<std::size_t>(m) * P;
+    std::size_t code = 0;
+    for (int p = 0; p < P; ++p) code = code * lists[p]->size() + static_cast<std::size_t>(d[p]);
+    slot[code] = 0;
+    memberTuple[static_cast<std::size_t>(m)] = static_cast<std::int32_t>(code);
+  }
+  std::int32_t count = 0;
+  for (std::size_t code = 0; code < space; ++code) {
+    if (slot[code] < 0) continue;
+    slot[code] = count++;
+    const std::size_t at = tupleDraws->size();
+    tupleDraws->resize(at + P);
+    std::size_t rest = code;
+    for (int p = P - 1; p >= 0; --p) {
+      (*tupleDraws)[at + p] = static_cast<std::int32_t>(rest % lists[p]->size());
+      rest /= lists[p]->size();
+    }
+  }
+  for (std::int32_t& t : memberTuple) t = slot[static_cast<std::size_t>(t)];
+  return true;
+}
+
+}  // namespace
+
+Tuples NumberTuples(const std::vector<double>& fractions,
+                    const std::vector<const std::vector<CoefficientSet>*>& lists,
+                    const std::vector<std::int32_t>& draws, long members) {
+  const int P = static_cast<int>(lists.size());
+  Tuples t;
+  t.memberTuple.resize(static_cast<std::size_t>(members));
   std::vector<std::int32_t> tupleDraws;
-  if (!NumberTuplesByCode(draws, lists, &tupleDraws)) {
+  if (!NumberTuplesByCode(draws, lists, members, t.memberTuple, &tupleDraws)) {
     // Too many combinations for a table of them: sort members by their
     // draws to find the distinct tuples.
     std::vector<std::int32_t> order(static_cast<std::size_t>(members));
@@ -122,108 +161,72 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
       if (i == 0 || std::memcmp(d, drawsOf(order[i - 1]), sizeof(std::int32_t) * P) != 0) {
         tupleDraws.insert(tupleDraws.end(), d, d + P);
       }
-      memberTuple_[static_cast<std::size_t>(order[i])] =
+      t.memberTuple[static_cast<std::size_t>(order[i])] =
           static_cast<std::int32_t>(tupleDraws.size() / P - 1);
     }
   }
-  tuples_ = tupleDraws.size() / P;
+  t.tuples = tupleDraws.size() / P;
 
   // One weighted row per drawn set, numbered in tuple order.
-  tupleRow_.resize(tupleDraws.size());
+  t.tupleRow.resize(tupleDraws.size());
   for (int p = 0; p < P; ++p) {
     std::vector<std::int32_t> rowOf(lists[p]->size(), -1);
-    for (std::size_t u = 0; u < tuples_; ++u) {
+    for (std::size_t u = 0; u < t.tuples; ++u) {
       const std::int32_t set = tupleDraws[u * P + p];
       if (rowOf[set] < 0) {
-        rowOf[set] = static_cast<std::int32_t>(rowSet_.size());
-        rowSet_.push_back((*lists[p])[set]);
-        rowFraction_.push_back(fractions[p]);
+        rowOf[set] = static_cast<std::int32_t>(t.rowSet.size());
+        t.rowSet.push_back((*lists[p])[set]);
+        t.rowFraction.push_back(fractions[p]);
       }
-      tupleRow_[u * P + p] = rowOf[set];
+      t.tupleRow[u * P + p] = rowOf[set];
     }
   }
-  rows_ = rowSet_.size();
+  t.rows = t.rowSet.size();
   // The row additions of the tuples' combined values: each tuple adds the
   // levels it does not share with the one before it (see TupleRows).
-  for (std::size_t u = 0; u < tuples_; ++u) {
+  for (std::size_t u = 0; u < t.tuples; ++u) {
     int from = 0;
     if (u > 0) {
-      while (from < P - 1 && tupleRow_[u * P + from] == tupleRow_[(u - 1) * P + from]) ++from;
+      while (from < P - 1 && t.tupleRow[u * P + from] == t.tupleRow[(u - 1) * P + from]) ++from;
     }
-    levels_ += std::max(1, P - std::max(from, 1));
+    t.levels += std::max(1, P - std::max(from, 1));
   }
+  return t;
 }
 
-// Each member's draws read as one number in mixed radix (the class's list
-// size per digit, first class most significant): numbers in increasing
-// order are the tuples in the order of their draws, so one pass over a
-// table of all numbers numbers the tuples, O(members + combinations)
-// instead of a sort. False, with nothing done, where the table would be
-// large beside the members.
-bool Ensemble::NumberTuplesByCode(const std::vector<std::int32_t>& draws,
-                                  const std::vector<const std::vector<CoefficientSet>*>& lists,
-                                  std::vector<std::int32_t>* tupleDraws) {
-  const int P = parts_;
-  const std::size_t limit =
-      std::min<std::size_t>(std::size_t{1} << 22, 4 * static_cast<std::size_t>(members_) + 4096);
-  std::size_t space = 1;
-  for (int p = 0; p < P; ++p) {
-    space *= lists[p]->size();
-    if (space > limit) return false;
-  }
-  std::vector<std::int32_t> slot(space, -1);
-  for (long m = 0; m < members_; ++m) {
-    const std::int32_t* d = draws.data() + static_cast<std::size_t>(m) * P;
-    std::size_t code = 0;
-    for (int p = 0; p < P; ++p) code = code * lists[p]->size() + static_cast<std::size_t>(d[p]);
-    slot[code] = 0;
-    memberTuple_[static_cast<std::size_t>(m)] = static_cast<std::int32_t>(code);
-  }
-  std::int32_t count = 0;
-  for (std::size_t code = 0; code < space; ++code) {
-    if (slot[code] < 0) continue;
-    slot[code] = count++;
-    const std::size_t at = tupleDraws->size();
-    tupleDraws->resize(at + P);
-    std::size_t rest = code;
-    for (int p = P - 1; p >= 0; --p) {
-      (*tupleDraws)[at + p] = static_cast<std::int32_t>(rest % lists[p]->size());
-      rest /= lists[p]->size();
-    }
-  }
-  for (std::int32_t& t : memberTuple_) t = slot[static_cast<std::size_t>(t)];
-  return true;
-}
-
-void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& results) {
-  const long n = steps_, D = stepsPerDay_, Y = stepsPerYear_;
-  results.stepMean.assign(static_cast<std::size_t>(n), M);
-  results.stepStdev.assign(static_cast<std::size_t>(n), M);
-  results.dailyMean.assign(static_cast<std::size_t>(n / D), M);
-  results.dailyStdev.assign(static_cast<std::size_t>(n / D), M);
-  results.annualMean.assign(static_cast<std::size_t>(n / Y), M);
-  results.annualStdev.assign(static_cast<std::size_t>(n / Y), M);
-  results_ = &results;
-  options_ = &options;
-  lastReport_ = std::chrono::steady_clock::now();
-
-  Workload workload;
-  workload.steps = n;
-  workload.perDay = D;
-  workload.perYear = Y;
-  workload.tuples = tuples_;
-  workload.rows = rows_;
-  workload.members = members_;
-  workload.levels = levels_;
-  plan_ = MakePlan(threads, workload, options.exactThreads, options.threads <= 0);
-  threads = plan_.threads;
-  segments_ = (n + plan_.segment - 1) / plan_.segment;
+Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing, const Tuples& tuples,
+                   int parts, long members, long first, long end, const Plan& plan,
+                   RunControl& control, ResultSeries& results)
+    : flux_(forcing.flux),
+      steps_(static_cast<long>(forcing.flux.size())),
+      stepsPerDay_(settings.stepsPerDay()),
+      stepsPerYear_(settings.stepsPerYear()),
+      halfWidth_(settings.stencilHalfWidth()),
+      parts_(parts),
+      members_(members),
+      tupleRow_(tuples.tupleRow),
+      memberTuple_(tuples.memberTuple),
+      tuples_(tuples.tuples),
+      rowSet_(tuples.rowSet),
+      rowFraction_(tuples.rowFraction),
+      rows_(tuples.rows),
+      first_(first),
+      end_(end),
+      plan_(plan),
+      segments_((end - first + plan.segment - 1) / plan.segment),
+      total_(plan.perSegment() * segments_),
+      results_(&results),
+      control_(control) {
   // Rows a whole number of cache lines apart, plus one line, so that rows
   // with power-of-two lengths do not all fall into the same cache sets.
   rowStride_ = static_cast<std::size_t>((plan_.segment + 7) / 8 * 8 + 8);
+  scratchStride_ = static_cast<std::size_t>(std::max(kBlock, plan_.chunk) + 8);
+}
+
+void Ensemble::Prepare() {
   const std::size_t stride = rowStride_;
   const std::size_t chunks = static_cast<std::size_t>(plan_.chunks);
-  const std::size_t workers = static_cast<std::size_t>(threads);
+  const std::size_t workers = static_cast<std::size_t>(plan_.threads);
   rate_.Allocate(stride);
   gap_.Allocate(stride);
   chunkHasGap_.resize(chunks);
@@ -241,7 +244,6 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   tupleChunkClean_.resize(tuples_ * chunks);
   dayValue_.resize(plan_.dayStride() * tuples_);
   yearValue_.resize(plan_.yearStride() * tuples_);
-  scratchStride_ = static_cast<std::size_t>(std::max(kBlock, plan_.chunk) + 8);
   partialSums_.Allocate(workers * parts_ * scratchStride_);
   stepSum_.Allocate(stride);
   stepSquares_.Allocate(stride);
@@ -250,38 +252,23 @@ void Ensemble::Run(int threads, const EnsembleOptions& options, ResultSeries& re
   yearSum_.assign(tuples_, 0.0);
   dayCount_.assign(tuples_, 0);
   yearCount_.assign(tuples_, 0);
-
-  void (Ensemble::*work)(int) = &Ensemble::Work<2>;
-  switch (ChooseWidth(options.kernelWidth)) {
-    case 1:
-      work = &Ensemble::Work<1>;
-      break;
-#if QSF_ENSEMBLE_AVX2
-    case 4:
-      work = &Ensemble::Work<4>;
-      break;
-#endif
-    default:
-      break;
-  }
-
-  // A helper that cannot be started (no thread, or no memory for one) is
-  // simply missing: the others, and this thread, take its items, and the
-  // results are the same. Nothing else may throw while helpers run, since
-  // each must be joined.
-  std::vector<std::thread> helpers;
-  helpers.reserve(workers);
-  try {
-    for (int worker = 1; worker < threads; ++worker) {
-      helpers.emplace_back([this, work, worker] { (this->*work)(worker); });
-    }
-  } catch (...) {
-  }
-  (this->*work)(0);
-  for (std::thread& t : helpers) t.join();
-  ReportProgress(true);
-  if (progressError_) std::rethrow_exception(progressError_);
 }
+
+// Called by the thread that finished the piece's last item: no other
+// thread touches its buffers again.
+void Ensemble::Release() {
+  rate_.Reset(), gap_.Reset(), rowValues_.Reset(), oddSteps_.Reset(), groupValues_.Reset();
+  chunkValues_.Reset(), tupleValues_.Reset(), partialSums_.Reset();
+  stepSum_.Reset(), stepSquares_.Reset(), stepCount_.Reset();
+  chunkHasGap_ = {}, rowChunkOdd_ = {}, tupleChunkClean_ = {};
+  gapRuns_ = {}, gapRunCount_ = {};
+  dayValue_ = {}, yearValue_ = {}, daySum_ = {}, yearSum_ = {};
+  dayCount_ = {}, yearCount_ = {};
+}
+
+// Under the run's lock (see Pieces::Take), so a plain count.
+bool Ensemble::Open() const { return ItemsLeft() > 0 && joined_ < plan_.threads; }
+int Ensemble::Join() { return Open() ? joined_++ : -1; }
 
 // Items finish in a few microseconds to a millisecond, sooner than a
 // sleeping thread wakes, so a waiting thread spins for a while first and
@@ -298,7 +285,7 @@ void Ensemble::WaitUntilDone(std::int64_t items) {
 }
 
 void Ensemble::ItemDone() {
-  doneItems_.fetch_add(1, std::memory_order_seq_cst);
+  if (doneItems_.fetch_add(1, std::memory_order_seq_cst) + 1 == total_) Release();
   if (sleepers_.load(std::memory_order_seq_cst) > 0) {
     // Taking the mutex orders this wake-up after a sleeper's last look.
     { std::lock_guard<std::mutex> lock(sleepMutex_); }
@@ -311,25 +298,171 @@ void Ensemble::ItemDone() {
 // the callback: Ctrl+C in the Python package). A callback that throws gets
 // no further calls; the threads take no further items, and its exception
 // leaves RunEnsemble once they have stopped.
-void Ensemble::ReportProgress(bool final) {
-  if (!options_->progress || progressError_) return;
-  const std::int64_t total = plan_.perSegment() * segments_;
-  const std::int64_t items = final ? total : doneItems_.load(std::memory_order_acquire);
+void RunControl::Report(bool final) {
+  if (!options_.progress || error_) return;
+  std::int64_t total = 0, items = 0;
+  for (const Ensemble* piece : pieces_) {
+    total += piece->ItemsTotal();
+    items += piece->ItemsDone();
+  }
+  if (final) items = total;
+  if (total == 0) return;
   const long done = static_cast<long>(static_cast<double>(members_) * items / total);
   const auto now = std::chrono::steady_clock::now();
-  const bool due = now - lastReport_ >= std::chrono::milliseconds(100);
-  if (final ? done <= reportedMembers_
-            : done < reportedMembers_ || (done < reportedMembers_ + members_ / 100 && !due)) {
+  const bool due = now - last_ >= std::chrono::milliseconds(100);
+  if (final ? done <= reported_ : done < reported_ || (done < reported_ + members_ / 100 && !due)) {
     return;
   }
-  reportedMembers_ = done;
-  lastReport_ = now;
+  reported_ = done;
+  last_ = now;
   try {
-    options_->progress(static_cast<int>(done), static_cast<int>(members_));
+    options_.progress(static_cast<int>(done), static_cast<int>(members_));
   } catch (...) {
-    progressError_ = std::current_exception();
+    error_ = std::current_exception();
     stopping_.store(true, std::memory_order_relaxed);
   }
+}
+
+namespace {
+
+// The run's pieces and who works on which. A thread starts the next piece
+// nobody has started; once all have been, it helps the one with the most
+// items left whose plan has room for another thread.
+class Pieces {
+ public:
+  Pieces(std::vector<std::unique_ptr<Ensemble>>& pieces, RunControl& control)
+      : pieces_(pieces), control_(control) {}
+
+  Ensemble* Take(int* worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (control_.Stopping()) return nullptr;
+    if (next_ < pieces_.size()) {
+      Ensemble* piece = pieces_[next_++].get();
+      piece->Prepare();
+      *worker = piece->Join();
+      return piece;
+    }
+    Ensemble* best = nullptr;
+    std::int64_t most = 0;
+    for (std::size_t i = 0; i < next_; ++i) {
+      const std::int64_t left = pieces_[i]->ItemsLeft();
+      if (left > most && pieces_[i]->Open()) best = pieces_[i].get(), most = left;
+    }
+    if (best != nullptr) *worker = best->Join();
+    return best;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Ensemble>>& pieces_;
+  RunControl& control_;
+  std::mutex mutex_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const Tuples& tuples,
+               int parts, long members, int threads, const EnsembleOptions& options,
+               ResultSeries& results) {
+  const long n = static_cast<long>(forcing.flux.size());
+  const long D = settings.stepsPerDay(), Y = settings.stepsPerYear();
+  results.stepMean.assign(static_cast<std::size_t>(n), M);
+  results.stepStdev.assign(static_cast<std::size_t>(n), M);
+  results.dailyMean.assign(static_cast<std::size_t>(n / D), M);
+  results.dailyStdev.assign(static_cast<std::size_t>(n / D), M);
+  results.annualMean.assign(static_cast<std::size_t>(n / Y), M);
+  results.annualStdev.assign(static_cast<std::size_t>(n / Y), M);
+
+  Workload workload;
+  workload.steps = n;
+  workload.perDay = D;
+  workload.perYear = Y;
+  workload.tuples = tuples.tuples;
+  workload.rows = tuples.rows;
+  workload.members = members;
+  workload.levels = tuples.levels;
+  const PiecePlan plan =
+      MakePiecePlan(threads, workload, options.exactThreads, options.threads <= 0);
+  RunControl control(options, members);
+  std::vector<std::unique_ptr<Ensemble>> pieces;
+  std::vector<Ensemble*> list;
+  const long count = static_cast<long>(plan.plans.size());
+  for (long i = 0; i < count; ++i) {
+    const long first = i * plan.length;
+    const long end = i + 1 == count ? n : first + plan.length;
+    pieces.push_back(std::make_unique<Ensemble>(settings, forcing, tuples, parts, members, first,
+                                                end, plan.plans[i], control, results));
+    list.push_back(pieces.back().get());
+  }
+  control.SetPieces(list);
+
+  void (Ensemble::*work)(int, bool) = &Ensemble::Work<2>;
+  switch (ChooseWidth(options.kernelWidth)) {
+    case 1:
+      work = &Ensemble::Work<1>;
+      break;
+#if QSF_ENSEMBLE_AVX2
+    case 4:
+      work = &Ensemble::Work<4>;
+      break;
+#endif
+    default:
+      break;
+  }
+
+  Pieces queue(pieces, control);
+  std::mutex doneMutex;
+  std::condition_variable doneWake;
+  int helpersLeft = 0;
+  auto loop = [&](Ensemble* piece, int worker, bool caller) {
+    for (;;) {
+      if (piece == nullptr) piece = queue.Take(&worker);
+      if (piece == nullptr) return;
+      (piece->*work)(worker, caller);
+      piece = nullptr;
+    }
+  };
+  int worker = 0;
+  Ensemble* first = queue.Take(&worker);
+  // A helper that cannot be started (no thread, or no memory for one) is
+  // simply missing: the others, and this thread, take its items, and the
+  // results are the same. Nothing else may throw while helpers run, since
+  // each must be joined.
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(plan.threads));
+  try {
+    for (int i = 1; i < plan.threads; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        ++helpersLeft;
+      }
+      helpers.emplace_back([&] {
+        loop(nullptr, 0, false);
+        std::lock_guard<std::mutex> lock(doneMutex);
+        --helpersLeft;
+        doneWake.notify_all();
+      });
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(doneMutex);
+    --helpersLeft;  // the one that did not start
+  }
+  loop(first, worker, true);
+  // With nothing left to take, this thread still reports while the helpers
+  // finish their pieces.
+  {
+    std::unique_lock<std::mutex> lock(doneMutex);
+    while (helpersLeft > 0) {
+      if (doneWake.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+        lock.unlock();
+        control.Report(false);
+        lock.lock();
+      }
+    }
+  }
+  for (std::thread& t : helpers) t.join();
+  control.Report(true);
+  control.RethrowIfStopped();
 }
 
 }  // namespace ensemble
@@ -361,9 +494,9 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   if (forcing.flux.empty()) return;
 
   const int threads = ensemble::ChooseThreads(options.threads, members);
-  ensemble::Ensemble ensemble(settings, forcing, fractions, lists, draws, members);
+  const ensemble::Tuples tuples = ensemble::NumberTuples(fractions, lists, draws, members);
   draws = {};
-  ensemble.Run(threads, options, results);
+  ensemble::RunPieces(settings, forcing, tuples, parts, members, threads, options, results);
 }
 
 }  // namespace qsf

@@ -35,7 +35,7 @@
 
 namespace qsf::ensemble {
 
-template void Ensemble::Work<4>(int worker);
+template void Ensemble::Work<4>(int worker, bool caller);
 
 }  // namespace qsf::ensemble
 #if defined(__clang__)

@@ -23,6 +23,7 @@
 #ifndef QSF_ENGINE_ENSEMBLE_INTERNAL_H_
 #define QSF_ENGINE_ENSEMBLE_INTERNAL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,7 @@ class Buffer {
     data_.reset(static_cast<T*>(::operator new[](rounded, std::align_val_t{64})));
     AdviseHugePages(data_.get(), rounded);
   }
+  void Reset() { data_.reset(); }
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
   T& operator[](std::size_t i) { return data_.get()[i]; }
@@ -81,27 +83,83 @@ bool WidthAvailable(int width);
 // The widest available width, or `requested` if it is available.
 int ChooseWidth(int requested);
 
-class Ensemble {
+// The distinct tuples of a run's draws and the rows they use: numbered
+// once, read by every piece of the run.
+struct Tuples {
+  std::vector<std::int32_t> tupleRow;     // tuples × parts: the row of each part's set
+  std::vector<std::int32_t> memberTuple;  // members
+  std::size_t tuples = 0;
+  std::vector<CoefficientSet> rowSet;  // rows
+  std::vector<double> rowFraction;     // rows
+  std::size_t rows = 0;
+  double levels = 0;  // see Workload::levels
+};
+
+// `draws` holds members × parts set indices, member by member.
+Tuples NumberTuples(const std::vector<double>& fractions,
+                    const std::vector<const std::vector<CoefficientSet>*>& lists,
+                    const std::vector<std::int32_t>& draws, long members);
+
+class Ensemble;
+
+// What the pieces of one run share besides the tuples: the progress
+// reports, made on the calling thread, and the stop once a report throws.
+class RunControl {
  public:
-  // `draws` holds members × parts set indices, member by member.
-  Ensemble(const RunSettings& settings, const ForcingSeries& forcing,
-           const std::vector<double>& fractions,
-           const std::vector<const std::vector<CoefficientSet>*>& lists,
-           const std::vector<std::int32_t>& draws, long members);
-
-  void Run(int threads, const EnsembleOptions& options, ResultSeries& results);
-
-  // One worker's loop over the items, built per vector width.
-  template <int W>
-  void Work(int worker);
+  RunControl(const EnsembleOptions& options, long members) : options_(options), members_(members) {}
+  void SetPieces(const std::vector<Ensemble*>& pieces) { pieces_ = pieces; }
+  void Report(bool final);
+  bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
+  void RethrowIfStopped() const {
+    if (error_) std::rethrow_exception(error_);
+  }
 
  private:
-  bool NumberTuplesByCode(const std::vector<std::int32_t>& draws,
-                          const std::vector<const std::vector<CoefficientSet>*>& lists,
-                          std::vector<std::int32_t>* tupleDraws);
+  const EnsembleOptions& options_;
+  const long members_;
+  std::vector<Ensemble*> pieces_;
+  long reported_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::exception_ptr error_;
+  // Set once the progress callback has thrown: no thread takes another
+  // item. Items already taken finish, so no thread waits for one that
+  // nobody will do.
+  std::atomic<bool> stopping_{false};
+};
+
+// One piece of a run: steps [first, end) of the series, whole years but
+// for the series' last steps, so that no day or year sum runs from one
+// piece into the next. A piece has its own plan, buffers and items; the
+// threads that work on it take its items in turn.
+class Ensemble {
+ public:
+  Ensemble(const RunSettings& settings, const ForcingSeries& forcing, const Tuples& tuples,
+           int parts, long members, long first, long end, const Plan& plan, RunControl& control,
+           ResultSeries& results);
+
+  // The piece's buffers, made by the thread that starts it and given back
+  // by the one that finishes its last item.
+  void Prepare();
+  // Whether one more thread can work on the piece: it has items to hand
+  // out and its plan room for another; then Join gives its worker number
+  // (else -1).
+  bool Open() const;
+  int Join();
+  std::int64_t ItemsLeft() const {
+    return total_ - std::min(total_, nextItem_.load(std::memory_order_relaxed));
+  }
+  std::int64_t ItemsDone() const { return doneItems_.load(std::memory_order_acquire); }
+  std::int64_t ItemsTotal() const { return total_; }
+
+  // One worker's loop over the piece's items, built per vector width; the
+  // calling thread (`caller`) reports the progress between items.
+  template <int W>
+  void Work(int worker, bool caller);
+
+ private:
+  void Release();
   void WaitUntilDone(std::int64_t items);
   void ItemDone();
-  void ReportProgress(bool final);
 
   // Phase A: one chunk of every row, and the chunk's gaps.
   template <int W>
@@ -136,29 +194,30 @@ class Ensemble {
     return partialSums_.data() + static_cast<std::size_t>(worker) * parts_ * scratchStride_;
   }
 
-  // --- The run's inputs and the tuples (constructor) ---
+  // --- The run's inputs and the tuples ---
   const std::vector<double>& flux_;
-  const long steps_;
+  const long steps_;  // of the whole series
   const long stepsPerDay_, stepsPerYear_;
   const int halfWidth_;
   const int parts_;
   const long members_;
-  std::vector<std::int32_t> tupleRow_;     // tuples × parts: the row of each part's set
-  std::vector<std::int32_t> memberTuple_;  // members
-  std::size_t tuples_ = 0;
-  std::vector<CoefficientSet> rowSet_;  // rows
-  std::vector<double> rowFraction_;     // rows
-  std::size_t rows_ = 0;
-  double levels_ = 0;  // see Workload::levels
+  const std::vector<std::int32_t>& tupleRow_;
+  const std::vector<std::int32_t>& memberTuple_;
+  const std::size_t tuples_;
+  const std::vector<CoefficientSet>& rowSet_;
+  const std::vector<double>& rowFraction_;
+  const std::size_t rows_;
+  const long first_, end_;  // the piece's steps
 
-  // --- The plan and buffer shapes (Run) ---
-  Plan plan_;
-  long segments_ = 0;
+  // --- The plan and buffer shapes ---
+  const Plan plan_;
+  const long segments_;
+  const std::int64_t total_;   // items
   std::size_t rowStride_ = 0;  // doubles per segment-long row, at least plan_.segment
   // Doubles per level of the partial sums: one block of steps or one chunk.
   std::size_t scratchStride_ = 0;
-  ResultSeries* results_ = nullptr;
-  const EnsembleOptions* options_ = nullptr;
+  ResultSeries* const results_;
+  RunControl& control_;
 
   // --- Phase A writes, per segment ---
   Buffer<double> rate_;                    // rowStride: the stencil rate per step
@@ -209,14 +268,14 @@ class Ensemble {
   alignas(64) std::atomic<int> sleepers_{0};
   std::mutex sleepMutex_;
   std::condition_variable wake_;
-  long reportedMembers_ = 0;
-  std::chrono::steady_clock::time_point lastReport_;
-  std::exception_ptr progressError_;
-  // Set once the progress callback has thrown: no thread takes another
-  // item. Items already taken finish, so no thread waits for one that
-  // nobody will do.
-  std::atomic<bool> stopping_{false};
+  int joined_ = 0;  // worker numbers handed out
 };
+
+// Runs the ensemble of `tuples` over the whole series into `results`, on
+// at most `threads` threads, in pieces of whole years.
+void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const Tuples& tuples,
+               int parts, long members, int threads, const EnsembleOptions& options,
+               ResultSeries& results);
 
 }  // namespace qsf::ensemble
 

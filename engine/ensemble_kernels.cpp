@@ -3,7 +3,7 @@
 
 namespace qsf::ensemble {
 
-template void Ensemble::Work<1>(int worker);
-template void Ensemble::Work<2>(int worker);
+template void Ensemble::Work<1>(int worker, bool caller);
+template void Ensemble::Work<2>(int worker, bool caller);
 
 }  // namespace qsf::ensemble

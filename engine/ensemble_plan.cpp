@@ -50,13 +50,14 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
   const double perStep =
       localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tuples + rows);
-  long cap = static_cast<long>(std::max(1.0, kSegmentBytes / (8.0 * perStep + 64.0)));
+  long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   // Many tuples would cap the segment at fewer steps than give every
   // thread two chunks of member sums, and the threads would then wait at
   // every segment's end: let such a segment grow, up to a larger bound.
   const long wanted = 2 * kMinChunk * threads;
   if (!localRows && cap < wanted) {
-    cap = std::min(wanted, static_cast<long>(kLargeSegmentBytes / (8.0 * perStep + 64.0)));
+    cap =
+        std::min(wanted, static_cast<long>(kLargeSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   }
   segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
   plan.segment = segment;
@@ -108,16 +109,29 @@ int ChooseThreads(int requested, long members) {
   return threads;
 }
 
+namespace {
+
+double Additions(const Workload& w) {
+  return static_cast<double>(w.steps) *
+         (2.0 * static_cast<double>(w.members) + w.levels + 2.0 * static_cast<double>(w.tuples));
+}
+
+// Each thread needs work enough.
+int ThreadsForWork(const Workload& w, bool automatic) {
+  return static_cast<int>(
+      std::clamp(Additions(w) / (automatic ? kAutoWorkPerThread : kWorkPerThread), 1.0, 1e6));
+}
+
+}  // namespace
+
 Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   threads = std::max(1, threads);
   if (exact) return MakePlanAt(threads, w);
   // The member sums of a segment run on its chunks of steps, which bounds
   // the threads that can share them; and each thread needs work enough.
   const double n = static_cast<double>(w.steps);
-  const double additions =
-      n * (2.0 * static_cast<double>(w.members) + w.levels + 2.0 * static_cast<double>(w.tuples));
-  const int byWork = static_cast<int>(
-      std::clamp(additions / (automatic ? kAutoWorkPerThread : kWorkPerThread), 1.0, 1e6));
+  const double additions = Additions(w);
+  const int byWork = ThreadsForWork(w, automatic);
   Plan plan = MakePlanAt(threads, w);
   // Every segment ends in a wait for its last item, so it has to give each
   // thread enough to do between waits.
@@ -126,6 +140,36 @@ Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
       static_cast<int>(std::clamp(additions / segments / kSegmentWorkPerThread, 1.0, 1e6));
   const int used = std::min({threads, byWork, bySegment, plan.chunks});
   return used == threads ? plan : MakePlanAt(used, w);
+}
+
+PiecePlan MakePiecePlan(int threads, const Workload& w, bool exact, bool automatic) {
+  threads = std::max(1, threads);
+  PiecePlan p;
+  const long years = w.perYear > 0 ? w.steps / w.perYear : 0;
+  if (years < 2) {
+    p.plans.push_back(MakePlan(threads, w, exact, automatic));
+    p.threads = p.plans[0].threads;
+    p.length = w.steps;
+    return p;
+  }
+  const int T = exact ? threads : std::min(threads, ThreadsForWork(w, automatic));
+  p.threads = T;
+  p.length = w.perYear;
+  // Whole rounds of one piece per thread, each with its part of the cache;
+  // then the rest, fewer pieces than threads, share the threads out.
+  const long rest = years % T;
+  const long whole = years - rest;
+  Workload piece = w;
+  piece.steps = w.perYear;
+  for (long i = 0; i < years; ++i) {
+    const bool last = i + 1 == years;
+    if (last) piece.steps = w.steps - (years - 1) * w.perYear;
+    const long atOnce = i < whole ? std::min<long>(years, T) : rest;
+    piece.share = 1.0 / static_cast<double>(atOnce);
+    const int each = i < whole ? 1 : static_cast<int>(T / rest);
+    p.plans.push_back(MakePlan(each, piece, exact, automatic));
+  }
+  return p;
 }
 
 }  // namespace qsf::ensemble

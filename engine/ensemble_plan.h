@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace qsf::ensemble {
 
@@ -32,6 +33,9 @@ struct Workload {
   // a tuple after the first in sorted order adds only the levels it does
   // not share with the one before it.
   double levels = 0;
+  // The part of the shared cache the work's buffers may take: less than
+  // all where several pieces of a run are worked on at once.
+  double share = 1;
 };
 
 struct Plan {
@@ -73,6 +77,21 @@ int ChooseThreads(int requested, long members);
 // tests) keeps all `threads`; `automatic` (the run chose `threads` itself)
 // asks much more work of each thread, as a whole process must pay for it.
 Plan MakePlan(int threads, const Workload& work, bool exact = false, bool automatic = false);
+
+// A run cut into pieces of whole years: no day or year sum runs from one
+// piece into the next, so each is worked on by a thread of its own, with
+// none of the waits at segment ends that threads sharing a piece have.
+// Where the pieces do not share out evenly, those of the last round are
+// planned for several threads each, which the threads done with the
+// others join. A series of less than two years is one piece.
+struct PiecePlan {
+  int threads = 1;          // threads the run starts, the calling one included
+  long length = 0;          // steps of each piece but the last, which takes the rest
+  std::vector<Plan> plans;  // one per piece, in the order they are started
+};
+
+PiecePlan MakePiecePlan(int threads, const Workload& work, bool exact = false,
+                        bool automatic = false);
 
 }  // namespace qsf::ensemble
 

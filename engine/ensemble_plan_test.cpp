@@ -99,5 +99,43 @@ TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
   EXPECT_GE(ChooseThreads(0, 100000), 1);
 }
 
+// A series of two years or more is cut into whole years, the last piece
+// taking the rest, each planned for its own steps; one of less is one
+// piece. The threads a run starts never fall as more are offered.
+TEST(EnsemblePlan, SeveralYearsAreCutIntoWholeYears) {
+  struct Series {
+    long years, extra, members;
+  };
+  const long Y = 365 * 48;
+  for (const Series& s : {Series{10, 0, 1000}, Series{3, 100, 20}, Series{30, 47, 1000},
+                          Series{2, 1, 100000}, Series{1, Y - 1, 1000}}) {
+    SCOPED_TRACE(std::to_string(s.years) + " years and " + std::to_string(s.extra) + " steps");
+    Workload w = WorkOf({1, s.years * Y + s.extra, 48, 500, 20, s.members});
+    int before = 0;
+    for (int threads = 1; threads <= 16; ++threads) {
+      for (bool exact : {false, true}) {
+        const PiecePlan p = MakePiecePlan(threads, w, exact);
+        const long pieces = s.years < 2 ? 1 : s.years;
+        ASSERT_EQ(static_cast<long>(p.plans.size()), pieces);
+        EXPECT_EQ(p.length, pieces == 1 ? w.steps : Y);
+        EXPECT_LE(p.threads, threads);
+        if (exact) {
+          EXPECT_EQ(p.threads, threads);
+        } else {
+          EXPECT_GE(p.threads, before) << threads << " threads offered";
+          before = p.threads;
+        }
+        for (long i = 0; i < pieces; ++i) {
+          const long steps = i + 1 == pieces ? w.steps - i * p.length : p.length;
+          EXPECT_GE(p.plans[i].threads, 1);
+          EXPECT_LE(p.plans[i].threads, p.threads);
+          EXPECT_LE(p.plans[i].segment, steps);
+          EXPECT_GE(static_cast<long>(p.plans[i].chunks) * p.plans[i].chunk, p.plans[i].segment);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qsf::ensemble

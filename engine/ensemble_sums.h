@@ -304,20 +304,20 @@ void Ensemble::ReduceItem(const std::vector<double>& values, long lanes, long gr
 }
 
 template <int W>
-void Ensemble::Work(int worker) {
+void Ensemble::Work(int worker, bool caller) {
   const std::int64_t per = plan_.perSegment();
-  const std::int64_t total = per * segments_;
+  const std::int64_t total = total_;
   const std::int64_t A = plan_.classItems();
   const std::int64_t B = plan_.tupleItems;
   for (;;) {
-    if (stopping_.load(std::memory_order_relaxed)) break;
+    if (control_.Stopping()) break;
     const std::int64_t i = nextItem_.fetch_add(1, std::memory_order_relaxed);
     if (i >= total) break;
     const long segment = static_cast<long>(i / per);
     std::int64_t r = i % per;
     const std::int64_t first = segment * per;
-    const long t0 = segment * plan_.segment;
-    const long len = std::min(plan_.segment, steps_ - t0);
+    const long t0 = first_ + segment * plan_.segment;
+    const long len = std::min(plan_.segment, end_ - t0);
     if (r < A) {
       WaitUntilDone(first);
       ClassRowsItem<W>(static_cast<int>(r), t0, len);
@@ -348,7 +348,7 @@ void Ensemble::Work(int worker) {
       }
     }
     ItemDone();
-    if (worker == 0) ReportProgress(false);
+    if (caller) control_.Report(false);
   }
 }
 

@@ -221,6 +221,16 @@ inline const Case kCases[] = {
     {"no steps", 0, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no members", 17520, 1, 0, 0, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"one member, two years", 17521, 0, 0, 1, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault, Gaps::kScattered},
+    // Pieces of whole years, the last with the series' rest: at two
+    // threads the third piece is shared by both, at five every piece is.
+    {"three years and a day, missing runs",
+     8760 * 3 + 30,
+     0,
+     0,
+     30,
+     {3, 0, 0, 0, 3, 2, 3, 0},
+     kDefault,
+     Gaps::kRuns},
     {"two members", 17520, 1, 0, 2, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"non-finite values",
      200,
