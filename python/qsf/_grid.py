@@ -42,7 +42,9 @@ class _Plan:
     dtype: Any
     shared_flux: Optional[np.ndarray]  # a series for the whole grid, marker for missing
     utc_offset: Optional[str] = None   # the time labels' zone, where known
-    shared_flux_valid: Optional[np.ndarray] = None  # its steps with a value
+    # What a missing value is in the packed blocks: NaN, or the marker where
+    # they go to a file whose _FillValue it is (no pass converts them there).
+    fill: float = float("nan")
 
     def layout(self) -> List[Tuple[str, str, int]]:
         """(name, dim, length) of the packed outputs, in order."""
@@ -55,27 +57,6 @@ class _Plan:
         # Last, as whole numbers: how many of a day's (year's) steps have a value.
         return out + [("day_valid_steps", "day", self.days),
                       ("year_valid_steps", "year", self.years)]
-
-
-def _steps_with_value(flux: Optional[np.ndarray], base: Settings, library: list):
-    """For one series: which steps of a run on it have a value (a missing
-    flux, or one next to it in the rate's stencil, leaves none), by the
-    engine's own rule: the limit's step mean of any taking-part class."""
-    if flux is None:
-        return None
-    s = Settings._from_native(base._to_native())
-    lists = [np.asarray(a) for a in library]
-    k = next((k for k, a in enumerate(lists) if len(a)), None)
-    if k is None:
-        return np.zeros(len(flux), dtype=bool)
-    fractions = [0.0] * len(FRACTION_FIELDS)
-    fractions[k] = 1.0
-    for field, f in zip(FRACTION_FIELDS, fractions):
-        object.__setattr__(s, field, f)
-    object.__setattr__(s, "detailed_vegetation", 1 if CLASS_TAGS[k] in ("TREE", "GRASS", "CROP")
-                       else 0)
-    step = _native.attribution(flux, s._to_native(), library, True)[1]
-    return np.asarray(step[0]) != MISSING_VALUE
 
 
 def _cell_settings(base: Settings, fractions: np.ndarray) -> Settings:
@@ -91,57 +72,6 @@ def _marker(flux: np.ndarray) -> np.ndarray:
     return a
 
 
-def _nan(a) -> np.ndarray:
-    a = np.array(a, dtype=np.float64)
-    a[a == MISSING_VALUE] = np.nan
-    return a
-
-
-def _cell(plan: _Plan, flux: np.ndarray, settings: Settings, out: np.ndarray) -> None:
-    """One cell's outputs into the packed column `out` (NaN where missing)."""
-    native = settings._to_native()
-    if plan.mode == "ensemble":
-        # The run's checks of the fractions and the sets were made of every
-        # cell before the tasks, and those of the steps only warn here (no
-        # strict run): the engine's run alone, on the same settings and sets.
-        message, raw, _ = _native.run(flux, native, plan.library, plan.draw_state, 1)
-        if message is not None:
-            return
-        at = 0
-        for a in raw:
-            out[at:at + len(a)] = _nan(a)
-            at += len(a)
-        _valid_steps(plan, np.asarray(raw[0]) != MISSING_VALUE, out)
-        return
-    tags, step, daily, annual = _native.attribution(flux, native, plan.library, True)
-    at = 0
-    for kind in (step, daily, annual):
-        for a in kind[:2]:
-            out[at:at + len(a)] = _nan(a)
-            at += len(a)
-    _valid_steps(plan, np.asarray(step[0]) != MISSING_VALUE, out)
-    shares = {t: (d, y) for t, d, y in zip(tags, daily[2], annual[2])}
-    day_mean = out[2 * plan.steps:2 * plan.steps + plan.days]
-    year_mean = out[2 * (plan.steps + plan.days):2 * (plan.steps + plan.days) + plan.years]
-    for tag in plan.tags:
-        for k, (mean, n) in enumerate(((day_mean, plan.days), (year_mean, plan.years))):
-            if tag in shares:
-                out[at:at + n] = _nan(shares[tag][k])
-            else:
-                # A class that does not take part in the cell has no part of its spread.
-                out[at:at + n] = np.where(np.isnan(mean), np.nan, 0.0)
-            at += n
-
-
-def _valid_steps(plan: _Plan, valid: np.ndarray, out: np.ndarray) -> None:
-    """The last rows of a cell's column: its steps with a value per day and year."""
-    per_day = plan.base.steps_per_day
-    at = len(out) - plan.days - plan.years
-    out[at:at + plan.days] = valid[:plan.days * per_day].reshape(plan.days, per_day).sum(1)
-    per_year = per_day * 365
-    out[at + plan.days:] = valid[:plan.years * per_year].reshape(plan.years, per_year).sum(1)
-
-
 def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
            plan: _Plan) -> np.ndarray:
     """A chunk's cells: flux (time, cy, cx) or None for the shared series,
@@ -149,47 +79,17 @@ def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
     cell. Returns the packed outputs (P, cy, cx)."""
     cy, cx = runs.shape
     size = sum(n for _, _, n in plan.layout())
-    cells = np.flatnonzero(runs.ravel())
-    f = np.nan_to_num(fractions.reshape(len(FRACTION_FIELDS), -1), nan=0.0)
-    if plan.mode == "limit" and plan.shared_flux is not None:
-        out = np.full((size, cy * cx), np.nan)
-        if len(cells):
-            # The classes' moments once for the chunk, then a weighted sum a cell,
-            # written in place.
-            basis = _native.attribution_basis(plan.shared_flux, plan.base._to_native(),
-                                              plan.library, True)
-            counted = size - plan.days - plan.years
-            _native.attribution_combine_cells(
-                basis, plan.base._to_native(), np.ascontiguousarray(f[:, cells].T),
-                [CLASS_TAGS.index(t) for t in plan.tags], out[:counted], cells.tolist())
-            # Which steps have a value depends on the series alone.
-            valid = np.empty(plan.days + plan.years)
-            column = np.zeros(size)
-            _valid_steps(plan, plan.shared_flux_valid, column)
-            valid[:] = column[counted:]
-            out[counted:, cells] = valid[:, None]
-        packed = out.reshape(size, cy, cx)
-    elif plan.mode == "limit":
-        # Every cell's limit in one native call, each into its own row.
-        out = np.full((cy * cx, size), np.nan)
-        if len(cells):
-            q = _marker(flux.reshape(flux.shape[0], -1)[:, cells].T)
-            _native.attribution_cells(
-                q, plan.base._to_native(), plan.library, np.ascontiguousarray(f[:, cells].T),
-                [CLASS_TAGS.index(t) for t in plan.tags], out, cells.tolist(),
-                plan.base.steps_per_day)
-            for k in cells:
-                _valid_steps(plan, ~np.isnan(out[k, :plan.steps]), out[k])
-        packed = out.T.reshape(size, cy, cx)
-    else:
-        # One contiguous row per cell while computing; one transpose at the end.
-        out = np.full((cy * cx, size), np.nan)
-        flat = None if flux is None else flux.reshape(flux.shape[0], -1)
-        for k in cells:
-            cell_flux = plan.shared_flux if flat is None else _marker(flat[:, k])
-            _cell(plan, cell_flux, _cell_settings(plan.base, f[:, k]), out[k])
-        packed = out.T.reshape(size, cy, cx)
-    return np.ascontiguousarray(packed, dtype=plan.dtype)
+    f = np.ascontiguousarray(np.nan_to_num(fractions.reshape(len(FRACTION_FIELDS), -1).T,
+                                           nan=0.0))
+    q = plan.shared_flux if flux is None else flux.reshape(flux.shape[0], -1)
+    # Every cell in one native call, each down its own column of the packed
+    # block: no Python, no copy and no conversion between the cells.
+    out = np.empty((size, cy * cx))
+    _native.grid_cells(q, plan.base._to_native(), plan.library, f, runs.ravel().tolist(),
+                       plan.mode, plan.draw_state, [CLASS_TAGS.index(t) for t in plan.tags],
+                       out, plan.fill)
+    packed = out.reshape(size, cy, cx)
+    return packed if plan.dtype == np.float64 else packed.astype(plan.dtype)
 
 
 def _chunk_shared(fractions: np.ndarray, runs: np.ndarray, plan: _Plan) -> np.ndarray:
@@ -270,6 +170,15 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     naming the cells whose fractions fail the sum rule (they are missing).
     A cell's values equal a lone run of that cell's series and fractions.
     """
+    return _run_grid(ds, parameters, settings=settings, flux=flux, mode=mode, client=client,
+                     dtype=dtype, draw_state=draw_state, chunks=chunks, utc_offset=utc_offset)
+
+
+def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state, chunks,
+              utc_offset, for_file: bool = False):
+    """run_grid; `for_file`: the maps hold the marker where missing and name
+    it their _FillValue, as a file stores them, so that writing them is no
+    pass over the values (qsf-grid's)."""
     import dask.array as da
     import xarray as xr
 
@@ -361,7 +270,8 @@ def run_grid(ds: "xarray.Dataset", parameters: Any, *, settings: Optional[Settin
     if not any(d in q.dims for d in space):
         shared = _marker(q.values)
     plan = _Plan(base, native_lib, mode, state, steps, steps // base.steps_per_day, years, tags,
-                 _DTYPES[dtype], shared, utc_offset, _steps_with_value(shared, base, native_lib))
+                 _DTYPES[dtype], shared, utc_offset,
+                 MISSING_VALUE if for_file else float("nan"))
     layout = plan.layout()
     size = sum(n for _, _, n in layout)
 
@@ -415,10 +325,14 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
             # A missing cell has no step with a value.
             out[name] = xr.Variable((dim,) + space, _counts(part), attrs=attrs)
             continue
-        out[name] = xr.Variable((dim,) + space, part, attrs=attrs)
-        out[name].encoding = {"_FillValue": MISSING_VALUE}
-        if dtype == "float32":
-            out[name].encoding["_FillValue"] = np.float32(MISSING_VALUE)
+        fill = np.float32(MISSING_VALUE) if dtype == "float32" else MISSING_VALUE
+        if np.isnan(plan.fill):
+            out[name] = xr.Variable((dim,) + space, part, attrs=attrs)
+            out[name].encoding = {"_FillValue": fill}
+        else:
+            # Already as stored: the writers take the attribute for the
+            # variable's fill value and convert nothing.
+            out[name] = xr.Variable((dim,) + space, part, attrs={**attrs, "_FillValue": fill})
     if failed:
         names = [f"({space[0]}={_coord(ds, space[0], i)}, {space[1]}={_coord(ds, space[1], j)})"
                  for i, j in failed]
@@ -435,10 +349,8 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
 
 
 def _counts(part):
-    if isinstance(part, np.ndarray):
-        return np.nan_to_num(part, nan=0.0).astype(np.int64)
-    return part.map_blocks(lambda b: np.nan_to_num(b, nan=0.0).astype(np.int64),
-                           dtype=np.int64)
+    # Whole numbers in the packed block (0 for a missing cell).
+    return part.astype(np.int64)
 
 
 def _coord(ds, dim, i):

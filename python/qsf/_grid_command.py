@@ -169,10 +169,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             merged["Qstar"] = q.load()
         merged = merged.assign_coords(time=q["time"])
         # xarray gives a CF file's times in UTC, whatever zone its units name.
-        result = qsf.run_grid(merged, params, settings=settings,
-                              mode="limit" if args.limit else "ensemble",
-                              dtype="float32" if args.float32 else "float64",
-                              utc_offset="+00:00")
+        # The maps as the file stores them (the marker where missing), so
+        # that the write converts nothing.
+        result = _grid._run_grid(merged, params, settings=settings, flux="Qstar",
+                                 mode="limit" if args.limit else "ensemble", client=None,
+                                 dtype="float32" if args.float32 else "float64",
+                                 draw_state=1, chunks=None, utc_offset="+00:00", for_file=True)
         result.attrs["history"] = (result.attrs.get("history", "") + " qsf-grid "
                                    + " ".join(sys.argv[1:] if argv is None else argv)).strip()
         from qsf._result import encode_cf

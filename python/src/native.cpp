@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -540,64 +541,6 @@ py::tuple AttributionOf(const Array& flux, const SettingsTuple& settingsIn,
   return AttributionOut(attribution);
 }
 
-// The class moments of one forcing with its library, for many fraction
-// sets (a map's cells under one series).
-struct BasisHandle {
-  AttributionBasis basis;
-  ParameterLibrary library;
-};
-
-BasisHandle AttributionBasisOf(const Array& flux, const SettingsTuple& settingsIn,
-                               const std::vector<Array>& libraryIn, bool withSteps) {
-  const RunSettings settings = ToSettings(settingsIn);
-  BasisHandle handle;
-  handle.library = ToLibrary(libraryIn);
-  ForcingSeries forcing;
-  forcing.flux = FromArray(flux);
-  py::gil_scoped_release release;
-  ComputeAttributionBasis(settings, handle.library, forcing, withSteps, handle.basis);
-  return handle;
-}
-
-// One cell's limit down a column of the packed outputs, `stride` apart: the
-// step, daily and annual mean and stdev, then for each class of
-// `shareClasses` its daily and annual share (0 where the class does not
-// take part in the cell); NaN where missing.
-void PutLimit(const Attribution& a, size_t steps, size_t days, size_t years,
-              const std::vector<int>& shareClasses, double* at, py::ssize_t stride) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto put = [&](const std::vector<double>& v, size_t count) {
-    for (size_t i = 0; i < count; ++i, at += stride) {
-      *at = i < v.size() && !IsMissing(v[i]) ? v[i] : nan;
-    }
-  };
-  put(a.step.mean, steps);
-  put(a.step.stdev, steps);
-  put(a.daily.mean, days);
-  put(a.daily.stdev, days);
-  put(a.annual.mean, years);
-  put(a.annual.stdev, years);
-  for (int want : shareClasses) {
-    size_t k = 0;
-    while (k < a.classes.size() && static_cast<int>(a.classes[k]) != want) ++k;
-    for (const auto& [series, count] : {std::pair{&a.daily, days}, std::pair{&a.annual, years}}) {
-      if (k < a.classes.size()) {
-        put(series->share[k], count);
-      } else {
-        // Not taking part: no part of the spread, where there is a value.
-        for (size_t i = 0; i < count; ++i, at += stride) {
-          *at = i < series->mean.size() && !IsMissing(series->mean[i]) ? 0.0 : nan;
-        }
-      }
-    }
-  }
-}
-
-// The rows PutLimit writes.
-size_t LimitHeight(size_t steps, size_t days, size_t years, size_t shareClasses) {
-  return 2 * (steps + days + years) + shareClasses * (days + years);
-}
-
 void CheckCellFractions(const Array& fractions, size_t cells) {
   if (fractions.ndim() != 2 || fractions.shape(1) != kClassCount ||
       static_cast<size_t>(fractions.shape(0)) != cells) {
@@ -605,87 +548,174 @@ void CheckCellFractions(const Array& fractions, size_t cells) {
   }
 }
 
-// The limit for many cells at once, written into `out` (P, n), C order:
-// cell k of `fractions` (cells, 8, over the base settings) into column
-// `columns[k]`, down the rows as PutLimit writes them.
-void AttributionCombineCells(const BasisHandle& handle, const SettingsTuple& settingsIn,
-                             const Array& fractions, const std::vector<int>& shareClasses,
-                             py::array_t<double, py::array::c_style> out,
-                             const std::vector<py::ssize_t>& columns) {
-  const AttributionBasis& basis = handle.basis;
-  const size_t steps = basis.withSteps ? basis.stepMissing.size() : 0;
-  const size_t days = basis.dayMissing.size(), years = basis.yearMissing.size();
-  const size_t height = LimitHeight(steps, days, years, shareClasses.size());
-  CheckCellFractions(fractions, columns.size());
-  if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height) {
-    throw py::value_error("expected an output of shape (" + std::to_string(height) + ", n)");
+// The cells of a map's chunk in one call, without the GIL: each cell's
+// outputs down its column `c` of `out` (P, n), C order, as the grid packs
+// them: the six series (steps, steps, days, days, years, years), in the
+// limit mode each class of `shareClasses` with its daily and annual share,
+// then how many steps of each day and year have a value. `flux` is (steps,
+// n), cell c in column c (a chunk as it is stored, time first), or (steps,)
+// one series for every cell; NaN or MISSING_VALUE is missing. A cell whose
+// `runs` is 0 gets `fill` and counts of 0. Missing values are `fill` (NaN
+// for a Dataset in memory, MISSING_VALUE for a file whose _FillValue it is,
+// so that no pass converts them afterwards).
+struct CellLayout {
+  size_t steps, days, years, perDay, perYear;
+  size_t shares;  // classes with share rows (limit mode)
+  size_t height() const {
+    return 2 * (steps + days + years) + shares * (days + years) + days + years;
   }
-  const py::ssize_t n = out.shape(1);
-  for (py::ssize_t c : columns) {
-    if (c < 0 || c >= n) throw py::value_error("a column outside the output");
+};
+
+// Cell c's column into `col`: `series` in order, each `lengths[k]` long
+// (shorter results are filled), then the counts of the step series' values.
+void PutColumn(const CellLayout& layout, const std::vector<const std::vector<double>*>& series,
+               const std::vector<size_t>& lengths, double fill, double* col) {
+  size_t at = 0;
+  for (size_t k = 0; k < series.size(); ++k) {
+    const std::vector<double>& v = *series[k];
+    const size_t n = std::min(v.size(), lengths[k]);
+    for (size_t i = 0; i < n; ++i) col[at + i] = IsMissing(v[i]) ? fill : v[i];
+    for (size_t i = n; i < lengths[k]; ++i) col[at + i] = fill;
+    at += lengths[k];
   }
-  RunSettings settings = ToSettings(settingsIn);
-  double* o = out.mutable_data();
-  const double* f = fractions.data();
-  py::gil_scoped_release release;
-  Attribution a;
-  for (size_t cell = 0; cell < columns.size(); ++cell) {
-    for (int c = 0; c < kClassCount; ++c) settings.fraction[c] = f[cell * kClassCount + c];
-    CombineAttribution(basis, settings, handle.library, a);
-    PutLimit(a, steps, days, years, shareClasses, o + columns[cell], n);
-  }
+  const std::vector<double>& step = *series[0];
+  auto count = [&](size_t period, size_t periods) {
+    for (size_t p = 0; p < periods; ++p) {
+      long valid = 0;
+      for (size_t t = p * period; t < (p + 1) * period && t < step.size(); ++t)
+        valid += !IsMissing(step[t]);
+      col[at++] = static_cast<double>(valid);
+    }
+  };
+  count(layout.perDay, layout.days);
+  count(layout.perYear, layout.years);
 }
 
-// The limit of cells with a flux each: `flux` (cells, steps), MISSING_VALUE
-// for missing, cell k with the fractions of row k (over the base settings),
-// written into the first P places of row `rows[k]` of `out` (n, P or more):
-// what `attribution` gives each cell, with no Python between the cells.
-void AttributionCells(const Array& flux, const SettingsTuple& settingsIn,
-                      const std::vector<Array>& libraryIn, const Array& fractions,
-                      const std::vector<int>& shareClasses,
-                      py::array_t<double, py::array::c_style> out,
-                      const std::vector<py::ssize_t>& rows, int stepsPerDay) {
-  if (flux.ndim() != 2 || static_cast<size_t>(flux.shape(0)) != rows.size()) {
-    throw py::value_error("expected a flux of shape (cells, steps), one row per cell");
-  }
-  CheckCellFractions(fractions, rows.size());
-  const size_t steps = static_cast<size_t>(flux.shape(1));
-  const size_t days = steps / static_cast<size_t>(stepsPerDay);
-  const size_t years = steps / (static_cast<size_t>(stepsPerDay) * 365);
-  const size_t height = LimitHeight(steps, days, years, shareClasses.size());
-  if (out.ndim() != 2 || static_cast<size_t>(out.shape(1)) < height) {
-    throw py::value_error("expected an output of shape (n, " + std::to_string(height) +
-                          " or more)");
-  }
-  const py::ssize_t width = out.shape(1);
-  for (py::ssize_t r : rows) {
-    if (r < 0 || r >= out.shape(0)) throw py::value_error("a row outside the output");
+void GridCells(const Array& flux, const SettingsTuple& settingsIn,
+               const std::vector<Array>& libraryIn, const Array& fractions,
+               const std::vector<bool>& runs, const std::string& mode, std::uint32_t drawState,
+               const std::vector<int>& shareClasses, py::array_t<double, py::array::c_style> out,
+               double fill) {
+  const bool limit = mode == "limit";
+  if (!limit && mode != "ensemble") throw py::value_error("mode must be ensemble or limit");
+  const size_t n = runs.size();
+  CheckCellFractions(fractions, n);
+  const bool shared = flux.ndim() == 1;
+  if (!shared && (flux.ndim() != 2 || static_cast<size_t>(flux.shape(1)) != n)) {
+    throw py::value_error("expected a flux of shape (steps,) or (steps, cells)");
   }
   RunSettings settings = ToSettings(settingsIn);
-  if (settings.stepsPerDay() != stepsPerDay) throw py::value_error("steps a day differ");
+  CellLayout layout;
+  layout.steps = static_cast<size_t>(flux.shape(0));
+  layout.perDay = static_cast<size_t>(settings.stepsPerDay());
+  layout.perYear = layout.perDay * 365;
+  layout.days = layout.steps / layout.perDay;
+  layout.years = layout.steps / layout.perYear;
+  layout.shares = limit ? shareClasses.size() : 0;
+  const size_t height = layout.height();
+  if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height ||
+      static_cast<size_t>(out.shape(1)) != n) {
+    throw py::value_error("expected an output of shape (" + std::to_string(height) + ", " +
+                          std::to_string(n) + ")");
+  }
   const ParameterLibrary library = ToLibrary(libraryIn);
   double* o = out.mutable_data();
   const double* f = fractions.data();
   const double* q = flux.data();
   py::gil_scoped_release release;
-  ForcingSeries forcing;
-  Attribution a;
-  for (size_t cell = 0; cell < rows.size(); ++cell) {
-    for (int c = 0; c < kClassCount; ++c) settings.fraction[c] = f[cell * kClassCount + c];
-    forcing.flux.assign(q + cell * steps, q + (cell + 1) * steps);
-    ComputeAttribution(settings, library, forcing, true, a);
-    PutLimit(a, steps, days, years, shareClasses, o + rows[cell] * width, 1);
-  }
-}
 
-py::tuple AttributionCombine(const BasisHandle& handle, const SettingsTuple& settingsIn) {
-  const RunSettings settings = ToSettings(settingsIn);
-  Attribution attribution;
-  {
-    py::gil_scoped_release release;
-    CombineAttribution(handle.basis, settings, handle.library, attribution);
+  const size_t steps = layout.steps;
+  const std::vector<size_t> lengths = {steps,       steps,        layout.days,
+                                       layout.days, layout.years, layout.years};
+  auto marked = [](double v) { return std::isnan(v) ? MISSING_VALUE : v; };
+  ForcingSeries forcing;
+  AttributionBasis basis;
+  if (shared) {
+    forcing.flux.resize(steps);
+    for (size_t t = 0; t < steps; ++t) forcing.flux[t] = marked(q[t]);
+    // Under one series the classes' moments are the same for every cell:
+    // once, then a weighted sum a cell.
+    if (limit) ComputeAttributionBasis(settings, library, forcing, true, basis);
   }
-  return AttributionOut(attribution);
+  // Eight cells at a time: their columns are built whole, then written row
+  // by row, eight neighbouring values at once, instead of one cache line a
+  // value down a column of the chunk.
+  constexpr size_t kGroup = 8;
+  std::vector<double> columns(kGroup * height);
+  std::vector<size_t> members;
+  ResultSeries results;
+  Attribution a;
+  const std::vector<double> none;
+  std::vector<ForcingSeries> own(shared ? 0 : kGroup);
+  for (size_t first = 0; first < n; first += kGroup) {
+    const size_t count = std::min(kGroup, n - first);
+    if (!shared) {
+      // The group's series in one pass down the steps, a cache line a step,
+      // rather than one line per value and cell.
+      for (size_t g = 0; g < count; ++g) own[g].flux.resize(steps);
+      for (size_t t = 0; t < steps; ++t) {
+        const double* row = q + t * n + first;
+        for (size_t g = 0; g < count; ++g) own[g].flux[t] = marked(row[g]);
+      }
+    }
+    for (size_t g = 0; g < count; ++g) {
+      const size_t c = first + g;
+      double* col = columns.data() + g * height;
+      if (!runs[c]) {
+        std::fill(col, col + height - layout.days - layout.years, fill);
+        std::fill(col + height - layout.days - layout.years, col + height, 0.0);
+        continue;
+      }
+      for (int k = 0; k < kClassCount; ++k) settings.fraction[k] = f[c * kClassCount + k];
+      const ForcingSeries& cellForcing = shared ? forcing : own[g];
+      if (!limit) {
+        // Each cell a site of its own: its own generator at the start state.
+        DrawGenerator draws(drawState);
+        EnsembleOptions options;
+        options.threads = 1;
+        options.draws = &draws;
+        RunEnsemble(settings, library, cellForcing, results, options);
+        PutColumn(layout,
+                  {&results.stepMean, &results.stepStdev, &results.dailyMean, &results.dailyStdev,
+                   &results.annualMean, &results.annualStdev},
+                  lengths, fill, col);
+        continue;
+      }
+      if (shared) {
+        CombineAttribution(basis, settings, library, a);
+      } else {
+        ComputeAttribution(settings, library, cellForcing, true, a);
+      }
+      std::vector<const std::vector<double>*> series = {&a.step.mean,   &a.step.stdev,
+                                                        &a.daily.mean,  &a.daily.stdev,
+                                                        &a.annual.mean, &a.annual.stdev};
+      std::vector<size_t> sizes = lengths;
+      // A class that does not take part in the cell has no part of its
+      // spread: 0 where the cell has a value.
+      std::vector<std::vector<double>> zeros;
+      zeros.reserve(2 * shareClasses.size());
+      for (int want : shareClasses) {
+        size_t k = 0;
+        while (k < a.classes.size() && static_cast<int>(a.classes[k]) != want) ++k;
+        for (const LimitSeries* s : {&a.daily, &a.annual}) {
+          if (k < a.classes.size()) {
+            series.push_back(&s->share[k]);
+          } else {
+            std::vector<double>& z = zeros.emplace_back(s->mean.size(), 0.0);
+            for (size_t i = 0; i < z.size(); ++i)
+              if (IsMissing(s->mean[i])) z[i] = MISSING_VALUE;
+            series.push_back(&z);
+          }
+          sizes.push_back(s == &a.daily ? layout.days : layout.years);
+        }
+      }
+      PutColumn(layout, series, sizes, fill, col);
+    }
+    for (size_t row = 0; row < height; ++row) {
+      double* dst = o + row * n + first;
+      for (size_t g = 0; g < count; ++g) dst[g] = columns[g * height + row];
+    }
+  }
 }
 
 PythonServices& TheServices() {
@@ -736,16 +766,9 @@ PYBIND11_MODULE(_native, m) {
   m.def("run_files", &RunFiles);
   m.def("write_files", &WriteFiles);
   m.def("attribution", &AttributionOf);
-  py::class_<BasisHandle>(m, "AttributionBasis");
-  m.def("attribution_basis", &AttributionBasisOf);
-  m.def("attribution_combine", &AttributionCombine);
-  // The outputs are written in place: never a converted copy.
-  m.def("attribution_combine_cells", &AttributionCombineCells, py::arg("basis"),
-        py::arg("settings"), py::arg("fractions"), py::arg("share_classes"),
-        py::arg("out").noconvert(), py::arg("columns"));
-  m.def("attribution_cells", &AttributionCells, py::arg("flux"), py::arg("settings"),
-        py::arg("library"), py::arg("fractions"), py::arg("share_classes"),
-        py::arg("out").noconvert(), py::arg("rows"), py::arg("steps_per_day"));
+  m.def("grid_cells", &GridCells, py::arg("flux"), py::arg("settings"), py::arg("library"),
+        py::arg("fractions"), py::arg("runs"), py::arg("mode"), py::arg("draw_state"),
+        py::arg("share_classes"), py::arg("out").noconvert(), py::arg("fill"));
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
     const RunSettings settings = ToSettings(settingsIn);

@@ -292,6 +292,14 @@ def test_qsf_grid_from_a_class_geotiff_streams_its_write_and_equals_run_grid(tmp
             xr.open_dataset(tmp_path / out)
         for v in ENSEMBLE:
             assert same_bits(got[v].values, want[v].values), (out, v)
+        # As stored: the marker where missing, and named the fill value.
+        raw = xr.open_zarr(tmp_path / out, mask_and_scale=False) if out.endswith(".zarr") \
+            else xr.open_dataset(tmp_path / out, mask_and_scale=False)
+        for v in ("G", "G_daily_stdev"):
+            assert raw[v].attrs["_FillValue"] == qsf.MISSING_VALUE, (out, v)
+            assert np.array_equal(raw[v].values == qsf.MISSING_VALUE,
+                                  np.isnan(want[v].values)), (out, v)
+        assert np.isnan(want.G.values).any()
     assert "cells/s" in p.stderr
     p = qsf_grid("--flux", tmp_path / "flux.nc", "--fractions", tmp_path / "classes.tif",
                  "--mapping", tmp_path / "map.csv", "--prm", prm, "--settings",
