@@ -30,7 +30,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 // The options the first byte picks: every layout, with and without G, a
-// separator, a time format, start and step.
+// separator, a time format, start and step; from 192 on, each of these
+// with every layout of kLayouts.
 import::Options OptionsFrom(unsigned char choice){import::Options o;
 switch (choice % 12) {
   case 0:
@@ -97,10 +98,23 @@ switch (choice % 12) {
     o.stampsMarkStart = choice & 16;
     break;
 }
+// The top quarter of the byte puts every layout of the table on each case.
+if (choice >= 192) o.layout = import::kLayouts[(choice / 12) % std::size(import::kLayouts)].layout;
 return o;
 }  // namespace
 
 }  // namespace qsf::fuzz
+
+int ImporterChoiceOf(std::size_t layoutIndex) {
+  // Case 0 sets nothing but the layout the top quarter puts on it.
+  for (int choice = 192; choice < 256; choice += 12) {
+    if (choice % 12 == 0 && OptionsFrom(static_cast<unsigned char>(choice)).layout ==
+                                import::kLayouts[layoutIndex].layout) {
+      return choice;
+    }
+  }
+  return -1;
+}
 
 int FuzzImporter(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -33,7 +33,7 @@ TABLES = tables_program()
 
 
 def tables(what):
-    return subprocess.run([TABLES, what], check=True, capture_output=True).stdout
+    return subprocess.run([TABLES] + what.split(), check=True, capture_output=True).stdout
 
 
 CLASSES = int(tables("class-count"))
@@ -240,6 +240,9 @@ put(T, "doy-hhmm.bin", b"\x0aYear,Day,HHMM,Rn\n--,--,--,Wm-2\n2010,182,30,-59.3\
 put(T, "lone-cr-mixed.bin", b"\x0bTIMESTAMP_START,TIMESTAMP_END,NETRAD\r201007010000,201007010030,1"
     b"\r\n201007010030,201007010100,2\n201007010100,201007010130,1,5\n")
 put(T, "utf16.bin", b"\x00\xff\xfeT\x00I\x00M\x00E\x00")
+# Each layout's sample from the importer's table, read in that layout.
+for i, name in enumerate(tables("layouts").decode().split()):
+    put(T, "layout-%s.bin" % name, tables("layout-seed %d" % i))
 
 
 # --- time stamps ----------------------------------------------------------------

@@ -35,6 +35,9 @@ int FuzzNumberText(const std::uint8_t* data, std::size_t size);
 // the rest is the source file → import::Convert; on success the output must
 // be a whole-day grid of consecutive end labels and readable values.
 int FuzzImporter(const std::uint8_t* data, std::size_t size);
+// The byte 0 that reads the rest in the layout import::kLayouts[index] and
+// with no other option (the seeds of each layout's sample); -1 when none.
+int ImporterChoiceOf(std::size_t layoutIndex);
 // "FORMAT\nTEXT" → ParseWithFormat and ParseTimeLabel; what reads must
 // format and read back to the same minute.
 int FuzzTimeStamps(const std::uint8_t* data, std::size_t size);

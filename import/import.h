@@ -38,18 +38,26 @@ struct LayoutInfo {
   std::string_view what;    // one line of the usage text
   bool toldFromFile;        // recognised without --layout (never a QSF input)
   std::string_view doc;     // its page in docs/
+  std::string_view sample;  // the head of a short file in it, for the tests and fuzz seeds
 };
 inline constexpr LayoutInfo kLayouts[] = {
     {Layout::kFluxnet, "fluxnet", "FLUXNET2015/ONEFlux",
      "flux-network CSV: TIMESTAMP_START, TIMESTAMP_END as YYYYMMDDHHMM, -9999", true,
-     "import-fluxnet.md"},
+     "import-fluxnet.md",
+     "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G_F_MDS\n201901010000,201901010030,-50,-3\n"
+     "201901010030,201901010100,-9999,-3\n"},
     {Layout::kAmeriflux, "ameriflux", "AmeriFlux BASE",
-     "the same with '#' comment lines before the header", true, "import-fluxnet.md"},
+     "the same with '#' comment lines before the header", true, "import-fluxnet.md",
+     "# Site: XX-Xxx\n# Version: 1\nTIMESTAMP_START,TIMESTAMP_END,NETRAD_1_1_1,G_1_1_1\n"
+     "201901010000,201901010030,-50,-3\n201901010030,201901010100,-9999,-3\n"},
     {Layout::kToa5, "toa5", "TOA5 logger file",
      "data logger: four header lines (file, names, units, processing), \"NAN\"", true,
-     "import-toa5.md"},
+     "import-toa5.md",
+     "\"TOA5\",\"site\",\"CR1000\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\",\"W/m^2\"\n"
+     "\"\",\"\",\"Avg\"\n\"2019-01-01 00:30:00\",0,-50\n\"2019-01-01 01:00:00\",1,\"NAN\"\n"},
     {Layout::kDelimited, "delimited", "delimited text",
-     "other delimited text: --sep, and --time or --start and --step", false, "import-delimited.md"},
+     "other delimited text: --sep, and --time or --start and --step", false, "import-delimited.md",
+     "Date;Q\n2019/01/01 00:30;-50\n2019/01/01 01:00;-48\n"},
 };
 
 // The layout's entry; nullptr for kDetect.

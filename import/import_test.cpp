@@ -392,6 +392,11 @@ TEST(Import, DetectLayout) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DetectLayout(c.bytes), c.want);
   }
+  // Each layout's own sample: told from the file when the table says so.
+  for (const LayoutInfo& info : kLayouts) {
+    SCOPED_TRACE(info.option);
+    EXPECT_EQ(DetectLayout(info.sample), info.toldFromFile ? info.layout : Layout::kDetect);
+  }
   // The importer's output is never taken for a network's file.
   Options o;
   EXPECT_EQ(DetectLayout(Convert(Network(AtNeu(), false), o)), Layout::kDetect);

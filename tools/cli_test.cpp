@@ -18,6 +18,7 @@
 #include "run/testing/site_folder.h"
 #include "files/parameter_file.h"
 #include "files/settings_file.h"
+#include "import/import.h"
 #include "platform/testing/temp_folder.h"
 #include "tools/testing/run_program.h"
 #include "tools/fit.h"
@@ -295,30 +296,18 @@ TEST_F(CliTest, BatchNamesTheFileThatFailed) {
 // refuses it before anything is written and says which qsf-import command
 // makes one; the checks' warnings of what it would have read still show.
 TEST_F(CliTest, BatchRefusesAFileInALayoutTheImporterReads) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string layout, option;
-  };
-  const Case cases[] = {
-      {"flux.csv",
-       "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G_F_MDS\n201901010000,201901010030,-50,-3\n"
-       "201901010030,201901010100,-9999,-3\n",
-       "FLUXNET2015/ONEFlux", "fluxnet"},
-      {"logger.dat",
-       "\"TOA5\",\"site\",\"CR1000\"\n\"TIMESTAMP\",\"RECORD\",\"Rn\"\n\"TS\",\"RN\","
-       "\"W/m^2\"\n\"\",\"\",\"Avg\"\n\"2019-01-01 00:30:00\",0,-50\n",
-       "TOA5 logger", "toa5"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string input = (dir_ / c.name).string();
-    WriteBytes(input, c.text);
+  for (const import::LayoutInfo& layout : import::kLayouts) {
+    if (!layout.toldFromFile) continue;
+    SCOPED_TRACE(layout.option);
+    const std::string input = (dir_ / ("sample-" + std::string(layout.option) + ".csv")).string();
+    WriteBytes(input, std::string(layout.sample));
+    const std::string title(layout.title);
     const Outcome o = Batch({"--bootstrap", "3", "urban.set.txt", input, Out()});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("qsf-batch: " + input + " is a " + c.layout +
-                         " file, not a QSF input file; make one with\n  qsf-import --layout " +
-                         c.option + " " + input +
+    EXPECT_NE(o.err.find("qsf-batch: " + input + " is a " + title +
+                         (title.ends_with(" file") ? "" : " file") +
+                         ", not a QSF input file; make one with\n  qsf-import --layout " +
+                         std::string(layout.option) + " " + input +
                          " INPUT.csv\nand run QSF on INPUT.csv; nothing was run or written\n"),
               std::string::npos)
         << o.err;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "import/import.h"
 #include "platform/testing/temp_folder.h"
 #include "tools/testing/run_program.h"
 #include "tools/sha256.h"
@@ -285,7 +286,13 @@ TEST_F(ImportCliTest, TheDocsExamplesRunAsShown) {
     return out;
   };
   std::vector<std::string> ran;
-  for (const char* page : {"import-fluxnet.md", "import-toa5.md", "import-delimited.md"}) {
+  std::vector<std::string_view> pages;
+  for (const import::LayoutInfo& layout : import::kLayouts) {
+    if (std::find(pages.begin(), pages.end(), layout.doc) == pages.end()) {
+      pages.push_back(layout.doc);
+    }
+  }
+  for (std::string_view page : pages) {
     std::vector<Block> blocks;
     bool inside = false, heading = false;
     const std::string text = ReadBytes(fs::path(QSF_SOURCE_TREE) / "docs" / page);
