@@ -275,9 +275,9 @@ int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size) {
   if (at < size) saved.parameterPath.assign(reinterpret_cast<const char*>(data) + at, size - at);
 
   MemoryPlatform platform;
-  QSF_FUZZ_CHECK(SaveSettingsFile("site.qsf.set.txt", saved));
+  QSF_FUZZ_CHECK(SaveSettingsFile("site.set.txt", saved));
   QSF_FUZZ_CHECK(platform.messages.empty());
-  const std::string& file = platform.files["site.qsf.set.txt"];
+  const std::string& file = platform.files["site.set.txt"];
   QSF_FUZZ_CHECK(file == platform::ToPlatformLineEnds(FormatSettings(saved)));
   // Always every line, whatever the path holds.
   size_t ends = 0;
@@ -285,7 +285,7 @@ int FuzzSettingsRoundTrip(const std::uint8_t* data, std::size_t size) {
   QSF_FUZZ_CHECK(ends == kSettingsLineCount);
 
   RunSettings loaded = Sentinels();
-  QSF_FUZZ_CHECK(LoadSettingsFile("site.qsf.set.txt", loaded));
+  QSF_FUZZ_CHECK(LoadSettingsFile("site.set.txt", loaded));
   QSF_FUZZ_CHECK(platform.messages.empty());
   CheckLoadsBack(saved, loaded);
   QSF_FUZZ_CHECK(loaded.inputPath == saved.inputPath && loaded.outputDir == saved.outputDir &&

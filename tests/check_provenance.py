@@ -17,6 +17,13 @@ import tempfile
 import jsonschema
 
 
+def file_names(batch, title):
+    """The four files a run of `title` writes, as qsf-batch's help lists them."""
+    text = subprocess.run([batch, "--help"], capture_output=True, text=True, check=True).stdout
+    line = next(line for line in text.splitlines() if line.startswith("  TITLE"))
+    return [name.replace("TITLE", title, 1) for name in line.split()]
+
+
 def main():
     batch, source = sys.argv[1], sys.argv[2]
     schema = json.load(open(os.path.join(source, "docs", "provenance.schema.json")))
@@ -37,7 +44,8 @@ def main():
 
         # The settings under the keys of the run's own settings echo, in its
         # order: the schema leaves the classes' keys to the program's table.
-        echo = open(os.path.join(out, "site.qsf.set.txt"), encoding="latin-1").read()
+        names = file_names(batch, "site")
+        echo = open(os.path.join(out, names[3]), encoding="latin-1").read()
         keys = [line.split(":", 1)[0] for line in echo.splitlines()]
         assert list(record["settings"]) == keys, (list(record["settings"]), keys)
         assert record["command_line"] == args, record["command_line"]
@@ -50,8 +58,7 @@ def main():
         read = [f["path"] for f in record["files_read"]]
         assert read == ["urban.set.txt", "urban-year.csv", "urban.prm.txt"], read
         written = [os.path.basename(f["path"]) for f in record["files_written"]]
-        assert written == ["site_qsf.hourly.csv", "site_qsf.daily.csv", "site_qsf.annual.csv",
-                           "site.qsf.set.txt", "a.csv"], written
+        assert written == names + ["a.csv"], written
         for f in record["files_read"] + record["files_written"]:
             data = open(f["absolute_path"], "rb").read()
             assert hashlib.sha256(data).hexdigest() == f["sha256"], f

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/result_files.h"
+#include "files/settings_file.h"
 #include "platform/native_files.h"
 #include "platform/testing/temp_folder.h"
 
@@ -28,6 +30,12 @@ namespace fs = std::filesystem;
 
 using qsf::testing::ReadBytes;
 using qsf::testing::WriteBytes;
+
+// The names a run of the title "site" writes.
+const std::string kSiteStep = "site" + std::string(kStepFileSuffix);
+const std::string kSiteDaily = "site" + std::string(kDailyFileSuffix);
+const std::string kSiteAnnual = "site" + std::string(kAnnualFileSuffix);
+const std::string kSiteEcho = "site" + std::string(kSettingsEchoSuffix);
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -94,7 +102,7 @@ TEST_F(BatchFilesTest, NoOutputArgumentWritesOverAFileOfTheSameRun) {
   fs::create_symlink("site.csv", x / "input-link.csv");
   fs::create_symlink("x", dir_ / "lx");
   fs::create_hard_link(x / "urban.prm.txt", x / "prm-hard.txt");
-  fs::create_symlink(fs::absolute(x / "out" / "site_qsf.daily.csv"), x / "daily-link");
+  fs::create_symlink(fs::absolute(x / "out" / kSiteDaily), x / "daily-link");
   const std::vector<std::string> run = {"urban.set.txt", "site.csv", "out"};
   struct Case {
     const char* what;
@@ -128,17 +136,14 @@ TEST_F(BatchFilesTest, NoOutputArgumentWritesOverAFileOfTheSameRun) {
        "x",
        "--plot 'urban.prm.txt' and --prm 'prm-hard.txt' are one file"},
       {"a result file not yet written",
-       {"--provenance", "./out/site_qsf.hourly.csv"},
+       {"--provenance", "./out/" + kSiteStep},
        "x",
-       "--provenance './out/site_qsf.hourly.csv' and the result file"},
+       "--provenance './out/" + kSiteStep + "' and the result file"},
       {"a symlink to a result file not yet written",
        {"--plot", "daily-link"},
        "x",
        "--plot 'daily-link' and the result file"},
-      {"the settings echo",
-       {"--attribution", "out//site.qsf.set.txt"},
-       "x",
-       "and the settings echo"},
+      {"the settings echo", {"--attribution", "out//" + kSiteEcho}, "x", "and the settings echo"},
       {"two outputs",
        {"--plot", "p.svg", "--attribution", "./p.svg"},
        "x",
@@ -217,32 +222,30 @@ TEST_F(BatchFilesTest, NoSiteWritesOverAFileOfTheList) {
   struct Case {
     const char* what;
     std::string list;
-    const char* kept;  // the file that must keep its bytes, below x/
+    std::string kept;  // the file that must keep its bytes, below x/
     std::string err;
   } cases[] = {
-      {"own settings file", "out/site_qsf.hourly.csv site.csv out\n", "out/site_qsf.hourly.csv",
-       "the result file 'out/site_qsf.hourly.csv' and SETTINGS_FILE 'out/site_qsf.hourly.csv'"},
-      {"own parameter file", "p.set.txt site.csv out\n", "out/site_qsf.daily.csv",
-       "the result file 'out/site_qsf.daily.csv' and PRM_file './out/site_qsf.daily.csv'"},
-      {"the list", "urban.set.txt site.csv out\n", "out/site_qsf.annual.csv",
-       "and --sites 'out/site_qsf.annual.csv' are one file"},
+      {"own settings file", "out/" + kSiteStep + " site.csv out\n", "out/" + kSiteStep,
+       "the result file 'out/" + kSiteStep + "' and SETTINGS_FILE 'out/" + kSiteStep + "'"},
+      {"own parameter file", "p.set.txt site.csv out\n", "out/" + kSiteDaily,
+       "the result file 'out/" + kSiteDaily + "' and PRM_file './out/" + kSiteDaily + "'"},
+      {"the list", "urban.set.txt site.csv out\n", "out/" + kSiteAnnual,
+       "and --sites 'out/" + kSiteAnnual + "' are one file"},
       {"another line's input",
-       "urban.set.txt site.csv out\nurban.set.txt ./out/site_qsf.hourly.csv o2\n",
-       "out/site_qsf.hourly.csv",
-       "2: qsf-batch: INPUT_FILE './out/site_qsf.hourly.csv' is a file that line 1 writes"},
+       "urban.set.txt site.csv out\nurban.set.txt ./out/" + kSiteStep + " o2\n", "out/" + kSiteStep,
+       "2: qsf-batch: INPUT_FILE './out/" + kSiteStep + "' is a file that line 1 writes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(x / "out");
     fs::create_directories(x / "out");
-    WriteBytes((x / "out" / "site_qsf.hourly.csv").string(),
+    WriteBytes((x / "out" / kSiteStep).string(),
                std::string(c.what) == "another line's input" ? input : settings);
-    WriteBytes((x / "out" / "site_qsf.daily.csv").string(),
-               ReadBytes((x / "urban.prm.txt").string()));
+    WriteBytes((x / "out" / kSiteDaily).string(), ReadBytes((x / "urban.prm.txt").string()));
     WriteBytes((x / "p.set.txt").string(),
-               "PRM_file:./out/site_qsf.daily.csv\n" + settings.substr(settings.find('\n') + 1));
+               "PRM_file:./out/" + kSiteDaily + "\n" + settings.substr(settings.find('\n') + 1));
     const bool listIsResult = std::string(c.what) == "the list";
-    const std::string list = listIsResult ? "out/site_qsf.annual.csv" : "list.txt";
+    const std::string list = listIsResult ? "out/" + kSiteAnnual : "list.txt";
     WriteBytes((x / list).string(), c.list);
     const std::string before = ReadBytes((x / c.kept).string());
     const Outcome o = Batch({"--quiet", "--sites", list});
@@ -326,8 +329,8 @@ TEST_F(BatchFilesTest, SitesRefuseEverySpellingOfOneOutputFolder) {
   }
   EXPECT_NE(o.err.find("2 of 7 sites done, 5 failed (lines 2, 3, 4, 5, 6)"), std::string::npos)
       << o.err;
-  EXPECT_TRUE(fs::exists(x / "out" / "a" / "site_qsf.hourly.csv"));
-  EXPECT_TRUE(fs::exists(x / "out" / "b" / "site_qsf.hourly.csv"));
+  EXPECT_TRUE(fs::exists(x / "out" / "a" / kSiteStep));
+  EXPECT_TRUE(fs::exists(x / "out" / "b" / kSiteStep));
 }
 
 // A NUL byte ends its line, with a warning; what comes after it is not read.
@@ -341,7 +344,7 @@ TEST_F(BatchFilesTest, SitesListLineEndsAtANulByte) {
                        "line is read only up to it\n"),
             std::string::npos)
       << o.err;
-  EXPECT_TRUE(fs::exists(x / "out" / "n" / "site_qsf.hourly.csv"));
+  EXPECT_TRUE(fs::exists(x / "out" / "n" / kSiteStep));
 }
 
 // The log grows as sites end and is continued; --skip-done leaves out the
@@ -369,7 +372,7 @@ TEST_F(BatchFilesTest, SitesLogChunksAndSkipDone) {
 
   // The whole list, continued: only the first chunk's sites and one whose
   // files are no longer all there run; the log gains their rows.
-  fs::remove(x / "out" / "s4" / "site_qsf.daily.csv");
+  fs::remove(x / "out" / "s4" / kSiteDaily);
   o = Batch({"--sites", "list.txt", "--skip-done", "log.tsv", "--sites-log", "./log.tsv"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("3 of 3 sites done"), std::string::npos) << o.err;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using qsf::testing::ReadBytes;
+using qsf::testing::RunFileName;
 using qsf::testing::WriteBytes;
 
 std::string Quote(const std::string& s) { return testing::ShellQuote(s); }
@@ -189,7 +191,7 @@ TEST_F(CliTest, BatchRuns) {
        {"--bootstrap", "5", "urban.set.txt", "urban-year.csv", (dir_ / "nowhere").string()},
        1,
        "Output file could not opened.\nFail in writing output file.\nqsf-batch: cannot write " +
-           (dir_ / "nowhere" / "urban-year_qsf.hourly.csv").string() +
+           (dir_ / "nowhere" / RunFileName("urban-year", kStepFileSuffix)).string() +
            ": No such file or directory\n",
        "",
        {}},
@@ -273,11 +275,11 @@ TEST_F(CliTest, BatchWarnsBeforeItRuns) {
 // After the run's own message, one line names the file and the reason.
 TEST_F(CliTest, BatchNamesTheFileThatFailed) {
   // A folder where the per-step result file should go.
-  fs::create_directories(dir_ / "out" / "urban-year_qsf.hourly.csv");
+  fs::create_directories(dir_ / "out" / RunFileName("urban-year", kStepFileSuffix));
   Outcome o = Batch({"--bootstrap", "3", "urban.set.txt", "urban-year.csv", Out()});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Output file could not opened.\nFail in writing output file.\nqsf-batch: " +
-                       (dir_ / "out" / "urban-year_qsf.hourly.csv").string() +
+                       (dir_ / "out" / RunFileName("urban-year", kStepFileSuffix)).string() +
                        " is not a regular file: Is a directory\n");
   // An input that is a folder cannot be read.
   o = Batch({"urban.set.txt", dir_.string(), Out()});
@@ -374,9 +376,10 @@ TEST_F(CliTest, BatchSitesTakeEveryRunOption) {
   EXPECT_NE(o.err.find(list + ":2: qsf-batch: --strict: 1 warning(s); nothing was run or written"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(ReadBytes(dir_ / "a" / "urban-year.qsf.set.txt").find("BootstrapNum:3\n"),
+  EXPECT_NE(ReadBytes(dir_ / "a" / RunFileName("urban-year", kSettingsEchoSuffix))
+                .find("BootstrapNum:3\n"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "b" / "warned.qsf.set.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "b" / RunFileName("warned", kSettingsEchoSuffix)));
 
   o = Run(QSF_BATCH_PROGRAM, {"--prm", "no-such.prm.txt", "--bootstrap", "3", "--sites", list},
           example_);
@@ -404,7 +407,7 @@ TEST_F(CliTest, BatchNamesTheFileOnAFullDisk) {
     GTEST_SKIP() << "no mount namespace here: " << err;
   }
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-  const std::string hourly = full + "/urban-year_qsf.hourly.csv";
+  const std::string hourly = full + "/" + RunFileName("urban-year", kStepFileSuffix);
   EXPECT_EQ(err, "Cannot write " + hourly +
                      ": No space left on device\n"
                      "Fail in writing output file.\n"
@@ -756,7 +759,7 @@ TEST_F(CliTest, BatchAttribution) {
   EXPECT_EQ(days, 365u);
   const std::size_t year = text.find("\nyear, 1, ");
   ASSERT_NE(year, std::string::npos);
-  const std::string annual = ReadBytes(dir_ / "out" / "urban-year_qsf.annual.csv");
+  const std::string annual = ReadBytes(dir_ / "out" / RunFileName("urban-year", kAnnualFileSuffix));
   const std::string ensemble = annual.substr(annual.rfind("1, ") + 3);  // "mean, stdev\n"
   const std::string row = text.substr(year + 1);
   EXPECT_NE(row.find(", " + ensemble.substr(0, ensemble.size() - 1) + ", "), std::string::npos)
@@ -803,11 +806,11 @@ TEST_F(CliTest, BatchTitle) {
   o = Batch({"--bootstrap", "5", "--title=south", "--plot", (dir_ / "out" / "south.svg").string(),
              "urban.set.txt", "urban-year.csv", Out()});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(OutFiles(),
-            (std::vector<std::string>{"north.qsf.set.txt", "north_qsf.annual.csv",
-                                      "north_qsf.daily.csv", "north_qsf.hourly.csv",
-                                      "south.qsf.set.txt", "south.svg", "south_qsf.annual.csv",
-                                      "south_qsf.daily.csv", "south_qsf.hourly.csv"}));
+  std::vector<std::string> both = testing::RunFileNames("north");
+  for (const std::string& name : testing::RunFileNames("south")) both.push_back(name);
+  both.push_back("south.svg");
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(OutFiles(), both);
   EXPECT_NE(ReadBytes(dir_ / "out" / "south.svg").find("south: modelled G"), std::string::npos);
   for (const char* bad : {"--title=", "--title=a/b"}) {
     o = Batch({bad, "urban.set.txt", "urban-year.csv", Out()});
@@ -905,7 +908,7 @@ TEST_F(CliTest, ImportAFluxNetworkFileAndRunIt) {
   EXPECT_EQ(o.err,
             "qsf-batch: warning: site.csv:98: 96 steps are fewer than one 365-day year (17520 "
             "steps): the annual file will have no rows\nQSF successfully done.\n");
-  const std::string hourly = ReadBytes(dir_ / "out" / "site_qsf.hourly.csv");
+  const std::string hourly = ReadBytes(dir_ / "out" / RunFileName("site", kStepFileSuffix));
   EXPECT_NE(hourly.find("\n61, 2010/07/02 06:30, -9999.900000, -9999.900000\n"), std::string::npos)
       << hourly.substr(0, 400);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/result_files.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/test_platform.h"
 
@@ -21,7 +22,7 @@ TEST(FileFailure, NamesTheFileAndTheSystemsReason) {
     return s;
   };
   qsf::testing::TempFolder dir;
-  const std::string target = dir / "site_qsf.daily.csv";
+  const std::string target = dir / ("site" + std::string(kDailyFileSuffix));
 
   EXPECT_TRUE(write(target).ok());
   EXPECT_EQ(recorder.Last(), "");

@@ -14,6 +14,7 @@
 #include "engine/qsf.h"
 #include "files/input_checks.h"
 #include "files/number_text.h"
+#include "files/result_files.h"
 #include "platform/platform.h"
 #include "platform/out_of_memory.h"
 #include "qsf_version.h"
@@ -27,49 +28,58 @@
 namespace qsf {
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: qsf-fit [options] MEASURED_FILE\n"
-    "       qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE\n"
-    "\n"
-    "MEASURED_FILE is laid out like a QSF input file: a line of column names, a\n"
-    "line of units, then rows whose first field is the time label. It is read\n"
-    "as a run reads its input: #N/A marks a missing value, every other field is\n"
-    "read by the run's number reader (so NA reads as 0 and 12abc as 12; each\n"
-    "such field is warned about), and -9999.9 is missing. Other markers of a\n"
-    "missing value are missing only when --missing names them.\n"
-    "\n"
-    "Fitting: finds a1, a2, a3 of G = a1*X + a2*dX/dt + a3 by least squares, X\n"
-    "being the driving flux and dX/dt its rate of change per hour taken as the\n"
-    "model takes it, (X[k+h] - X[k-h]) / 2 with h = 2 steps at 48 steps a day\n"
-    "and 1 at 24. The first and last h steps are left out (the model sets their\n"
-    "rate to 0), and so is every step where X, a stencil end or G is missing\n"
-    "(#N/A, -9999.9, a --missing marker, an absent field, inf or nan). Prints\n"
-    "the set as a parameter-file line with each coefficient at full precision\n"
-    "(the shortest text that reads back to the same double, so a run with it\n"
-    "gives the fit's own bias and RMSE), then comment lines with the standard\n"
-    "errors and the fit statistics, so the output can be appended to a\n"
-    "parameter file as it is.\n"
-    "\n"
-    "Comparing: reads the per-step result file of a run (TITLE_qsf.hourly.csv)\n"
-    "whose input was MEASURED_FILE, checks that its rows line up with the\n"
-    "measured ones by time label, and prints steps, bias, RMSE and correlation\n"
-    "of the modelled mean G against the measured G.\n"
-    "\n"
-    "Options:\n"
-    "  --flux COL          driving-flux column, 0-based index or name (default 1)\n"
-    "  --g COL             measured G column, index or name (default 2)\n"
-    "  --steps-per-day N   24 or 48 (default: from the labels' step, as qsf-batch's\n"
-    "                      checks read it; 48 where they tell none)\n"
-    "  --tag TAG           class tag of the printed line (default GRASS)\n"
-    "  --missing LIST      comma-separated field texts that mark a missing value\n"
-    "                      besides #N/A, e.g. -9999,NA,NaN (may be repeated)\n"
-    "  --compare [LABEL=]FILE  compare a run's per-step results instead of\n"
-    "                      fitting; may be given several times\n"
-    "  --plot FILE.svg     with --compare: draw measured and modelled G\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 on success, 1 when a file cannot be read or the fit or\n"
-    "comparison is impossible, 2 for a usage error.\n";
+// The help text; the result file's name comes from the writers' own suffix.
+// Made at its first use, inside main's out-of-memory handling, not before
+// main.
+const char* Help() {
+  static const std::string help =
+      std::string(
+          "Usage: qsf-fit [options] MEASURED_FILE\n"
+          "       qsf-fit --compare [LABEL=]RESULT_FILE ... [--plot FILE.svg] MEASURED_FILE\n"
+          "\n"
+          "MEASURED_FILE is laid out like a QSF input file: a line of column names, a\n"
+          "line of units, then rows whose first field is the time label. It is read\n"
+          "as a run reads its input: #N/A marks a missing value, every other field is\n"
+          "read by the run's number reader (so NA reads as 0 and 12abc as 12; each\n"
+          "such field is warned about), and -9999.9 is missing. Other markers of a\n"
+          "missing value are missing only when --missing names them.\n"
+          "\n"
+          "Fitting: finds a1, a2, a3 of G = a1*X + a2*dX/dt + a3 by least squares, X\n"
+          "being the driving flux and dX/dt its rate of change per hour taken as the\n"
+          "model takes it, (X[k+h] - X[k-h]) / 2 with h = 2 steps at 48 steps a day\n"
+          "and 1 at 24. The first and last h steps are left out (the model sets their\n"
+          "rate to 0), and so is every step where X, a stencil end or G is missing\n"
+          "(#N/A, -9999.9, a --missing marker, an absent field, inf or nan). Prints\n"
+          "the set as a parameter-file line with each coefficient at full precision\n"
+          "(the shortest text that reads back to the same double, so a run with it\n"
+          "gives the fit's own bias and RMSE), then comment lines with the standard\n"
+          "errors and the fit statistics, so the output can be appended to a\n"
+          "parameter file as it is.\n"
+          "\n"
+          "Comparing: reads the per-step result file of a run (TITLE") +
+      std::string(kStepFileSuffix) +
+      ")\n"
+      "whose input was MEASURED_FILE, checks that its rows line up with the\n"
+      "measured ones by time label, and prints steps, bias, RMSE and correlation\n"
+      "of the modelled mean G against the measured G.\n"
+      "\n"
+      "Options:\n"
+      "  --flux COL          driving-flux column, 0-based index or name (default 1)\n"
+      "  --g COL             measured G column, index or name (default 2)\n"
+      "  --steps-per-day N   24 or 48 (default: from the labels' step, as qsf-batch's\n"
+      "                      checks read it; 48 where they tell none)\n"
+      "  --tag TAG           class tag of the printed line (default GRASS)\n"
+      "  --missing LIST      comma-separated field texts that mark a missing value\n"
+      "                      besides #N/A, e.g. -9999,NA,NaN (may be repeated)\n"
+      "  --compare [LABEL=]FILE  compare a run's per-step results instead of\n"
+      "                      fitting; may be given several times\n"
+      "  --plot FILE.svg     with --compare: draw measured and modelled G\n"
+      "  --help, --version\n"
+      "\n"
+      "Exit status: 0 on success, 1 when a file cannot be read or the fit or\n"
+      "comparison is impossible, 2 for a usage error.\n";
+  return help.c_str();
+}
 
 struct Options {
   std::string measuredPath;
@@ -104,7 +114,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   CommandLine args(argc, argv);
   int exitStatus = -1;
-  while (args.NextOption(&positional, kHelp, "qsf-fit " QSF_VERSION "\n" QSF_VERSION_NOTICE,
+  while (args.NextOption(&positional, Help(), "qsf-fit " QSF_VERSION "\n" QSF_VERSION_NOTICE,
                          &exitStatus)) {
     const std::string& name = args.name();
     const std::string& arg = args.arg();

@@ -392,7 +392,7 @@ def _read_block(store: str, first: int, n: int, block: _Block) -> None:
         block.values[name][:] = group[name][first:first + n]
 
 
-_FILE_SUFFIXES = ("_qsf.hourly.csv", "_qsf.daily.csv", "_qsf.annual.csv", ".qsf.set.txt")
+_FILE_SUFFIXES = _native.FILE_SUFFIXES
 
 
 def _site_folder(store: str, site: Any) -> tuple:

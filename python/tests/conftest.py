@@ -33,10 +33,14 @@ def run_batch(qsf_batch, settings_path, input_path, outdir, cwd=None, *extra):
     return p.returncode, p.stderr, p.stdout
 
 
+# The ends of the four files' names after the title, from the program's
+# own table: the step, daily and annual results and the settings echo.
+STEP, DAILY, ANNUAL, ECHO = qsf._native.FILE_SUFFIXES
+
+
 def output_files(outdir, title):
-    names = [f"{title}_qsf.hourly.csv", f"{title}_qsf.daily.csv", f"{title}_qsf.annual.csv",
-             f"{title}.qsf.set.txt"]
-    return {n: (Path(outdir) / n).read_bytes() for n in names}
+    return {title + s: (Path(outdir) / (title + s)).read_bytes()
+            for s in qsf._native.FILE_SUFFIXES}
 
 
 def same_bits(a, b):

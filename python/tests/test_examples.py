@@ -7,7 +7,7 @@ import sys
 
 import netCDF4
 
-from conftest import SOURCE
+from conftest import SOURCE, STEP
 
 
 def test_example_script_runs_and_finds_the_example_year(tmp_path):
@@ -18,7 +18,7 @@ def test_example_script_runs_and_finds_the_example_year(tmp_path):
     assert (tmp_path / "urban-year.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     with netCDF4.Dataset(tmp_path / "urban-year.nc") as nc:
         assert nc["G_daily"].shape == (365,)
-    assert (tmp_path / "urban-year_qsf.hourly.csv").exists()
+    assert (tmp_path / ("urban-year" + STEP)).exists()
 
 
 def test_readme_python_example_runs(tmp_path):

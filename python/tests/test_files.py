@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import qsf
-from conftest import EXAMPLES, output_files, run_batch, same_bits
+from conftest import ANNUAL, DAILY, EXAMPLES, STEP, output_files, run_batch, same_bits
 
 
 def test_forcing_reader_maps_the_missing_marker_to_nan_and_keeps_its_rules(tmp_path):
@@ -101,22 +101,21 @@ def test_read_results_reads_the_files_as_they_are(qsf_batch, tmp_path, monkeypat
     assert status == 0, err
     result = qsf.run_files("urban.set.txt", "urban-year.csv")
     frames = result.to_pandas()
-    for name, frame in (("hourly", frames.steps), ("daily", frames.daily),
-                        ("annual", frames.annual)):
+    for suffix, frame in ((STEP, frames.steps), (DAILY, frames.daily), (ANNUAL, frames.annual)):
         frame = frame[["G", "G_stdev"]]
-        df = qsf.read_results(tmp_path / f"urban-year_qsf.{name}.csv")
+        df = qsf.read_results(tmp_path / ("urban-year" + suffix))
         assert list(df.columns) == ["G", "G_stdev"] and df.attrs["units"]["G"] == "W m-2"
         assert len(df) == len(frame)
         assert (df.isna().values == frame.isna().values).all()
         assert np.allclose(df.values, frame.values, atol=5e-7, rtol=0, equal_nan=True)
-    steps = qsf.read_results(tmp_path / "urban-year_qsf.hourly.csv")
+    steps = qsf.read_results(tmp_path / ("urban-year" + STEP))
     assert steps.index.name == "time" and steps.index[1] == pd.Timestamp("2021-01-01 00:30")
     assert steps.G.isna().sum() > 0  # the example has gaps
     # The read calls the README gives for plain pandas.
-    plain = pd.read_csv(tmp_path / "urban-year_qsf.annual.csv", skiprows=[1],
+    plain = pd.read_csv(tmp_path / ("urban-year" + ANNUAL), skiprows=[1],
                         skipinitialspace=True, na_values=["-9999.900000"])
     assert plain.G.dtype == float and round(plain.G[0], 2) == 4.76
-    plain = pd.read_csv(tmp_path / "urban-year_qsf.hourly.csv", skiprows=[1],
+    plain = pd.read_csv(tmp_path / ("urban-year" + STEP), skiprows=[1],
                         skipinitialspace=True, na_values=["-9999.900000"], parse_dates=["Date"])
     assert plain.G.isna().sum() == steps.G.isna().sum()
     assert plain.Date.dtype.kind == "M"
@@ -236,9 +235,8 @@ def test_labels_keep_every_byte_from_the_input_to_the_step_file(qsf_batch, tmp_p
     result = qsf.run(forcing, qsf.load_settings(tmp_path / "s.set.txt"),
                      qsf.read_parameters(tmp_path / "p.prm.txt"))
     result.write(tmp_path, "in")
-    assert (tmp_path / "in_qsf.hourly.csv").read_bytes() == \
-        (tmp_path / "b" / "in_qsf.hourly.csv").read_bytes()
-    assert b"\x93\xfa00 \x8e\x9e" in (tmp_path / "in_qsf.hourly.csv").read_bytes()
+    assert (tmp_path / ("in" + STEP)).read_bytes() == (tmp_path / "b" / ("in" + STEP)).read_bytes()
+    assert b"\x93\xfa00 \x8e\x9e" in (tmp_path / ("in" + STEP)).read_bytes()
 
 
 def test_a_nan_field_is_a_value_and_not_missing_as_in_qsf_batch(qsf_batch, tmp_path):
@@ -268,7 +266,7 @@ def test_a_nan_field_is_a_value_and_not_missing_as_in_qsf_batch(qsf_batch, tmp_p
     (tmp_path / "py").mkdir()
     result.write(tmp_path / "py", "in")
     assert output_files(tmp_path / "py", "in") == expected
-    daily = expected["in_qsf.daily.csv"].decode().splitlines()[2:]
+    daily = expected["in" + DAILY].decode().splitlines()[2:]
     assert all("nan" in row for row in daily), daily  # every day holds a NaN step
     by_files = qsf.run_files(tmp_path / "s.set.txt", tmp_path / "in.csv")
     assert all(same_bits(a, b) for a, b in zip(result._raw, by_files._raw))

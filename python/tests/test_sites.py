@@ -222,7 +222,7 @@ def test_each_sites_four_files_as_qsf_batch_writes_them(tmp_path):
                          build_frac=row.build_frac, soil_frac=row.soil_frac,
                          bootstrap_count=int(row.members))
         qsf.run(forcing, s, library).write(tmp_path / "lone", row.site)
-        for suffix in ("_qsf.hourly.csv", "_qsf.daily.csv", "_qsf.annual.csv", ".qsf.set.txt"):
+        for suffix in qsf._native.FILE_SUFFIXES:
             got = (tmp_path / "out" / row.site / (row.site + suffix)).read_bytes()
             assert got == (tmp_path / "lone" / (row.site + suffix)).read_bytes()
     again = qsf.run_sites(table, forcing, library, store=tmp_path / "out")

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import qsf
-from conftest import output_files
+from conftest import STEP, output_files
 
 IDEOGRAPHIC_SPACE = b"\x81\x40"  # code page 932
 E_ACUTE = b"\xe9"  # Latin-1
@@ -93,7 +93,7 @@ def test_every_entry_point_keeps_the_bytes(tmp_path, odd):
     again = qsf.run(forcing, qsf.load_settings(settings_path),
                     qsf.read_parameters(os.path.join(folder, "p.prm.txt")))
     again.write(missing[:-len("none") - len(os.fsdecode(odd))], "again")
-    written = Path(folder, "again_qsf.hourly.csv").read_bytes()
+    written = Path(folder, "again" + STEP).read_bytes()
     assert b"2020/01/01 00:00 " + DAY + odd in written
     with pytest.raises(qsf.QsfError) as e:
         again.write(missing, "again")

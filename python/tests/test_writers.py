@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import qsf
-from conftest import EXAMPLES
+from conftest import DAILY, ECHO, EXAMPLES, STEP
 
 
 @pytest.fixture
@@ -41,9 +41,9 @@ def test_write_never_replaces_a_file_the_run_read(result, tmp_path):
     (tmp_path / "sub").mkdir()
     inp = tmp_path / "in.csv"
     original = inp.read_bytes()
-    os.symlink(inp, tmp_path / "s_qsf.hourly.csv")
-    os.link(inp, tmp_path / "h_qsf.daily.csv")
-    os.symlink(tmp_path / "p.prm.txt", tmp_path / "p.qsf.set.txt")
+    os.symlink(inp, tmp_path / ("s" + STEP))
+    os.link(inp, tmp_path / ("h" + DAILY))
+    os.symlink(tmp_path / "p.prm.txt", tmp_path / ("p" + ECHO))
     cases = [(tmp_path, "s", "input file"), (tmp_path, "h", "input file"),
              (tmp_path / "sub" / "..", "h", "input file"), (tmp_path, "p", "parameter file")]
     before = sorted(os.listdir(tmp_path))
@@ -51,16 +51,16 @@ def test_write_never_replaces_a_file_the_run_read(result, tmp_path):
         with pytest.raises(ValueError, match=f"is the same file as {what}"):
             result.write(folder, title)
     assert inp.read_bytes() == original
-    assert sorted(os.listdir(tmp_path)) == before and os.path.islink(tmp_path / "s_qsf.hourly.csv")
+    assert sorted(os.listdir(tmp_path)) == before and os.path.islink(tmp_path / ("s" + STEP))
     result.write(tmp_path, "fine")
-    assert (tmp_path / "fine_qsf.hourly.csv").exists()
+    assert (tmp_path / ("fine" + STEP)).exists()
 
 
 def test_run_files_never_replaces_its_settings_or_input(tmp_path, monkeypatch):
     # A settings echo given back as SETTINGS_FILE with the same folder and
     # title: qsf-batch refuses it, and so do run_files and Result.write.
     monkeypatch.chdir(EXAMPLES / "urban-year")
-    echo = tmp_path / "urban-year.qsf.set.txt"
+    echo = tmp_path / ("urban-year" + ECHO)
     settings = qsf.load_settings("urban.set.txt")
     settings.bootstrap_count = 3
     settings.parameter_path = str(EXAMPLES / "urban-year" / "urban.prm.txt")
@@ -73,4 +73,4 @@ def test_run_files_never_replaces_its_settings_or_input(tmp_path, monkeypatch):
         r.write(tmp_path, "urban-year")
     assert echo.read_bytes() == before and sorted(os.listdir(tmp_path)) == [echo.name]
     r.write(tmp_path, "other")
-    assert (tmp_path / "other_qsf.daily.csv").exists()
+    assert (tmp_path / ("other" + DAILY)).exists()

@@ -26,6 +26,12 @@
 
 namespace qsf::testing {
 
+// <title><suffix>: one of the files a run writes (kResultSuffixes,
+// kSettingsEchoSuffix).
+inline std::string RunFileName(std::string_view title, std::string_view suffix) {
+  return std::string(title) += suffix;
+}
+
 // The names a successful run writes for `title`: the three result files and
 // the settings echo, sorted as a folder listing is.
 inline std::vector<std::string> RunFileNames(std::string_view title) {
