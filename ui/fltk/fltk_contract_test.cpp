@@ -8,8 +8,12 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "platform/gui/fltk/fltk_gui.h"
@@ -20,6 +24,7 @@ namespace qsf::testing {
 namespace {
 
 using gui::fltk::DialogWindow;
+using gui::fltk::EditMenuCommand;
 using gui::fltk::FileChooserWindow;
 using gui::fltk::MessageBoxWindow;
 
@@ -116,6 +121,29 @@ class FltkRobot final : public DialogRobot {
     if (TopDialog() == w) Fl::handle(FL_RELEASE, w);
     Settle();
   }
+  // A right click over the edit's middle; the menu's own loop runs inside
+  // the press until the timer has read it and picked.
+  std::vector<EditMenuItem> RightClickEdit(int id, EditCommand pick) override {
+    DialogWindow* w = Top();
+    Fl_Widget* c = Control(id);
+    if (w == nullptr || c == nullptr) return {};
+    menuRead_.clear();
+    menuPick_ = pick;
+    menuPending_ = true;
+    Fl::e_x = c->x() + c->w() / 2;
+    Fl::e_y = c->y() + c->h() / 2;
+    Fl::e_x_root = w->x_root() + Fl::e_x;
+    Fl::e_y_root = w->y_root() + Fl::e_y;
+    Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+    Fl::e_state = FL_BUTTON3;
+    Fl::handle(FL_PUSH, w);
+    Fl::e_state = 0;
+    EXPECT_FALSE(menuPending_) << "no edit menu opened";
+    menuPending_ = false;
+    if (TopDialog() == w) Fl::handle(FL_RELEASE, w);
+    Settle();
+    return menuRead_;
+  }
   bool PickSystemMenu(unsigned command) override {
     DialogWindow* w = Top();
     if (w == nullptr) return false;
@@ -142,6 +170,11 @@ class FltkRobot final : public DialogRobot {
       if (w->control(static_cast<int>(i)) == Fl::focus()) return controls[i].id;
     }
     return -1;
+  }
+  std::vector<int> Selection(int id) override {
+    auto* edit = dynamic_cast<Fl_Input*>(Control(id));
+    if (edit == nullptr) return {-1, -1};
+    return {std::min(edit->position(), edit->mark()), std::max(edit->position(), edit->mark())};
   }
   std::string Text(int id) override {
     Fl_Widget* w = Control(id);
@@ -253,9 +286,55 @@ class FltkRobot final : public DialogRobot {
     Fl::check();
   }
 
+  // The edit menu that is up, item by item (a divider after an item is a
+  // separator of its own), then the pick's mnemonic or Esc pressed in it.
+  void ReadAndPickEditMenu() {
+    menuPending_ = false;
+    char key = 0;
+    for (const Fl_Menu_Item* m = gui::fltk::ShownEditMenu(); m->text != nullptr; ++m) {
+      EditMenuItem item;
+      switch (static_cast<EditMenuCommand>(reinterpret_cast<std::uintptr_t>(m->user_data_))) {
+        case EditMenuCommand::kUndo:
+          item.command = EditCommand::kUndo;
+          break;
+        case EditMenuCommand::kCut:
+          item.command = EditCommand::kCut;
+          break;
+        case EditMenuCommand::kCopy:
+          item.command = EditCommand::kCopy;
+          break;
+        case EditMenuCommand::kPaste:
+          item.command = EditCommand::kPaste;
+          break;
+        case EditMenuCommand::kDelete:
+          item.command = EditCommand::kDelete;
+          break;
+        case EditMenuCommand::kSelectAll:
+          item.command = EditCommand::kSelectAll;
+          break;
+      }
+      if (const char* amp = std::strchr(m->text, '&'); amp != nullptr && amp[1] != '\0')
+        item.mnemonic = static_cast<char>(std::tolower(static_cast<unsigned char>(amp[1])));
+      item.enabled = m->active() != 0;
+      if (item.command == menuPick_ && item.enabled) key = item.mnemonic;
+      menuRead_.push_back(item);
+      if (m->flags & FL_MENU_DIVIDER) menuRead_.push_back({});
+    }
+    char text[2] = {key, 0};
+    Fl::e_keysym = key != 0 ? key : FL_Escape;
+    Fl::e_state = 0;
+    Fl::e_text = key != 0 ? text : const_cast<char*>("\x1b");
+    Fl::e_length = 1;
+    Fl::handle(FL_KEYBOARD, Fl::grab());
+  }
+
   static void Tick(void* data) {
     auto* self = static_cast<FltkRobot*>(data);
     Fl::repeat_timeout(kTick, &FltkRobot::Tick, data);
+    if (self->menuPending_ && gui::fltk::ShownEditMenu() != nullptr && Fl::grab() != nullptr) {
+      self->ReadAndPickEditMenu();
+      return;
+    }
     if (auto* box = dynamic_cast<MessageBoxWindow*>(Fl::modal())) {
       self->boxes_.push_back(
           {box->said(), box->label() != nullptr ? box->label() : "", box->icon() != nullptr});
@@ -297,6 +376,9 @@ class FltkRobot final : public DialogRobot {
   DialogWindow* running_ = nullptr;
   std::deque<std::string> choosers_;  // "" cancels
   std::function<void()> busyProbe_;
+  bool menuPending_ = false;  // a right click waits for its menu
+  EditCommand menuPick_ = EditCommand::kNone;
+  std::vector<EditMenuItem> menuRead_;
 };
 
 RobotFactory FltkRobots() {

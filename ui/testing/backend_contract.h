@@ -167,6 +167,67 @@ TEST_P(BackendContract, RangeMessageReturnsTheFocus) {
   });
 }
 
+// An edit entered by Tab or Shift+Tab selects its whole text, so typing
+// replaces it; a click places the caret instead.
+TEST_P(BackendContract, AnEditEnteredByTabSelectsItsWholeText) {
+  RunMain([&] {
+    robot_->Type(IDC_BLD_FRACTION, "0.4");
+    robot_->Type(IDC_PAVE_FRACTION, "0.25");
+    robot_->Click(IDC_PAVE_FRACTION);
+    const std::vector<int> clicked = robot_->Selection(IDC_PAVE_FRACTION);
+    if (clicked.empty()) return;  // a backend without a caret
+    EXPECT_EQ(clicked[0], clicked[1]) << "a click selected text";
+    robot_->Key(RobotKey::kTab);
+    EXPECT_EQ(robot_->FocusedId(), IDC_BLD_FRACTION);
+    EXPECT_EQ(robot_->Selection(IDC_BLD_FRACTION), (std::vector<int>{0, 3}));
+    robot_->Key(RobotKey::kShiftTab);
+    EXPECT_EQ(robot_->FocusedId(), IDC_PAVE_FRACTION);
+    EXPECT_EQ(robot_->Selection(IDC_PAVE_FRACTION), (std::vector<int>{0, 4}));
+  });
+}
+
+// A right click on an edit opens the edit menu with a native edit's items,
+// mnemonics and separators, greyed where they would do nothing; its
+// commands act on the edit.
+TEST_P(BackendContract, RightClickOnAnEditOpensTheEditMenu) {
+  using C = EditCommand;
+  auto commands = [](const std::vector<EditMenuItem>& menu) {
+    std::string line;  // one letter per item: "u-tcpd-a", '-' a separator
+    for (const EditMenuItem& item : menu) line += item.command == C::kNone ? '-' : item.mnemonic;
+    return line;
+  };
+  auto enabled = [](const std::vector<EditMenuItem>& menu, C command) {
+    for (const EditMenuItem& item : menu) {
+      if (item.command == command) return item.enabled;
+    }
+    ADD_FAILURE() << "no item " << static_cast<int>(command);
+    return false;
+  };
+  RunMain([&] {
+    robot_->Type(IDC_PAVE_FRACTION, "0.25");
+    robot_->Click(IDC_PAVE_FRACTION);  // a caret, nothing selected
+    std::vector<EditMenuItem> menu = robot_->RightClickEdit(IDC_PAVE_FRACTION, C::kSelectAll);
+    if (menu.empty()) return;  // a backend without menus
+    ASSERT_GE(menu.size(), 8u);
+    EXPECT_EQ(commands(menu).substr(0, 8), "u-tcpd-a");
+    const C order[] = {C::kUndo, C::kNone,   C::kCut,  C::kCopy,
+                       C::kPaste, C::kDelete, C::kNone, C::kSelectAll};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(menu[i].command, order[i]) << "item " << i;
+    for (C c : {C::kCut, C::kCopy, C::kDelete}) EXPECT_FALSE(enabled(menu, c));
+    EXPECT_TRUE(enabled(menu, C::kSelectAll));
+    EXPECT_EQ(robot_->Selection(IDC_PAVE_FRACTION), (std::vector<int>{0, 4}));
+    // All selected: the other way round.
+    menu = robot_->RightClickEdit(IDC_PAVE_FRACTION, C::kNone);
+    for (C c : {C::kCut, C::kCopy, C::kDelete}) EXPECT_TRUE(enabled(menu, c));
+    EXPECT_FALSE(enabled(menu, C::kSelectAll));
+    EXPECT_EQ(robot_->Text(IDC_PAVE_FRACTION), "0.25");  // Esc picked nothing
+    robot_->RightClickEdit(IDC_PAVE_FRACTION, C::kDelete);
+    EXPECT_EQ(robot_->Text(IDC_PAVE_FRACTION), "");
+    EXPECT_EQ(robot_->FocusedId(), IDC_PAVE_FRACTION);
+    robot_->Type(IDC_PAVE_FRACTION, "0.3");
+  });
+}
+
 // Every Tab round the main dialog draws the control it reaches as focused:
 // pixels within it (or a frame's width around it) change. Backends that
 // draw nothing (the scripted one) have no pixels to compare.

@@ -19,6 +19,16 @@ namespace qsf::testing {
 
 enum class RobotKey { kTab, kShiftTab, kLeft, kRight, kEnter, kSpace, kEscape };
 
+// The edit menu's commands, as a native edit names them; kNone stands for a
+// separator (and, as a pick, for closing the menu with Esc).
+enum class EditCommand { kNone, kUndo, kCut, kCopy, kPaste, kDelete, kSelectAll };
+
+struct EditMenuItem {
+  EditCommand command = EditCommand::kNone;
+  char mnemonic = 0;  // the underlined letter, lower case (0: none)
+  bool enabled = false;
+};
+
 struct ShownBox {
   std::string text;
   std::string caption;
@@ -44,7 +54,15 @@ class DialogRobot {
   virtual bool PickSystemMenu(unsigned command) = 0;
   virtual std::vector<unsigned> SystemMenuCommands() = 0;  // 0 for a separator
 
+  // A right click on edit `id`: the menu that opens, item by item, and
+  // `pick` chosen in it by its mnemonic (kNone: closed with Esc). Empty
+  // where the backend shows no menus.
+  virtual std::vector<EditMenuItem> RightClickEdit(int id, EditCommand pick) = 0;
+
   virtual int FocusedId() = 0;  // -1 when no control has the focus
+  // Edit `id`'s selection as {start, end} (equal for a bare caret); empty
+  // where the backend keeps none.
+  virtual std::vector<int> Selection(int id) = 0;
   virtual std::string Text(int id) = 0;
   virtual bool IsChecked(int id) = 0;
 

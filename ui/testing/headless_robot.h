@@ -67,6 +67,9 @@ class HeadlessRobot final : public DialogRobot {
     for (const gui::MenuItem& m : Top()->SystemMenu()) ids.push_back(m.separator ? 0 : m.id);
     return ids;
   }
+  // The scripted backend keeps no caret and shows no menus.
+  std::vector<EditMenuItem> RightClickEdit(int, EditCommand) override { return {}; }
+  std::vector<int> Selection(int) override { return {}; }
   int FocusedId() override { return Top() != nullptr ? Top()->FocusedId() : -1; }
   std::string Text(int id) override { return Top() != nullptr ? Top()->Text(id) : ""; }
   bool IsChecked(int id) override { return Top() != nullptr && Top()->IsChecked(id); }

@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
-
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -132,6 +133,27 @@ class Win32Robot final : public DialogRobot {
     PostMessageW(button, WM_LBUTTONUP, 0, at);
     Settle();
   }
+  // The right button pressed and released over the edit's middle: the
+  // system turns the release into WM_CONTEXTMENU, and the edit's own menu
+  // runs its loop inside Settle until the timer has read it and picked.
+  std::vector<EditMenuItem> RightClickEdit(int id, EditCommand pick) override {
+    HWND top = Top();
+    if (top == nullptr) return {};
+    HWND edit = GetDlgItem(top, id);
+    RECT r;
+    GetClientRect(edit, &r);
+    const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+    menuRead_.clear();
+    menuPick_ = pick;
+    menuPending_ = true;
+    PostMessageW(edit, WM_RBUTTONDOWN, MK_RBUTTON, at);
+    PostMessageW(edit, WM_RBUTTONUP, 0, at);
+    Settle();
+    EXPECT_FALSE(menuPending_) << "no edit menu opened";
+    menuPending_ = false;
+    Settle();
+    return menuRead_;
+  }
   bool PickSystemMenu(unsigned command) override {
     std::vector<unsigned> menu = SystemMenuCommands();
     if (std::find(menu.begin(), menu.end(), command) == menu.end()) return false;
@@ -158,6 +180,14 @@ class Win32Robot final : public DialogRobot {
     HWND focus = GetFocus();
     if (top == nullptr || focus == nullptr || GetParent(focus) != top) return -1;
     return GetDlgCtrlID(focus);
+  }
+  std::vector<int> Selection(int id) override {
+    HWND top = Top();
+    if (top == nullptr) return {-1, -1};
+    DWORD start = 0, end = 0;
+    SendMessageW(GetDlgItem(top, id), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    return {static_cast<int>(start), static_cast<int>(end)};
   }
   std::string Text(int id) override {
     char text[1024] = {};
@@ -335,7 +365,76 @@ class Win32Robot final : public DialogRobot {
     self->Step();
     self->inTick_ = false;
   }
+  // A pop-up menu of this thread that is up (nullptr when none).
+  static HWND PopUpMenu() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM data) -> BOOL {
+          wchar_t name[16] = {};
+          GetClassNameW(w, name, 16);
+          if (std::wcscmp(name, L"#32768") != 0 || !IsWindowVisible(w)) return TRUE;
+          *reinterpret_cast<HWND*>(data) = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+  // The edit's menu, item by item, by the commands the edit sends itself;
+  // then the pick's mnemonic typed in it, or Esc.
+  void ReadAndPickEditMenu(HWND popup) {
+    menuPending_ = false;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    wchar_t key = 0;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      EditMenuItem item;
+      const UINT state = GetMenuState(menu, i, MF_BYPOSITION);
+      if (!(state & MF_SEPARATOR)) {
+        switch (GetMenuItemID(menu, i)) {
+          case EM_UNDO:
+            item.command = EditCommand::kUndo;
+            break;
+          case WM_CUT:
+            item.command = EditCommand::kCut;
+            break;
+          case WM_COPY:
+            item.command = EditCommand::kCopy;
+            break;
+          case WM_PASTE:
+            item.command = EditCommand::kPaste;
+            break;
+          case WM_CLEAR:
+            item.command = EditCommand::kDelete;
+            break;
+          case EM_SETSEL:
+            item.command = EditCommand::kSelectAll;
+            break;
+          default:  // the system's own further items: read, never picked
+            item.command = EditCommand::kNone;
+            item.mnemonic = '?';
+            break;
+        }
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, i, text, 128, MF_BYPOSITION);
+        const wchar_t* amp = std::wcschr(text, L'&');
+        if (amp != nullptr && amp[1] < 0x80 && item.command != EditCommand::kNone)
+          item.mnemonic = static_cast<char>(std::tolower(static_cast<int>(amp[1])));
+        item.enabled = !(state & (MF_GRAYED | MF_DISABLED));
+        if (item.command == menuPick_ && item.enabled) key = amp != nullptr ? amp[1] : 0;
+      }
+      menuRead_.push_back(item);
+    }
+    if (key != 0) {
+      PostMessageW(popup, WM_CHAR, key, 1);
+    } else {
+      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 1);
+    }
+  }
+
   void Step() {
+    if (menuPending_) {
+      if (HWND popup = PopUpMenu()) return ReadAndPickEditMenu(popup);
+    }
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     if (movePending_ && GetGUIThreadInfo(GetCurrentThreadId(), &info) &&
@@ -402,6 +501,9 @@ class Win32Robot final : public DialogRobot {
   std::deque<std::string> choosers_;            // "" cancels
   bool inTick_ = false;
   bool movePending_ = false;
+  bool menuPending_ = false;  // a right click waits for its menu
+  EditCommand menuPick_ = EditCommand::kNone;
+  std::vector<EditMenuItem> menuRead_;
 };
 
 }  // namespace

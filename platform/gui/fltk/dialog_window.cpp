@@ -27,6 +27,8 @@ bool IsContextMenuKey() {
                                         !Fl::event_state(FL_CTRL | FL_ALT | FL_META));
 }
 
+const Fl_Menu_Item* shownEditMenu = nullptr;
+
 // An edit: every change is reported; leaving it is reported once the
 // focus has moved to another control of the same dialog.
 class EditWidget final : public Fl_Input {
@@ -39,8 +41,9 @@ class EditWidget final : public Fl_Input {
     const bool all =
         text && std::min(position(), mark()) == 0 && std::max(position(), mark()) == size();
     const bool clipboard = Fl::clipboard_contains(Fl::clipboard_plain_text) != 0;
-    enum { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
-    auto item = [&](const char* label, int shortcut, int id, bool enabled, bool divider) {
+    using enum EditMenuCommand;
+    auto item = [&](const char* label, int shortcut, EditMenuCommand id, bool enabled,
+                    bool divider) {
       Fl_Menu_Item m{};
       m.text = label;
       m.shortcut_ = shortcut;
@@ -59,9 +62,11 @@ class EditWidget final : public Fl_Input {
         item("Select &All", FL_CTRL + 'a', kSelectAll, text && !all, false),
         Fl_Menu_Item{},
     };
+    shownEditMenu = items;
     const Fl_Menu_Item* picked = items[0].popup(x, y);
+    shownEditMenu = nullptr;
     if (picked == nullptr) return;
-    switch (static_cast<int>(reinterpret_cast<std::uintptr_t>(picked->user_data_))) {
+    switch (static_cast<EditMenuCommand>(reinterpret_cast<std::uintptr_t>(picked->user_data_))) {
       case kUndo:
         undo();
         break;
@@ -197,6 +202,8 @@ class GroupBox final : public Fl_Widget {
 };
 
 }  // namespace
+
+const Fl_Menu_Item* ShownEditMenu() { return shownEditMenu; }
 
 // Drawing for the core's paint handlers.
 class DialogSurface final : public PaintSurface {

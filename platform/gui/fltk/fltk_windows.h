@@ -62,6 +62,12 @@ Fl_Window* OwnerFor(Fl_Window* self);
 // Move starts it (_NET_WM_MOVERESIZE).
 void StartWindowMove(Fl_Window* window);
 
+// The commands of an edit's menu, each item's user_data.
+enum class EditMenuCommand { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
+// The edit menu while it is up (its items, ended by an empty one), else
+// nullptr; for tests, which read what it offers.
+const Fl_Menu_Item* ShownEditMenu();
+
 // One template on screen.
 class DialogWindow final : public Fl_Double_Window, public DialogPeer {
  public:
