@@ -249,6 +249,188 @@ void CloseOthers(HWND main) {
   }
 }
 
+// The screen's pixels in `area` (RGB rows), read back as a screenshot is.
+std::vector<unsigned char> ScreenPixels(const RECT& area, bool withCursor = false) {
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
+  // The pointer is no part of the screen's pixels: drawn on, as the user
+  // sees it.
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  ICONINFO icon{};
+  if (withCursor && GetCursorInfo(&cursor) && cursor.hCursor != nullptr &&
+      GetIconInfo(cursor.hCursor, &icon)) {
+    DrawIconEx(memory, cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - area.left,
+               cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - area.top, cursor.hCursor, 0,
+               0, 0, nullptr, DI_NORMAL);
+    if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+    if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
+  }
+  GdiFlush();
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  const auto* bgra = static_cast<const unsigned char*>(bits);
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+    rgb[i * 3] = bgra[i * 4 + 2];
+    rgb[i * 3 + 1] = bgra[i * 4 + 1];
+    rgb[i * 3 + 2] = bgra[i * 4];
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return rgb;
+}
+
+// A screenshot the driver takes itself, with the pointer: NAME.ppm in the
+// work folder (the script makes it a PNG).
+void ScreenshotWithCursor(const char* name, HWND window) {
+  RECT area;
+  GetWindowRect(window, &area);
+  const std::vector<unsigned char> rgb = ScreenPixels(area, true);
+  const std::wstring path =
+      workDir + L"\\" + std::wstring(name, name + std::strlen(name)) + L".ppm";
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  bool ok = f != nullptr;
+  if (ok) {
+    std::fprintf(f, "P6\n%ld %ld\n255\n", area.right - area.left, area.bottom - area.top);
+    ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    ok = std::fclose(f) == 0 && ok;
+  }
+  Check(ok, std::string("screenshot ") + name);
+}
+
+// Works this thread's own windows' messages for `time`.
+void PumpFor(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A run that takes seconds (two years half-hourly at 100000 members, each
+// drawing its own coefficients from twenty rows per class): meanwhile the
+// wait cursor is over the dialog, a part of it covered by another window
+// is painted again once uncovered, it moves and answers messages, and
+// there is no box until the run ends.
+void LongRun(HWND main) {
+  const std::wstring dir = workDir + L"\\long";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring input = dir + L"\\long.csv", parameters = dir + L"\\long.prm.txt";
+  FILE* f = _wfopen(input.c_str(), L"wb");
+  FILE* g = _wfopen(parameters.c_str(), L"wb");
+  if (f == nullptr || g == nullptr) {
+    Check(false, "the long run's input and parameter files are written");
+    if (f != nullptr) std::fclose(f);
+    if (g != nullptr) std::fclose(g);
+    return;
+  }
+  std::fprintf(f, "Date,Qstar\n--,W m-2\n");
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 2021; year <= 2022; ++year) {
+    for (int month = 0; month < 12; ++month) {
+      for (int day = 1; day <= kLengths[month]; ++day) {
+        for (int i = 0; i < 48; ++i) {
+          std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
+                       i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
+        }
+      }
+    }
+  }
+  std::fclose(f);
+  for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
+    for (int row = 0; row < 20; ++row)
+      std::fprintf(g, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
+                   -10.0 - row);
+  }
+  std::fclose(g);
+  SetItemText(main, 1002, input);
+  SetItemText(main, 1004, parameters);
+  SetItemText(main, 1006, dir);
+  SetItemText(main, 1022, L"100000");
+  RECT frame;
+  GetWindowRect(main, &frame);
+  SetCursorPos((frame.left + frame.right) / 2, frame.top + (frame.bottom - frame.top) * 3 / 4);
+
+  const auto started = std::chrono::steady_clock::now();
+  Click(main, 1020);
+  auto waitCursor = [] {
+    CURSORINFO cursor{};
+    cursor.cbSize = sizeof cursor;
+    return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorA(nullptr, IDC_WAIT);
+  };
+  Check(WaitUntil(waitCursor, 10s), "the run shows the wait cursor over the dialog");
+  auto noBoxYet = [&] { return WaitForOwned(main, nullptr, 1ms) == nullptr; };
+
+  // A window over the middle of the dialog, then gone again.
+  RECT client;
+  GetClientRect(main, &client);
+  MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const std::vector<unsigned char> before = ScreenPixels(client);
+  const int w = client.right - client.left, h = client.bottom - client.top;
+  HWND cover =
+      CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"",
+                      WS_POPUP | WS_BORDER | SS_GRAYRECT, client.left + w / 4, client.top + h / 4,
+                      w / 2, h / 2, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow(cover, SW_SHOWNOACTIVATE);
+  PumpFor(200ms);
+  Screenshot("windows-longrun-covered", {main});
+  DestroyWindow(cover);
+  PumpFor(300ms);
+  const std::vector<unsigned char> after = ScreenPixels(client);
+  int differ = 0;
+  for (size_t i = 0; i < before.size() && i < after.size(); i += 3) {
+    if (before[i] != after[i] || before[i + 1] != after[i + 1] || before[i + 2] != after[i + 2])
+      ++differ;
+  }
+  const bool during = noBoxYet();
+  Check(differ == 0 && during,
+        "the uncovered part of the dialog is painted again during the run (" +
+            std::to_string(differ) + " pixels differ)");
+
+  // The window thread answers while the ensemble works.
+  auto start = std::chrono::steady_clock::now();
+  DWORD_PTR ignored = 0;
+  const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) != 0;
+  const double pingMs = MsSince(start);
+  start = std::chrono::steady_clock::now();
+  SetWindowPos(main, nullptr, frame.left + 40, frame.top + 30, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const double moveMs = MsSince(start);
+  RECT moved;
+  GetWindowRect(main, &moved);
+  SetWindowPos(main, nullptr, frame.left, frame.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Check(answered && moved.left == frame.left + 40 && noBoxYet(),
+        "during the run the dialog answers a message and moves");
+  std::printf("     during the run: a message answered in %.1f ms, a move in %.1f ms\n", pingMs,
+              moveMs);
+  ScreenshotWithCursor("windows-longrun", main);
+  Check(noBoxYet(), "the screenshot was taken while the run worked");
+
+  const std::wstring outcome = ReadMessageBox(main, nullptr, 600s);
+  Check(outcome == L"QSF successfully done.", "the long run ends with \"" + Narrow(outcome) + "\"");
+  std::printf("     the long run took %.1f s\n", MsSince(started) / 1000);
+  Check(FileExists(dir + L"\\long_qsf.hourly.csv"), "the long run wrote its files");
+}
+
 void Drive() {
   const wchar_t* dir = _wgetenv(L"QSF_DRIVE_DIR");
   if (dir == nullptr) {
@@ -324,6 +506,32 @@ void Drive() {
   }
   Screenshot("windows-radio-tab", {main});
 
+  // --- Tab into an edit selects its whole text; its right click, the edit menu
+  HWND crop = GetDlgItem(main, 1011), pave = GetDlgItem(main, 1012);
+  PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(crop), TRUE);
+  Check(WaitUntil([&] { return focused() == crop; }), "Crop takes the focus");
+  PostMessageW(main, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
+  Check(WaitUntil([&] { return focused() == pave; }), "Tab from Crop lands in Pavement");
+  {
+    DWORD start = 1, end = 0;
+    SendMessageW(pave, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    Check(start == 0 && end == ItemText(main, 1012).size() && end > 0,
+          "Pavement's whole text is selected");
+  }
+  Screenshot("windows-tabselect", {main});
+  RECT paveBox;
+  GetClientRect(pave, &paveBox);
+  const LPARAM paveMiddle = MAKELPARAM(paveBox.right / 2, paveBox.bottom / 2);
+  PostMessageW(pave, WM_RBUTTONDOWN, MK_RBUTTON, paveMiddle);
+  PostMessageW(pave, WM_RBUTTONUP, 0, paveMiddle);
+  HWND editMenu = WaitFor([](HWND w) { return ClassOf(w) == L"#32768"; }, 10s);
+  Check(editMenu != nullptr, "a right click on Pavement opens the edit menu");
+  if (editMenu != nullptr) {
+    Screenshot("windows-editmenu", {main, editMenu});
+    PostMessageW(editMenu, WM_KEYDOWN, VK_ESCAPE, 0);
+    Check(Gone(editMenu), "Esc closes the edit menu");
+  }
+
   // --- A run ------------------------------------------------------------------
   const auto started = std::chrono::steady_clock::now();
   Click(main, 1020);
@@ -384,6 +592,26 @@ void Drive() {
         "leaving 1.5 in Pavement shows \"" + Narrow(range) + "\"");
   SetItemText(main, 1012, L"0.3");
 
+  // --- A box raised as a click takes the focus cancels that click --------------
+  HWND paveEdit = GetDlgItem(main, 1012);
+  SetItemText(main, 1012, L"0.31.5");
+  PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(paveEdit), TRUE);
+  Check(WaitUntil([&] { return focused() == paveEdit; }), "Pavement takes the focus");
+  {
+    RECT r;
+    GetClientRect(run, &r);
+    const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+    PostMessageW(run, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(run, WM_LBUTTONUP, 0, at);
+  }
+  const std::wstring pressed = ReadMessageBox(main, "windows-pressbox", 10s);
+  Check(pressed == L"Please enter a number.",
+        "clicking QSF with 0.31.5 in Pavement shows \"" + Narrow(pressed) + "\"");
+  Check(WaitUntil([&] { return focused() == paveEdit; }) &&
+            WaitForOwned(main, nullptr, 1500ms) == nullptr,
+        "that click ran nothing, and the focus is back in Pavement");
+  SetItemText(main, 1012, L"0.3");
+
   // --- The About box from the system menu --------------------------------------
   PostMessageW(main, WM_SYSCOMMAND, 0x0010, 0);
   HWND about = WaitForOwned(main, L"QSFのﾊﾞｰｼﾞｮﾝ情報", 10s);
@@ -393,6 +621,17 @@ void Drive() {
     Check(texts.find(L"QSF Version " QSF_VERSION_SHORT) != std::wstring::npos,
           "the About box shows \"QSF Version " QSF_VERSION_SHORT "\"");
     Screenshot("windows-about", {main, about});
+    RECT a, m, work;
+    GetWindowRect(about, &a);
+    GetWindowRect(main, &m);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    auto within = [](long p, long q) { return p - q <= 32 && q - p <= 32; };  // twice the centres
+    Check(within(a.left + a.right, m.left + m.right) &&
+              within(a.top + a.bottom, m.top + m.bottom) &&
+              within(m.left + m.right, work.left + work.right) &&
+              within(m.top + m.bottom, work.top + work.bottom),
+          "the About box opens centred over the dialog, the dialog over the work area");
+    Screenshot("windows-centred", {GetDesktopWindow()});
     Click(about, IDOK);
     Check(Gone(about), "the About box closes with OK");
   }
@@ -413,6 +652,10 @@ void Drive() {
       Check(Gone(about), "the About box closes with Esc");
     }
   }
+
+  // --- A long run -------------------------------------------------------------------
+  CloseOthers(main);
+  LongRun(main);
 
   // --- Closing ends the program ---------------------------------------------------
   CloseOthers(main);

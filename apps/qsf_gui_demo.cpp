@@ -2,18 +2,29 @@
 // screenshot:
 //   qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu [--shot out.png]
 //                [--screen]
-//   qsf-gui-demo focus|tabselect|editmenu|pressbox [--shot out.png]
+//   qsf-gui-demo focus|tabselect|editmenu|pressbox|radiotab|centred [--shot out.png]
+//   qsf-gui-demo longrun --shot out.png
+//       a run of four years at 100000 members (written to the current
+//       folder); while it works: out-covered.png with a window over the
+//       dialog, then out.png once uncovered, with the pointer
 // With --shot the window is captured once it has been drawn, then closed;
 // with --screen too, the whole screen is (the window manager's frame with it).
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
+#include <FL/x.H>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef QSF_DEMO_CURSOR
+#include <X11/extensions/Xfixes.h>
+#endif
 
 #include "platform/gui/afxwin.h"
 #include "platform/gui/fltk/fltk_gui.h"
@@ -104,6 +115,182 @@ class DemoChooser : public qsf::CFolderChooser {
   }
 };
 
+// The root window's pixels in a rectangle (RGB rows), with the pointer
+// drawn on where the server can tell its image.
+std::vector<unsigned char> ScreenPixels(int x, int y, int w, int h, bool withCursor) {
+  XImage* image =
+      XGetImage(fl_display, RootWindow(fl_display, fl_screen), x, y, w, h, AllPlanes, ZPixmap);
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  if (image == nullptr) return rgb;
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) {
+      const unsigned long p = XGetPixel(image, col, row);
+      unsigned char* out = &rgb[(static_cast<size_t>(row) * w + col) * 3];
+      out[0] = (p >> 16) & 0xFF;
+      out[1] = (p >> 8) & 0xFF;
+      out[2] = p & 0xFF;
+    }
+  }
+  XDestroyImage(image);
+#ifdef QSF_DEMO_CURSOR
+  if (XFixesCursorImage* c = withCursor ? XFixesGetCursorImage(fl_display) : nullptr) {
+    for (int row = 0; row < c->height; ++row) {
+      for (int col = 0; col < c->width; ++col) {
+        const int sx = c->x - c->xhot + col - x, sy = c->y - c->yhot + row - y;
+        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+        const unsigned long argb = c->pixels[row * c->width + col];
+        const unsigned alpha = (argb >> 24) & 0xFF;  // premultiplied
+        unsigned char* out = &rgb[(static_cast<size_t>(sy) * w + sx) * 3];
+        for (int k = 0; k < 3; ++k) {
+          const unsigned src = (argb >> (16 - 8 * k)) & 0xFF;
+          out[k] = static_cast<unsigned char>(src + out[k] * (255 - alpha) / 255);
+        }
+      }
+    }
+    XFree(c);
+  }
+#else
+  (void)withCursor;
+#endif
+  return rgb;
+}
+
+bool WritePng(const std::vector<unsigned char>& rgb, int w, int h, const std::string& png) {
+  const std::string ppm = png + ".ppm";
+  FILE* f = std::fopen(ppm.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  ok = std::fclose(f) == 0 && ok;
+  const std::string command = "convert '" + ppm + "' -strip '" + png + "'";
+  ok = ok && std::system(command.c_str()) == 0;
+  std::remove(ppm.c_str());
+  return ok;
+}
+
+// The long run's input: four years of a half-hourly day that rises and
+// falls, and twenty rows per class so that every member draws its own
+// coefficients.
+void WriteLongRunInput() {
+  FILE* f = std::fopen("long.csv", "wb");
+  if (f == nullptr) return;
+  std::fprintf(f, "Date,Qstar\n--,W m-2\n");
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 2021; year <= 2024; ++year) {
+    for (int month = 0; month < 12; ++month) {
+      const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
+      for (int day = 1; day <= days; ++day) {
+        for (int i = 0; i < 48; ++i) {
+          std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
+                       i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
+        }
+      }
+    }
+  }
+  std::fclose(f);
+  f = std::fopen("long.prm.txt", "wb");
+  if (f == nullptr) return;
+  for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
+    for (int row = 0; row < 20; ++row)
+      std::fprintf(f, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
+                   -10.0 - row);
+  }
+  std::fclose(f);
+  std::filesystem::create_directories("long-out");
+}
+
+// While the long run works: a window over the dialog's middle, a shot,
+// the window gone, and once the dialog has painted again a shot with the
+// pointer (the wait cursor) and how many of its pixels differ from before.
+struct LongRunShots {
+  qsf::gui::fltk::DialogWindow* dialog = nullptr;
+  Fl_Window* cover = nullptr;
+  std::vector<unsigned char> before;
+  int x = 0, y = 0, w = 0, h = 0;
+  bool done = false;
+};
+LongRunShots longRun;
+
+std::string Suffixed(const std::string& png, const char* suffix) {
+  const size_t dot = png.rfind(".png");
+  return dot == std::string::npos ? png + suffix : png.substr(0, dot) + suffix + ".png";
+}
+
+void LongRunStep(void* data) {
+  const int step = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+  auto next = [](double seconds, int n) {
+    Fl::add_timeout(seconds, &LongRunStep, reinterpret_cast<void*>(static_cast<std::intptr_t>(n)));
+  };
+  LongRunShots& r = longRun;
+  const bool busy = qsf::gui::fltk::FltkGui::Instance()->busy();
+  if (!busy) {
+    std::fprintf(stderr, "qsf-gui-demo: the run ended before the shots (step %d)\n", step);
+    return;
+  }
+  switch (step) {
+    case 0: {  // the run works: the dialog as it is, then a window over it
+      Fl::flush();
+      XSync(fl_display, False);
+      r.x = r.dialog->x_root();
+      r.y = r.dialog->y_root();
+      r.w = r.dialog->w();
+      r.h = r.dialog->h();
+      r.before = ScreenPixels(r.x, r.y, r.w, r.h, false);
+      r.cover = new Fl_Window(r.x + r.w / 4, r.y + r.h / 4, r.w / 2, r.h / 2);
+      r.cover->color(FL_DARK3);
+      r.cover->clear_border();
+      r.cover->set_override();
+      r.cover->end();
+      r.cover->show();
+      next(0.5, 1);
+      break;
+    }
+    case 1:
+      Fl::flush();
+      XSync(fl_display, False);
+      if (!CaptureScreen(Suffixed(shotPath, "-covered")))
+        std::fprintf(stderr, "qsf-gui-demo: no shot\n");
+      r.cover->hide();
+      next(0.5, 2);
+      break;
+    case 2: {
+      Fl::flush();
+      XSync(fl_display, False);
+      const std::vector<unsigned char> after = ScreenPixels(r.x, r.y, r.w, r.h, false);
+      int differ = 0;
+      for (size_t i = 0; i + 2 < after.size(); i += 3) {
+        if (after[i] != r.before[i] || after[i + 1] != r.before[i + 1] ||
+            after[i + 2] != r.before[i + 2])
+          ++differ;
+      }
+      std::printf("during the run, once uncovered: %d of the dialog's pixels differ from before\n",
+                  differ);
+      int sw = 0, sh = 0, sx = 0, sy = 0;
+      Fl::screen_xywh(sx, sy, sw, sh);
+      if (!WritePng(ScreenPixels(sx, sy, sw, sh, true), sw, sh, shotPath))
+        std::fprintf(stderr, "qsf-gui-demo: no shot\n");
+      std::printf("the shots were taken while the run worked: %s\n",
+                  qsf::gui::fltk::FltkGui::Instance()->busy() ? "yes" : "no");
+      std::fflush(stdout);
+      r.done = true;
+      break;
+    }
+  }
+}
+
+// Answers the run's outcome box, then closes the dialog.
+void EndLongRun(void*) {
+  if (auto* box = dynamic_cast<qsf::gui::fltk::MessageBoxWindow*>(Fl::modal())) {
+    std::printf("the run ended with \"%s\"\n", box->said().c_str());
+    box->ok()->do_callback();
+    Fl::add_timeout(0.2, [](void*) {
+      if (Fl_Window* w = Fl::modal()) w->do_callback();
+    });
+    return;
+  }
+  Fl::repeat_timeout(0.1, &EndLongRun);
+}
+
 // The main dialog in one of the states the screenshots show; `step` sets
 // it up once the dialog is up, then the whole screen is captured.
 std::string state;
@@ -120,7 +307,40 @@ void SetUpState(void*) {
   };
   auto* pave = dynamic_cast<Fl_Input*>(w->controlById(IDC_PAVE_FRACTION));
   auto* building = dynamic_cast<Fl_Input*>(w->controlById(IDC_BLD_FRACTION));
-  if (state == "focus") {  // Tab round to QSF: its focus rectangle and the default frame
+  if (state == "longrun") {
+    const std::string here = std::filesystem::current_path().string();
+    auto fill = [&](int id, const std::string& text) {
+      auto* edit = dynamic_cast<Fl_Input*>(w->controlById(id));
+      edit->value(text.c_str());
+      edit->do_callback();
+    };
+    fill(IDC_INPUT_PATH, here + "/long.csv");
+    fill(IDC_PARAMETER_PATH, here + "/long.prm.txt");
+    fill(IDC_OUTPUT_DIR, here + "/long-out");
+    fill(IDC_BOOTSTRAP_NUM, "100000");
+    // The pointer over the dialog's face, where the wait cursor shows.
+    XWarpPointer(fl_display, None, RootWindow(fl_display, fl_screen), 0, 0, 0, 0,
+                 w->x_root() + w->w() / 3, w->y_root() + w->h() * 3 / 4);
+    longRun.dialog = w;
+    Fl::add_timeout(1.0, &LongRunStep, nullptr);
+    Fl::add_timeout(0.5, &EndLongRun);
+    Fl_Widget* run = w->controlById(IDC_RUN);
+    Fl::focus(run);
+    run->do_callback();  // the run, with its own loop, until it ends
+    return;
+  }
+  if (state == "centred") {  // the About box over the dialog, the dialog over the screen
+    Fl::add_timeout(0.6, [](void*) {
+      if (!CaptureScreen(shotPath)) std::fprintf(stderr, "qsf-gui-demo: no shot\n");
+      std::exit(0);
+    });
+    w->site().SystemCommand(IDM_ABOUTBOX);
+    return;
+  }
+  if (state == "radiotab") {  // Tab from QSF: the radio group, entered on its checked button
+    Fl::focus(w->controlById(IDC_RUN));
+    key(FL_Tab);
+  } else if (state == "focus") {  // Tab round to QSF: its focus rectangle and the default frame
     w->SetFocus(0);
     for (int i = 0; i < 14; ++i) key(FL_Tab);
   } else if (state == "tabselect") {  // Tab into an edit selects its text
@@ -158,7 +378,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: qsf-gui-demo about|folder|template102|message|range|sum|open|systemmenu|"
-                 "focus|tabselect|editmenu|pressbox "
+                 "focus|tabselect|editmenu|pressbox|radiotab|centred|longrun "
                  "[--shot out.png] [--screen]\n");
     return 2;
   }
@@ -168,12 +388,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--screen") == 0) wholeScreen = true;
   }
   qsf::gui::fltk::FltkGui gui;
-  const bool dialogState =
-      what == "focus" || what == "tabselect" || what == "editmenu" || what == "pressbox";
+  const bool dialogState = what == "focus" || what == "tabselect" || what == "editmenu" ||
+                           what == "pressbox" || what == "longrun" || what == "radiotab" ||
+                           what == "centred";
   if (!shotPath.empty() && what != "systemmenu" && !dialogState) Fl::add_timeout(0.6, &Shoot);
   if (dialogState) {
     // The whole screen (with the window manager's frame, when one runs).
     state = what;
+    if (what == "longrun") WriteLongRunInput();
     Fl::add_timeout(0.8, &SetUpState);
     qsf::CFluxDlg().DoModal();
     return 0;

@@ -173,9 +173,9 @@ TEST_P(BackendContract, AnEditEnteredByTabSelectsItsWholeText) {
   RunMain([&] {
     robot_->Type(IDC_BLD_FRACTION, "0.4");
     robot_->Type(IDC_PAVE_FRACTION, "0.25");
+    if (robot_->Selection(IDC_PAVE_FRACTION).empty()) return;  // a backend without a caret
     robot_->Click(IDC_PAVE_FRACTION);
     const std::vector<int> clicked = robot_->Selection(IDC_PAVE_FRACTION);
-    if (clicked.empty()) return;  // a backend without a caret
     EXPECT_EQ(clicked[0], clicked[1]) << "a click selected text";
     robot_->Key(RobotKey::kTab);
     EXPECT_EQ(robot_->FocusedId(), IDC_BLD_FRACTION);
@@ -205,12 +205,12 @@ TEST_P(BackendContract, RightClickOnAnEditOpensTheEditMenu) {
   };
   RunMain([&] {
     robot_->Type(IDC_PAVE_FRACTION, "0.25");
-    robot_->Click(IDC_PAVE_FRACTION);  // a caret, nothing selected
+    if (robot_->Selection(IDC_PAVE_FRACTION).empty()) return;  // a backend without a caret
+    robot_->Click(IDC_PAVE_FRACTION);                          // a caret, nothing selected
     std::vector<EditMenuItem> menu = robot_->RightClickEdit(IDC_PAVE_FRACTION, C::kSelectAll);
-    if (menu.empty()) return;  // a backend without menus
     ASSERT_GE(menu.size(), 8u);
     EXPECT_EQ(commands(menu).substr(0, 8), "u-tcpd-a");
-    const C order[] = {C::kUndo, C::kNone,   C::kCut,  C::kCopy,
+    const C order[] = {C::kUndo,  C::kNone,   C::kCut,  C::kCopy,
                        C::kPaste, C::kDelete, C::kNone, C::kSelectAll};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(menu[i].command, order[i]) << "item " << i;
     for (C c : {C::kCut, C::kCopy, C::kDelete}) EXPECT_FALSE(enabled(menu, c));

@@ -56,7 +56,7 @@ class DialogRobot {
 
   // A right click on edit `id`: the menu that opens, item by item, and
   // `pick` chosen in it by its mnemonic (kNone: closed with Esc). Empty
-  // where the backend shows no menus.
+  // where the backend shows no menus (those keep no selection either).
   virtual std::vector<EditMenuItem> RightClickEdit(int id, EditCommand pick) = 0;
 
   virtual int FocusedId() = 0;  // -1 when no control has the focus

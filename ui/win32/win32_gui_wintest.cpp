@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 namespace qsf::gui::win32 {
 namespace {
@@ -420,6 +422,81 @@ TEST_F(Win32GuiTest, TheWaitCursorNestsAndEndsWithTheOutermost) {
   EXPECT_FALSE(gui.waiting());
   gui.EndWaitCursor();  // one too many does no harm
   EXPECT_FALSE(gui.waiting());
+}
+
+// A taskbar list that notes what it is told (on the window thread).
+class NotingTaskbar final : public ITaskbarList3 {
+ public:
+  struct Value {
+    HWND window;
+    ULONGLONG done, total;
+    bool operator==(const Value&) const = default;
+  };
+  std::vector<Value> values;
+  std::vector<TBPFLAG> states;
+  std::atomic<int> noted{0};
+  int references = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, WINBOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND w, ULONGLONG done, ULONGLONG total) override {
+    values.push_back({w, done, total});
+    ++noted;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG state) override {
+    states.push_back(state);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+};
+
+// The progress a run reports from its thread reaches the taskbar button of
+// the busy dialog, members done of the total, each report once, and the
+// button shows no progress once the run is over; nothing is held after it.
+TEST_F(Win32GuiTest, ARunsProgressGoesToItsTaskbarButton) {
+  RecordingSite site(Template(IDD_QSF_DIALOG));
+  OPEN_OR_SKIP(peer, IDD_QSF_DIALOG, site);
+  Show(Window(peer));
+  NotingTaskbar taskbar;
+  gui.UseTaskbarForTests(&taskbar);
+  const int reports[] = {0, 250, 99999, 100000};
+  gui.RunOffTheWindowThread(peer.get(), [&] {
+    int expected = 0;
+    for (int done : reports) {
+      gui.ShowProgress(done, 100000);
+      ++expected;
+      // The window thread passes on the latest report: wait for each.
+      for (int i = 0; i < 400 && taskbar.noted < expected; ++i) Sleep(5);
+    }
+  });
+  gui.UseTaskbarForTests(nullptr);
+  std::vector<NotingTaskbar::Value> expected;
+  for (int done : reports) expected.push_back({Window(peer), ULONGLONG(done), 100000});
+  EXPECT_EQ(taskbar.values, expected);
+  EXPECT_EQ(taskbar.states, std::vector<TBPFLAG>{TBPF_NOPROGRESS});
+  EXPECT_EQ(taskbar.references, 0);
 }
 
 TEST_F(Win32GuiTest, TheOpenChooserShowsTheFilterAndReturnsThePathUnchanged) {

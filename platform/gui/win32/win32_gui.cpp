@@ -711,10 +711,12 @@ void Win32Gui::ShowTaskbarProgress() {
   if (taskbar_ == nullptr) {
     if (taskbarTried_) return;
     taskbarTried_ = true;
-    ITaskbarList3* taskbar = nullptr;
-    if (FAILED(CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
-                                reinterpret_cast<void**>(&taskbar))) ||
-        taskbar == nullptr) {
+    ITaskbarList3* taskbar = static_cast<ITaskbarList3*>(testTaskbar_);
+    if (taskbar != nullptr) {
+      taskbar->AddRef();
+    } else if (FAILED(CoCreateInstance(kTaskbarList, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3,
+                                       reinterpret_cast<void**>(&taskbar))) ||
+               taskbar == nullptr) {
       return;  // no taskbar (or an old system): no progress shown, nothing else changes
     }
     if (FAILED(taskbar->HrInit())) {

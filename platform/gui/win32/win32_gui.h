@@ -63,6 +63,9 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
   bool IgnoredWhileBusy(const void* message) const;
   // WM_PAINTs the dialogs have answered so far, for tests.
   int paints() const { return paints_; }
+  // For tests: the ITaskbarList3 a run's progress goes to, instead of the
+  // system's (held for the run, released after it).
+  void UseTaskbarForTests(void* taskbarList3) { testTaskbar_ = taskbarList3; }
 
   // platform::UserServices
   void ShowMessage(std::string_view text) override;
@@ -105,6 +108,7 @@ class Win32Gui final : public platform::UserServices, public WindowSystem {
   std::atomic<long long> progress_{-1};  // done << 32 | total, -1: none new
   void* taskbar_ = nullptr;              // ITaskbarList3, while a run shows progress
   bool taskbarTried_ = false;
+  void* testTaskbar_ = nullptr;
   platform::UserServices* previousServices_;
   WindowSystem* previousWindowSystem_;
 };
