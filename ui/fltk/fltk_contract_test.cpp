@@ -141,6 +141,12 @@ class FltkRobot final : public DialogRobot {
     EXPECT_FALSE(menuPending_) << "no edit menu opened";
     menuPending_ = false;
     if (TopDialog() == w) Fl::handle(FL_RELEASE, w);
+    // The menu's grab of the keyboard took the window's X focus; the focus
+    // is back on the edit once the server's FocusIn for the ungrab is read.
+    for (int round = 0; round < 100 && Fl::focus() == nullptr; ++round) {
+      XSync(fl_display, False);
+      Fl::wait(0.01);
+    }
     Settle();
     return menuRead_;
   }
