@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/qsf.h"
 #include "files/text_lines.h"
@@ -59,7 +60,9 @@ class ForcingRows {
 double FluxValue(const std::optional<std::string_view>& field);
 
 // Appends the rows of `rows` to `series`, calling `each(row)` for every row
-// (the checks look at the same rows in the same pass).
+// (the checks look at the same rows in the same pass). When `each` returns
+// a std::optional<double>, a value in it is the flux the reader would read
+// from the row (it is not read again).
 template <typename Each>
 void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each) {
   // Reserve for the rows that hold data, not for every physical line: a
@@ -70,8 +73,14 @@ void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each) {
   ForcingRow row;
   while (rows.Next(row)) {
     series.timeLabels.emplace_back(row.label);
-    if (rows.hasFluxColumn()) series.flux.push_back(FluxValue(row.flux));
-    each(static_cast<const ForcingRow&>(row));
+    const ForcingRow& seen = row;
+    if constexpr (std::is_same_v<decltype(each(seen)), std::optional<double>>) {
+      const std::optional<double> read = each(seen);
+      if (rows.hasFluxColumn()) series.flux.push_back(read ? *read : FluxValue(row.flux));
+    } else {
+      if (rows.hasFluxColumn()) series.flux.push_back(FluxValue(row.flux));
+      each(seen);
+    }
   }
 }
 

@@ -244,7 +244,7 @@ ForcingChecker::ForcingChecker(std::string_view name, int stepsPerDay, std::vect
 
 void ForcingChecker::Step(std::int64_t position, double value, const std::string_view* label) {
   Count(position, label != nullptr ? *label : std::string_view());
-  if (!IsMissing(value)) Value(position, value, "", Quoted(Shortest(value)));
+  if (!IsMissing(value)) Value(position, value, "", Shortest(value));
   if (label != nullptr) {
     Label(position, *label);
   } else {
@@ -259,8 +259,8 @@ void ForcingChecker::Count(std::int64_t line, std::string_view label) {
   lastLine_ = line;
 }
 
-void ForcingChecker::Row(const ForcingRow& row) {
-  if (!active_) return;
+std::optional<double> ForcingChecker::Row(const ForcingRow& row) {
+  if (!active_) return std::nullopt;
   const std::int64_t lineNo = row.line;
   const std::string_view label = row.label;
   const std::optional<std::string_view>& field = row.flux;
@@ -268,9 +268,13 @@ void ForcingChecker::Row(const ForcingRow& row) {
   std::vector<Finding>& out = out_;
   const std::string_view path = path_;
 
+  std::optional<double> read;
   if (field && *field != "#N/A") {
     double value = 0;
     const bool whole = WhollyNumber(*field, &value);
+    // Both readers round correctly, so they agree but where no finite value
+    // comes out (an infinity, a NaN's payload): those the reader reads.
+    if (whole && std::isfinite(value)) read = value;
     if (!whole) value = Atof(*field);
     if (!whole) {
       const std::string reads = "the run reads it as " + Shortest(value);
@@ -287,17 +291,18 @@ void ForcingChecker::Row(const ForcingRow& row) {
                 "; mark missing values with #N/A");
       }
     } else {
-      Value(lineNo, value, TrimBoth(*field), Quoted(*field));
+      Value(lineNo, value, TrimBoth(*field), *field);
     }
   }
   Label(lineNo, label);
+  return read;
 }
 
 void ForcingChecker::Value(std::int64_t lineNo, double value, std::string_view text,
-                           const std::string& quoted) {
+                           std::string_view quote) {
   if (!std::isfinite(value)) {
     Add(out_, Kind::kNotFinite, path_, lineNo,
-        "flux field " + quoted + " reads as " + Shortest(value) +
+        "flux field " + Quoted(quote) + " reads as " + Shortest(value) +
             ", which makes every result it touches not a number; mark missing values with "
             "#N/A");
   } else if (LooksLikeMissingMarker(value)) {
@@ -446,7 +451,7 @@ void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPer
   CheckNulBytes(path, bytes, out);
   ForcingRows rows(bytes);
   ForcingChecker checker(path, stepsPerDay, rows, out);
-  ParseForcingRows(rows, series, [&checker](const ForcingRow& row) { checker.Row(row); });
+  ParseForcingRows(rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); });
   checker.Finish();
 }
 

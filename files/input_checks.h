@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +78,9 @@ class ForcingChecker {
  public:
   ForcingChecker(std::string_view path, int stepsPerDay, const ForcingRows& rows,
                  std::vector<Finding>& out);
-  void Row(const ForcingRow& row);
+  // The row's flux when its field is wholly a finite number: the value
+  // the reader reads from it, so that a pass of both reads it once.
+  std::optional<double> Row(const ForcingRow& row);
   void Finish();
 
   // A series held in memory rather than in a file: `name` stands for the
@@ -88,7 +91,8 @@ class ForcingChecker {
 
  private:
   void Count(std::int64_t line, std::string_view label);
-  void Value(std::int64_t line, double value, std::string_view text, const std::string& quoted);
+  // `quote`: what a finding quotes for the value (quoted only then).
+  void Value(std::int64_t line, double value, std::string_view text, std::string_view quote);
   void Label(std::int64_t line, std::string_view label);
 
   std::string path_;

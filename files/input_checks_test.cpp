@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,11 @@ TEST(InputChecks, OnePassGivesTheReaderAndTheChecks) {
       "d,q\n--,W\n2017/01/01 00:30,5\0,7\n2017/01/01 01:00,\0\n"s,
       "d,q\n1,2\nDate,Qstar\n2017/01/01 00:30,201701010030\n",
       Series(At(2018, 12, 31, 0, 30), 30, 366 * 48 + 3, "-999.9"),
+      // Numbers the pass reads once for both: each must be the reader's bits.
+      "d,q\n--,W\na,-0\nb,+0.0\nc,\t-12.5 \nd,1e-320\ne,4.9406564584124654e-324\n"
+      "f,2.2250738585072011e-308\ng,0.1000000000000000055511151231257827\nh,1."
+      "7976931348623157e308\n"
+      "i,1e400\nj,-1e-400\nk,0x1p3\nl,1.5e\nm,.5\nn,5.\no,-nan\np,nan(7)\nq,1_0\nr,+-1\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
@@ -294,8 +300,8 @@ TEST(InputChecks, OnePassGivesTheReaderAndTheChecks) {
       EXPECT_EQ(both.timeLabels, alone.timeLabels);
       EXPECT_EQ(both.flux.size(), alone.flux.size());
       for (size_t i = 0; i < both.flux.size() && i < alone.flux.size(); ++i) {
-        EXPECT_TRUE(both.flux[i] == alone.flux[i] ||
-                    (std::isnan(both.flux[i]) && std::isnan(alone.flux[i])));
+        EXPECT_EQ(std::memcmp(&both.flux[i], &alone.flux[i], sizeof(double)), 0)
+            << "row " << i << ": " << both.flux[i] << " against " << alone.flux[i];
       }
       EXPECT_EQ(Dump(found), Dump(checked));
     }

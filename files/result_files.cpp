@@ -1,6 +1,8 @@
 #include "files/result_files.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 
 #include "files/number_text.h"
@@ -29,11 +31,15 @@ constexpr std::string_view kMeanHeader = "Count,G,G_stdev\n--,W m-2,W m-2\n";
 
 // The rows "N, [LABEL, ]G, G_stdev" below `header`; with `labels`, each row
 // has its step's label. One loop for the three result files.
-std::string FormatRows(std::string_view header, const std::vector<double>& mean,
-                       const std::vector<double>& stdev, const std::vector<std::string>* labels) {
-  std::string out(header);
-  out.reserve(out.size() + mean.size() * (kTypicalRow + (labels ? 20 : 0)));
-  for (size_t i = 0; i < mean.size(); ++i) {
+// Rows [from, to) only, appended to `out`; the header comes with row 1.
+void AppendRows(std::string& out, std::string_view header, const std::vector<double>& mean,
+                const std::vector<double>& stdev, const std::vector<std::string>* labels,
+                size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, mean.size());
+  from = std::min(from, to);
+  if (from == 0) out += header;
+  out.reserve(out.size() + (to - from) * (kTypicalRow + (labels ? 20 : 0)));
+  for (size_t i = from; i < to; ++i) {
     AppendRowNumber(out, i + 1);
     out += ", ";
     if (labels) {
@@ -47,8 +53,16 @@ std::string FormatRows(std::string_view header, const std::vector<double>& mean,
     AppendLf(out, i < stdev.size() ? stdev[i] : MISSING_VALUE);
     out += '\n';
   }
+}
+
+std::string FormatRows(std::string_view header, const std::vector<double>& mean,
+                       const std::vector<double>& stdev, const std::vector<std::string>* labels) {
+  std::string out;
+  AppendRows(out, header, mean, stdev, labels);
   return out;
 }
+
+constexpr std::string_view kStepHeader = "Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n";
 
 }  // namespace
 
@@ -63,8 +77,14 @@ std::string OutputFilePath(const RunSettings& settings, std::string_view suffix)
 }
 
 std::string FormatStepFile(const ForcingSeries& forcing, const ResultSeries& results) {
-  return FormatRows("Count,Date,G,G_stdev\n--,--,W m-2,W m-2\n", results.stepMean,
-                    results.stepStdev, &forcing.timeLabels);
+  std::string out;
+  AppendStepRows(out, forcing, results, 0, SIZE_MAX);
+  return out;
+}
+
+void AppendStepRows(std::string& out, const ForcingSeries& forcing, const ResultSeries& results,
+                    size_t from, size_t to) {
+  AppendRows(out, kStepHeader, results.stepMean, results.stepStdev, &forcing.timeLabels, from, to);
 }
 
 std::string FormatDailyFile(const ResultSeries& results) {
@@ -92,15 +112,19 @@ bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
     platform::IoStatus status =
         platform::WriteWholeFile(OutputFilePath(settings, file.suffix), text);
     if (status.ok()) continue;
-    if (status.code == platform::IoStatus::Code::kOpenFailed ||
-        status.code == platform::IoStatus::Code::kNotRegularFile) {
-      AfxMessageBox("Output file could not opened.\n");
-    } else {
-      AfxMessageBox(status.Describe());
-    }
+    ReportResultFileFailure(status);
     return false;
   }
   return true;
+}
+
+void ReportResultFileFailure(const platform::IoStatus& status) {
+  if (status.code == platform::IoStatus::Code::kOpenFailed ||
+      status.code == platform::IoStatus::Code::kNotRegularFile) {
+    AfxMessageBox("Output file could not opened.\n");
+  } else {
+    AfxMessageBox(status.Describe());
+  }
 }
 
 }  // namespace qsf

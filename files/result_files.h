@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/qsf.h"
+#include "platform/files.h"
 
 namespace qsf {
 
@@ -25,6 +26,11 @@ std::string OutputFilePath(const RunSettings& settings, std::string_view suffix)
 
 // The text of each file ("\n" line ends; the writer converts them).
 std::string FormatStepFile(const ForcingSeries& forcing, const ResultSeries& results);
+// The step file's text of rows [from, to) (from 0: with its header lines)
+// appended to `out`, so that the file can go out a slice at a time: the
+// slices of 0..n in order are FormatStepFile's text.
+void AppendStepRows(std::string& out, const ForcingSeries& forcing, const ResultSeries& results,
+                    size_t from, size_t to);
 std::string FormatDailyFile(const ResultSeries& results);
 std::string FormatAnnualFile(const ResultSeries& results);
 
@@ -32,6 +38,10 @@ std::string FormatAnnualFile(const ResultSeries& results);
 // ("Output file could not opened.\n") or written (a box naming the file and
 // the reason); files written before it stay, a file that fails is left as it
 // was before.
+// The box WriteResultFiles shows when writing a result file failed with
+// `status`.
+void ReportResultFileFailure(const platform::IoStatus& status);
+
 bool WriteResultFiles(const RunSettings& settings, const ForcingSeries& forcing,
                       const ResultSeries& results);
 

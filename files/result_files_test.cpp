@@ -104,6 +104,31 @@ TEST(ResultFilesTest, ThirtyDaysOfHourlySteps) {
   EXPECT_EQ(ReadBytes(dir.path() + kSep + kAnnual), OnDisk(kMeanHeader));
 }
 
+// The run writes the step file a slice of rows at a time: any cut gives
+// the file's bytes, the header once, short companion lists included.
+TEST(ResultFilesTest, StepRowsInSlicesAreTheStepFile) {
+  ForcingSeries forcing;
+  ResultSeries results;
+  for (int i = 0; i < 10; ++i) {
+    forcing.timeLabels.push_back("t" + std::to_string(i));
+    results.stepMean.push_back(i - 4.25);
+    results.stepStdev.push_back(i * 0.5);
+  }
+  forcing.timeLabels.resize(8);
+  results.stepStdev.resize(9);
+  const std::string whole = FormatStepFile(forcing, results);
+  for (size_t slice : {1, 3, 9, 10, 11, 1024}) {
+    std::string pieces;
+    for (size_t from = 0; from < 10; from += slice) {
+      AppendStepRows(pieces, forcing, results, from, from + slice);
+    }
+    EXPECT_EQ(pieces, whole) << slice;
+  }
+  std::string none;
+  AppendStepRows(none, forcing, ResultSeries{}, 0, 1024);
+  EXPECT_EQ(none, kStepHeader);
+}
+
 TEST(ResultFilesTest, EmptyResultsAndEmptyTitle) {
   platform::TestPlatform platform;
   TempFolder dir;

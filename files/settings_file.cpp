@@ -94,6 +94,14 @@ void ApplySettingsText(std::string_view text, RunSettings& settings) {
   }
 }
 
+void ReportSettingsFileFailure(const platform::IoStatus* status) {
+  if (status != nullptr) {
+    ReportFailure(CFileException(*status));
+  } else {
+    ReportFailure(CMemoryException());
+  }
+}
+
 bool SaveSettingsFile(const std::string& path, const RunSettings& settings) {
   try {
     CStdioFile file(path, CStdioFile::modeCreate | CStdioFile::modeWrite | CStdioFile::typeText);

@@ -10,6 +10,7 @@
 
 #include "engine/qsf.h"
 #include "files/text_lines.h"
+#include "platform/files.h"
 
 namespace qsf {
 
@@ -71,6 +72,10 @@ void ApplySettingsText(std::string_view text, RunSettings& settings);
 // Writes `settings` to `path`. False, after the framework's error report,
 // when the file cannot be created or written.
 bool SaveSettingsFile(const std::string& path, const RunSettings& settings);
+// The error report SaveSettingsFile gives when writing the file failed with
+// `status` (a writer that writes the file's bytes its own way), or when it
+// ran out of memory (`status` null).
+void ReportSettingsFileFailure(const platform::IoStatus* status);
 // Updates the members named by the keys in the file at `path`. True when
 // it was read to its end; false after the framework's error report, with
 // `settings` as they were. Both catch running out of memory and report it

@@ -30,8 +30,8 @@ namespace {
 constexpr size_t kMaxTempName = 261;
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 in use
-  int folder = -1;
-  char name[kMaxTempName];
+  int folder = 0;             // read only in use; all-zero slots need no start-up code
+  char name[kMaxTempName] = {};
 };
 // Enough for a temporary and a lock file of every site at once (see
 // tools/sites.cpp, which caps the sites by it).
@@ -275,8 +275,20 @@ class NativeWritableFile final : public WritableFile {
       if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    temp_.synced = false;
     return {};
   }
+
+#ifndef _WIN32
+  IoStatus Sync() override {
+    if (!failure_.ok()) return failure_;
+    if (temp_.fd < 0)
+      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+    if (::fsync(temp_.fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
+    temp_.synced = true;
+    return {};
+  }
+#endif
 
   IoStatus Commit() override {
     // A file whose writing failed is never committed, whatever the caller

@@ -1,0 +1,79 @@
+// Where a whole run's time goes, inside one process: the settings, the
+// input and parameter files read and checked, the ensemble, the three
+// result files formatted, and the four files written as a set into a
+// folder. Each phase is timed on its own ROUNDS times; medians in ms.
+//   qsf_run_phases SETTINGS_FILE INPUT_FILE OUTPUT_DIR [ROUNDS] [THREADS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/draw.h"
+#include "engine/ensemble.h"
+#include "files/result_files.h"
+#include "files/settings_file.h"
+#include "run/run_command.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qsf;
+  if (argc < 4) {
+    std::fputs("usage: qsf_run_phases SETTINGS_FILE INPUT_FILE OUTPUT_DIR [ROUNDS] [THREADS]\n",
+               stderr);
+    return 2;
+  }
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
+  RunOptions options;
+  options.ensemble.threads = argc > 5 ? std::atoi(argv[5]) : 1;
+  const char* names[] = {"settings", "inputs", "ensemble", "format", "write set"};
+  std::vector<double> times[5];
+  size_t bytes = 0;
+  for (int r = 0; r < rounds; ++r) {
+    RunSettings settings;
+    std::vector<checks::Finding> findings;
+    Clock::time_point t0 = Clock::now();
+    if (!LoadRunSettings(argv[1], options, settings, findings)) return 1;
+    settings.inputPath = argv[2];
+    settings.outputDir = argv[3];
+    settings.fileTitle = FileTitleOf(argv[2]);
+    Clock::time_point t1 = Clock::now();
+    const RunInputs inputs = ReadRunInputs(settings, options, std::move(findings));
+    if (!inputs.forcing) return 1;
+    Clock::time_point t2 = Clock::now();
+    DrawGenerator draws;
+    EnsembleOptions ensemble = options.ensemble;
+    ensemble.draws = &draws;
+    ResultSeries results;
+    RunEnsemble(settings, inputs.library, *inputs.forcing, results, ensemble);
+    Clock::time_point t3 = Clock::now();
+    bytes = FormatStepFile(*inputs.forcing, results).size() + FormatDailyFile(results).size() +
+            FormatAnnualFile(results).size();
+    Clock::time_point t4 = Clock::now();
+    if (!WriteRunFiles(settings, *inputs.forcing, results, options.ensemble.threads != 1).empty())
+      return 1;
+    Clock::time_point t5 = Clock::now();
+    const Clock::time_point at[] = {t0, t1, t2, t3, t4, t5};
+    for (int p = 0; p < 5; ++p) {
+      times[p].push_back(std::chrono::duration<double, std::milli>(at[p + 1] - at[p]).count());
+    }
+  }
+  std::printf(
+      "phases of a run in one process (%d rounds, %d ensemble thread(s), %zu result bytes),"
+      " medians:",
+      rounds, options.ensemble.threads, bytes);
+  for (int p = 0; p < 5; ++p)
+    std::printf(" %s %.2f ms%s", names[p], Median(times[p]), p < 4 ? "," : "\n");
+  return 0;
+}
