@@ -1,15 +1,20 @@
 // Where a whole run's time goes, inside one process: the settings, the
 // input and parameter files read and checked, the ensemble, the three
 // result files formatted, and the four files written as a set into a
-// folder. Each phase is timed on its own ROUNDS times; medians in ms.
+// folder; beside the ensemble, the exact floor of the same run on one
+// thread (bench/exact_floor.h; its result bits must be the engine's). Each
+// phase is timed ROUNDS times; medians in ms. The last line is for scripts:
+//   compute: engine MS exact MS
 //   qsf_run_phases SETTINGS_FILE INPUT_FILE OUTPUT_DIR [ROUNDS] [THREADS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/exact_floor.h"
 #include "engine/draw.h"
 #include "engine/ensemble.h"
 #include "files/result_files.h"
@@ -19,6 +24,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool SameBits(const qsf::ResultSeries& a, const qsf::ResultSeries& b) {
+  return SameBits(a.stepMean, b.stepMean) && SameBits(a.stepStdev, b.stepStdev) &&
+         SameBits(a.dailyMean, b.dailyMean) && SameBits(a.dailyStdev, b.dailyStdev) &&
+         SameBits(a.annualMean, b.annualMean) && SameBits(a.annualStdev, b.annualStdev);
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -38,7 +53,7 @@ int main(int argc, char** argv) {
   RunOptions options;
   options.ensemble.threads = argc > 5 ? std::atoi(argv[5]) : 1;
   const char* names[] = {"settings", "inputs", "ensemble", "format", "write set"};
-  std::vector<double> times[5];
+  std::vector<double> times[5], exact;
   size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     RunSettings settings;
@@ -58,15 +73,33 @@ int main(int argc, char** argv) {
     ResultSeries results;
     RunEnsemble(settings, inputs.library, *inputs.forcing, results, ensemble);
     Clock::time_point t3 = Clock::now();
+    {
+      DrawGenerator floorDraws;
+      ResultSeries floorResults;
+      std::string why;
+      const Clock::time_point e0 = Clock::now();
+      if (!bench::ExactFloorRun(settings, inputs.library, *inputs.forcing, floorDraws, 1,
+                                floorResults, &why)) {
+        std::fprintf(stderr, "qsf_run_phases: no exact floor for this run: %s\n", why.c_str());
+        return 1;
+      }
+      exact.push_back(std::chrono::duration<double, std::milli>(Clock::now() - e0).count());
+      if (!SameBits(floorResults, results)) {
+        std::fputs("qsf_run_phases: FAIL: the exact floor's results are not the engine's\n",
+                   stderr);
+        return 1;
+      }
+    }
+    const Clock::time_point t3b = Clock::now();
     bytes = FormatStepFile(*inputs.forcing, results).size() + FormatDailyFile(results).size() +
             FormatAnnualFile(results).size();
     Clock::time_point t4 = Clock::now();
     if (!WriteRunFiles(settings, *inputs.forcing, results, options.ensemble.threads != 1).empty())
       return 1;
     Clock::time_point t5 = Clock::now();
-    const Clock::time_point at[] = {t0, t1, t2, t3, t4, t5};
+    const Clock::time_point from[] = {t0, t1, t2, t3b, t4}, to[] = {t1, t2, t3, t4, t5};
     for (int p = 0; p < 5; ++p) {
-      times[p].push_back(std::chrono::duration<double, std::milli>(at[p + 1] - at[p]).count());
+      times[p].push_back(std::chrono::duration<double, std::milli>(to[p] - from[p]).count());
     }
   }
   std::printf(
@@ -75,5 +108,6 @@ int main(int argc, char** argv) {
       rounds, options.ensemble.threads, bytes);
   for (int p = 0; p < 5; ++p)
     std::printf(" %s %.2f ms%s", names[p], Median(times[p]), p < 4 ? "," : "\n");
+  std::printf("compute: engine %.3f exact %.3f\n", Median(times[2]), Median(exact));
   return 0;
 }
