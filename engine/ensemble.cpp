@@ -191,6 +191,44 @@ Tuples NumberTuples(const std::vector<double>& fractions,
     }
     t.levels += std::max(1, P - std::max(from, 1));
   }
+  // The most leading classes whose distinct prefixes stay within the tile
+  // (tuples in order of their draws: a prefix's tuples are neighbours).
+  t.prefixParts = P;
+  t.prefixes = t.tuples;
+  if (t.tuples > kMaxTileRows) {
+    int parts = P - 1;
+    std::size_t count = 0;
+    for (; parts >= 1; --parts) {
+      count = 0;
+      for (std::size_t u = 0; u < t.tuples; ++u) {
+        if (u == 0 || !std::equal(t.tupleRow.begin() + u * P, t.tupleRow.begin() + u * P + parts,
+                                  t.tupleRow.begin() + (u - 1) * P)) {
+          ++count;
+        }
+      }
+      if (count <= kMaxTileRows || parts == 1) break;
+    }
+    t.prefixParts = parts;
+    t.prefixes = count;
+    t.tuplePrefix.resize(t.tuples);
+    std::int32_t q = -1;
+    for (std::size_t u = 0; u < t.tuples; ++u) {
+      if (u == 0 || !std::equal(t.tupleRow.begin() + u * P, t.tupleRow.begin() + u * P + parts,
+                                t.tupleRow.begin() + (u - 1) * P)) {
+        ++q;
+      }
+      t.tuplePrefix[u] = q;
+    }
+    const std::size_t extra = static_cast<std::size_t>(P - parts);
+    t.memberPrefix.resize(static_cast<std::size_t>(members));
+    t.memberRest.resize(static_cast<std::size_t>(members) * extra);
+    for (std::size_t m = 0; m < t.memberPrefix.size(); ++m) {
+      const std::size_t u = static_cast<std::size_t>(t.memberTuple[m]);
+      t.memberPrefix[m] = t.tuplePrefix[u];
+      for (std::size_t e = 0; e < extra; ++e)
+        t.memberRest[m * extra + e] = t.tupleRow[u * P + parts + e];
+    }
+  }
   return t;
 }
 
@@ -210,6 +248,11 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing, co
       rowSet_(tuples.rowSet),
       rowFraction_(tuples.rowFraction),
       rows_(tuples.rows),
+      prefixParts_(tuples.prefixParts),
+      prefixes_(tuples.prefixes),
+      tuplePrefix_(tuples.tuplePrefix),
+      memberPrefix_(tuples.memberPrefix),
+      memberRest_(tuples.memberRest),
       first_(first),
       end_(end),
       plan_(plan),
@@ -230,6 +273,7 @@ void Ensemble::Prepare() {
   rate_.Allocate(stride);
   gap_.Allocate(stride);
   chunkHasGap_.resize(chunks);
+  chunkHasOdd_.resize(chunks);
   gapRuns_.resize(chunks * static_cast<std::size_t>(plan_.chunk + 2));
   gapRunCount_.resize(chunks);
   rowValues_.Allocate(rows_ * stride);
@@ -238,6 +282,9 @@ void Ensemble::Prepare() {
   if (plan_.localRows) {
     groupValues_.Allocate(workers * kGroup * kGroupStride);
     chunkValues_.Allocate(workers * tuples_ * plan_.chunkStride());
+  } else if (Composed()) {
+    groupValues_.Allocate(workers * kGroup * kGroupStride);
+    prefixValues_.AllocateLarge(prefixes_ * stride);
   } else {
     tupleValues_.AllocateLarge(tuples_ * stride);
   }
@@ -258,9 +305,9 @@ void Ensemble::Prepare() {
 // thread touches its buffers again.
 void Ensemble::Release() {
   rate_.Reset(), gap_.Reset(), rowValues_.Reset(), oddSteps_.Reset(), groupValues_.Reset();
-  chunkValues_.Reset(), tupleValues_.Reset(), partialSums_.Reset();
+  chunkValues_.Reset(), tupleValues_.Reset(), prefixValues_.Reset(), partialSums_.Reset();
   stepSum_.Reset(), stepSquares_.Reset(), stepCount_.Reset();
-  chunkHasGap_ = {}, rowChunkOdd_ = {}, tupleChunkClean_ = {};
+  chunkHasGap_ = {}, chunkHasOdd_ = {}, rowChunkOdd_ = {}, tupleChunkClean_ = {};
   gapRuns_ = {}, gapRunCount_ = {};
   dayValue_ = {}, yearValue_ = {}, daySum_ = {}, yearSum_ = {};
   dayCount_ = {}, yearCount_ = {};
@@ -381,6 +428,8 @@ void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const 
   workload.rows = tuples.rows;
   workload.members = members;
   workload.levels = tuples.levels;
+  workload.tileRows = tuples.prefixes;
+  workload.extraRows = parts - tuples.prefixParts;
   const PiecePlan plan =
       MakePiecePlan(threads, workload, options.exactThreads, options.threads <= 0);
   RunControl control(options, members);

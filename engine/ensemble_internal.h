@@ -93,6 +93,15 @@ struct Tuples {
   std::vector<double> rowFraction;     // rows
   std::size_t rows = 0;
   double levels = 0;  // see Workload::levels
+  // Where the tuples are more than kMaxTileRows, members read the tile of
+  // their tuple's prefix, the combined values of its first prefixParts
+  // classes, and add the rows of the others themselves, in class order:
+  // the same additions as the tuple's own values.
+  int prefixParts = 0;  // parts: no prefixes, members read their tuple's values
+  std::size_t prefixes = 0;
+  std::vector<std::int32_t> tuplePrefix;   // tuples
+  std::vector<std::int32_t> memberPrefix;  // members
+  std::vector<std::int32_t> memberRest;    // members × (parts − prefixParts): rows
 };
 
 // `draws` holds members × parts set indices, member by member.
@@ -170,7 +179,12 @@ class Ensemble {
   void TupleItem(int worker, int item, long t0, long len);
   template <int W>
   void TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0, long c1,
-                 long len, double* out, std::size_t outStride, long colBase, double* scratch);
+                 long len, double* out, std::size_t outStride, long colBase, double* scratch,
+                 bool prefixesToo = false);
+  // Steps [c0, c1) of the combined values at dst (dst[0]: step c0) of the
+  // tuple with `rows`: +0 at the gaps, the marker where a class's G is.
+  template <int W>
+  void MarkMissing(const std::int32_t* rows, long c0, long c1, long len, double* dst) const;
   template <int W>
   void TupleGroupSums(std::size_t base, int count, long t0, long c0, long c1, const double* rows,
                       std::size_t rowStride, long colBase);
@@ -207,7 +221,13 @@ class Ensemble {
   const std::vector<CoefficientSet>& rowSet_;
   const std::vector<double>& rowFraction_;
   const std::size_t rows_;
+  const int prefixParts_;
+  const std::size_t prefixes_;
+  const std::vector<std::int32_t>& tuplePrefix_;
+  const std::vector<std::int32_t>& memberPrefix_;
+  const std::vector<std::int32_t>& memberRest_;
   const long first_, end_;  // the piece's steps
+  bool Composed() const { return prefixParts_ < parts_; }
 
   // --- The plan and buffer shapes ---
   const Plan plan_;
@@ -223,6 +243,7 @@ class Ensemble {
   Buffer<double> rate_;                    // rowStride: the stencil rate per step
   Buffer<std::int64_t> gap_;               // rowStride: all ones at a gap
   std::vector<std::uint8_t> chunkHasGap_;  // chunks
+  std::vector<std::uint8_t> chunkHasOdd_;  // chunks: an odd step in some row
   // Per chunk, the runs of steps between gaps: (begin, end) pairs, counted
   // from the chunk's first step.
   std::vector<std::int32_t> gapRuns_;      // chunks × (chunk + 2)
@@ -240,7 +261,11 @@ class Ensemble {
   // core's rows: a group's rows for the day and year sums (groupValues_),
   // and all tuples' rows over one chunk for the step statistics
   // (chunkValues_, written in phase C).
+  // With prefixes, no one keeps the tuples' values over a segment:
+  // phase B makes them group by group (groupValues_), and the prefixes'
+  // values go to prefixValues_, prefixes × rowStride.
   Buffer<double> tupleValues_;
+  Buffer<double> prefixValues_;
   Buffer<double> groupValues_;  // workers × kGroup × kGroupStride
   Buffer<double> chunkValues_;  // workers × tuples × chunkStride
   // Per tuple and chunk: no missing value except at the gaps.

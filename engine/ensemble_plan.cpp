@@ -48,8 +48,9 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   plan.localRows = localRows;
   const long items = kItemsPerThread * threads;
   long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
+  const std::size_t tile = w.tileRows > 0 ? w.tileRows : tuples;
   const double perStep =
-      localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tuples + rows);
+      localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tile + rows);
   long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   // Many tuples would cap the segment at fewer steps than give every
   // thread two chunks of member sums, and the threads would then wait at
@@ -83,7 +84,8 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
 // step statistics, which two threads do not win back, nor any number when
 // making them costs more than the members' own additions.
 Plan MakePlanAt(int threads, const Workload& w) {
-  if (threads > 2 && w.levels <= static_cast<double>(w.members)) {
+  const bool prefixes = w.tileRows > 0 && w.tileRows < w.tuples;
+  if (threads > 2 && !prefixes && w.levels <= static_cast<double>(w.members)) {
     Plan plan = MakePlanFor(threads, w, true);
     if (8.0 * static_cast<double>(w.tuples) * static_cast<double>(plan.chunk + 8) <=
         kChunkRowsBytes) {
@@ -112,8 +114,8 @@ int ChooseThreads(int requested, long members) {
 namespace {
 
 double Additions(const Workload& w) {
-  return static_cast<double>(w.steps) *
-         (2.0 * static_cast<double>(w.members) + w.levels + 2.0 * static_cast<double>(w.tuples));
+  return static_cast<double>(w.steps) * ((2.0 + w.extraRows) * static_cast<double>(w.members) +
+                                         w.levels + 2.0 * static_cast<double>(w.tuples));
 }
 
 // Each thread needs work enough.

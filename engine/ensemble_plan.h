@@ -18,6 +18,12 @@ constexpr int kGroup = 16;
 constexpr long kBlock = 256;
 constexpr std::size_t kGroupStride = kBlock + 8;
 
+// Rows of the tile that members read over a chunk, at most, where the
+// tuples are more: 16 steps of 4096 rows are 512 KB, which stay in a
+// core's own cache. Members then read their tuple's prefix (the sum of its
+// first classes) and add its other classes' rows themselves.
+constexpr std::size_t kMaxTileRows = 4096;
+
 // Days (or years) whose member sums are formed side by side at most, one
 // chain of additions per lane; groups are whole multiples of 4 lanes.
 constexpr long kPeriodLanes = 16;
@@ -33,6 +39,10 @@ struct Workload {
   // a tuple after the first in sorted order adds only the levels it does
   // not share with the one before it.
   double levels = 0;
+  // Rows of the tile members read per step: the tuples, or fewer prefixes
+  // of them (0: the tuples); and the class rows each member then adds.
+  std::size_t tileRows = 0;
+  double extraRows = 0;
   // The part of the shared cache the work's buffers may take: less than
   // all where several pieces of a run are worked on at once.
   double share = 1;

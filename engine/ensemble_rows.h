@@ -67,6 +67,7 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
   }
   const std::size_t stride = rowStride_;
   const simd::VD<W> m = simd::Splat<W>(M);
+  bool chunkOdd = false;
   for (std::size_t r = 0; r < rows_; ++r) {
     const CoefficientSet& set = rowSet_[r];
     const double f = rowFraction_[r];
@@ -77,22 +78,25 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
     for (int ch = ch0; ch < ch1; ++ch) {
       const long ca = std::min(len, ch * plan_.chunk);
       const long cb = std::min(len, ca + plan_.chunk);
-      // G where the flux has no gap; its value elsewhere is never used.
+      // G × fraction where the flux has no gap, and +0 at the gaps, so that
+      // every sum of rows is +0 there too (+0 + +0 is +0).
       simd::VI<W> odd{};
       long c = ca;
       for (; c + W <= cb; c += W) {
         const simd::VD<W> g =
             ClassFluxOf(simd::Load<W>(X + t0 + c), simd::Load<W>(rate_.data() + c), a1, a2, a3);
-        odd |= simd::Equal<W>(g, m) & ~simd::LoadI<W>(gap_.data() + c);
-        simd::Store<W>(w + c, g * fv);
+        const simd::VI<W> gap = simd::LoadI<W>(gap_.data() + c);
+        odd |= simd::Equal<W>(g, m) & ~gap;
+        simd::Store<W>(w + c, simd::Keep<W>(g * fv, ~gap));
       }
       bool anyOdd = simd::Any<W>(odd);
       for (; c < cb; ++c) {
         const double g = ClassFluxOf(X[t0 + c], rate_[c], set);
         anyOdd = anyOdd || (g == M && gap_[c] == 0);
-        w[c] = g * f;
+        w[c] = gap_[c] != 0 ? 0.0 : g * f;
       }
       rowChunkOdd_[r * plan_.chunks + ch] = anyOdd ? 1 : 0;
+      chunkOdd = chunkOdd || anyOdd;
       if (anyOdd) {
         std::int64_t* o = oddSteps_.data() + r * stride;
         for (c = ca; c < cb; ++c) {
@@ -102,6 +106,7 @@ void Ensemble::ClassRowsItem(int chunk, long t0, long len) {
       }
     }
   }
+  chunkHasOdd_[chunk] = chunkOdd ? 1 : 0;
 }
 
 // Combined step values of one range of tuples, and their day and year sums.
@@ -129,8 +134,8 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
     const long c1 = std::min(len, c0 + kBlock);
     for (std::size_t g0 = u0; g0 < u1; g0 += G) {
       const int count = static_cast<int>(std::min<std::size_t>(G, u1 - g0));
-      if (plan_.localRows) {
-        TupleRows<W>(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch);
+      if (plan_.localRows || Composed()) {
+        TupleRows<W>(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch, Composed());
         TupleGroupSums<W>(g0, count, t0, c0, c1, group, kGroupStride, c0);
       } else {
         double* tile = tupleValues_.data() + g0 * stride;
@@ -144,13 +149,14 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
 // Combined step values of tuples [first, last) over steps [c0, c1) of the
 // segment: tuple u's value at step c goes to out[(u - first)·outStride +
 // c − colBase]. A tuple after rangeStart takes the partial sums it shares
-// with the one before it from `scratch`, where that one left them.
+// with the one before it from `scratch`, where that one left them. With
+// `prefixesToo`, the first tuple of each prefix also leaves the prefix's
+// values (a level of its partial sums) in prefixValues_.
 template <int W>
 void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0,
                          long c1, long len, double* out, std::size_t outStride, long colBase,
-                         double* scratch) {
+                         double* scratch, bool prefixesToo) {
   const int P = parts_;
-  const std::size_t stride = rowStride_;
   const long n = c1 - c0;
   for (std::size_t u = first; u < last; ++u) {
     const std::int32_t* rows = tupleRow_.data() + u * P;
@@ -168,46 +174,61 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
       double* sum = p == P - 1 ? dst : scratch + p * scratchStride_;
       simd::AddRows<W>(before, Row(rows[p]) + c0, sum, n);
     }
-    // The combined value is missing wherever any class's G is; at the gaps,
-    // where every member's is, it is +0 instead, which every sum can add
-    // without changing a bit (sums start at +0 and so are never -0), so
-    // that the member sums run over whole chunks (the counts leave the gaps
-    // out).
-    for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
-      bool odd = false;
-      for (int p = 0; p < P; ++p) {
-        odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;
+    // A tuple that starts a prefix differs from the one before it within
+    // the prefix's classes, so it has just made that level.
+    if (prefixesToo && (u == 0 || tuplePrefix_[u] != tuplePrefix_[u - 1])) {
+      const int level = prefixParts_ - 1;
+      const double* values = level == 0 ? Row(rows[0]) + c0 : scratch + level * scratchStride_;
+      std::memcpy(
+          prefixValues_.data() + static_cast<std::size_t>(tuplePrefix_[u]) * rowStride_ + c0,
+          values, sizeof(double) * n);
+    }
+    MarkMissing<W>(rows, c0, c1, len, dst);
+  }
+}
+
+// The combined value is missing wherever any class's G is; at the gaps,
+// where every member's is, it is +0 instead, which every sum can add
+// without changing a bit (sums start at +0 and so are never -0), so that
+// the member sums run over whole chunks (the counts leave the gaps out).
+template <int W>
+void Ensemble::MarkMissing(const std::int32_t* rows, long c0, long c1, long len,
+                           double* dst) const {
+  const int P = parts_;
+  const std::size_t stride = rowStride_;
+  for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
+    if (chunkHasOdd_[ch] == 0 && chunkHasGap_[ch] == 0) continue;  // the usual chunk
+    bool odd = false;
+    for (int p = 0; p < P && chunkHasOdd_[ch] != 0; ++p) {
+      odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;
+    }
+    if (!odd && chunkHasGap_[ch] == 0) continue;
+    const long ca = std::max(c0, ch * plan_.chunk);
+    const long cb = std::min(c1, (ch + 1) * plan_.chunk);
+    if (!odd) {
+      // Only the gaps: the steps between the chunk's runs.
+      const long start = ch * plan_.chunk;
+      const std::int32_t* runs = gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
+      long gapBegin = start;
+      for (int i = 0; i <= gapRunCount_[ch]; ++i) {
+        const bool end = i == gapRunCount_[ch];
+        const long gapEnd = end ? std::min(len, start + plan_.chunk) : start + runs[2 * i];
+        for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) dst[c - c0] = 0.0;
+        if (!end) gapBegin = start + runs[2 * i + 1];
       }
-      if (!odd && chunkHasGap_[ch] == 0) continue;
-      const long ca = std::max(c0, ch * plan_.chunk);
-      const long cb = std::min(c1, (ch + 1) * plan_.chunk);
-      if (!odd) {
-        // Only the gaps: the steps between the chunk's runs.
-        const long start = ch * plan_.chunk;
-        const std::int32_t* runs =
-            gapRuns_.data() + static_cast<std::size_t>(ch) * (plan_.chunk + 2);
-        long gapBegin = start;
-        for (int i = 0; i <= gapRunCount_[ch]; ++i) {
-          const bool end = i == gapRunCount_[ch];
-          const long gapEnd = end ? std::min(len, start + plan_.chunk) : start + runs[2 * i];
-          for (long c = std::max(ca, gapBegin); c < std::min(cb, gapEnd); ++c) dst[c - c0] = 0.0;
-          if (!end) gapBegin = start + runs[2 * i + 1];
-        }
+      continue;
+    }
+    for (long c = ca; c < cb; ++c) {
+      if (gap_[c] != 0) {
+        dst[c - c0] = 0.0;
         continue;
       }
-      for (long c = ca; c < cb; ++c) {
-        if (gap_[c] != 0) {
-          dst[c - c0] = 0.0;
-          continue;
-        }
-        bool missing = false;
-        for (int p = 0; p < P && !missing; ++p) {
-          const std::size_t r = static_cast<std::size_t>(rows[p]);
-          missing =
-              rowChunkOdd_[r * plan_.chunks + ch] != 0 && oddSteps_.data()[r * stride + c] != 0;
-        }
-        if (missing) dst[c - c0] = M;
+      bool missing = false;
+      for (int p = 0; p < P && !missing; ++p) {
+        const std::size_t r = static_cast<std::size_t>(rows[p]);
+        missing = rowChunkOdd_[r * plan_.chunks + ch] != 0 && oddSteps_.data()[r * stride + c] != 0;
       }
+      if (missing) dst[c - c0] = M;
     }
   }
 }

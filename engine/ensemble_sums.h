@@ -200,6 +200,41 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   const int runCount = gapRunCount_[chunk];
   bool allClean = true;
   for (std::size_t u = 0; u < tuples_ && allClean; ++u) allClean = flags[u * chunks] != 0;
+  if (Composed()) {
+    // Each member's values are its prefix's plus its other classes' rows.
+    const int extra = parts_ - prefixParts_;
+    if (allClean) {
+      simd::AddComposed<W>(prefixValues_.data() + ca, rowValues_.data() + ca, rowStride_,
+                           memberPrefix_.data(), memberRest_.data(), extra, members_, n, s, q);
+    } else {
+      double* v = PartialSums(worker);
+      for (long m = 0; m < members_; ++m) {
+        const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
+        const std::int32_t* rest = memberRest_.data() + static_cast<std::size_t>(m) * extra;
+        const double* prefix =
+            prefixValues_.data() + static_cast<std::size_t>(memberPrefix_[m]) * rowStride_ + ca;
+        simd::AddRows<W>(prefix, Row(rest[0]) + ca, v, n);
+        for (int e = 1; e < extra; ++e) simd::AddRows<W>(v, Row(rest[e]) + ca, v, n);
+        if (flags[u * chunks]) {
+          simd::AddClean<W>(v, s, q, n);
+          ++clean;
+          continue;
+        }
+        MarkMissing<W>(tupleRow_.data() + u * parts_, ca, cb, len, v);
+        for (int i = 0; i < runCount; ++i) {
+          const long b = runs[2 * i];
+          simd::AddMasked<W>(v + b, s + b, q + b, k + b, runs[2 * i + 1] - b);
+        }
+      }
+    }
+    for (long c = 0; c < n; ++c) {
+      const std::int64_t present =
+          allClean ? (gap_[ca + c] != 0 ? 0 : members_) : k[c] + (gap_[ca + c] != 0 ? 0 : clean);
+      FinishStats(present, s[c], q[c], results_->stepMean[t0 + ca + c],
+                  results_->stepStdev[t0 + ca + c]);
+    }
+    return;
+  }
   if (allClean) {
     // The usual case: every member has a value at every step but the gaps,
     // where all add +0.
