@@ -363,9 +363,10 @@ void Ensemble::Work(int worker, bool caller) {
       r -= B;
       WaitUntilDone(first + A + B);
       const long t1 = t0 + len;
-      if (r < plan_.chunks) {
-        StepStatsItem<W>(worker, static_cast<int>(r), t0, len);
-      } else if ((r -= plan_.chunks) < plan_.dayItems()) {
+      // The day and year items first: each runs through all members for up
+      // to kPeriodLanes periods, longer than a chunk, and taken last it
+      // would hold up the segment's end.
+      if (r < plan_.dayItems()) {
         // Group r of the days that end in this segment.
         const long first = t0 / stepsPerDay_ + r * plan_.dayLanes();
         const long count = std::min(plan_.dayLanes(), t1 / stepsPerDay_ - first);
@@ -380,6 +381,8 @@ void Ensemble::Work(int worker, bool caller) {
           ReduceItem<W>(yearValue_, plan_.yearLanes(), r, first, count, results_->annualMean,
                         results_->annualStdev);
         }
+      } else if ((r -= plan_.yearItems()) < plan_.chunks) {
+        StepStatsItem<W>(worker, static_cast<int>(r), t0, len);
       }
     }
     ItemDone();
