@@ -58,8 +58,8 @@ TEST(SettingsFileTest, DefaultsRoundTrip) {
   platform::TestPlatform platform;
   TempFolder dir;
   EXPECT_EQ(FormatSettings(RunSettings{}), kDefaultText);
-  ASSERT_TRUE(SaveSettingsFile(dir / "site.qsf.set.txt", RunSettings{}));
-  EXPECT_EQ(ReadBytes(dir / "site.qsf.set.txt"), platform::ToPlatformLineEnds(kDefaultText));
+  ASSERT_TRUE(SaveSettingsFile(dir / "site.set.txt", RunSettings{}));
+  EXPECT_EQ(ReadBytes(dir / "site.set.txt"), platform::ToPlatformLineEnds(kDefaultText));
 
   RunSettings loaded = WithPaths();
   loaded.parameterPath = "old.prm.txt";
@@ -67,7 +67,7 @@ TEST(SettingsFileTest, DefaultsRoundTrip) {
   loaded.detailedVegetation = 1;
   loaded.bootstrapCount = 7;
   loaded.runPerDayChoice = 0;
-  ASSERT_TRUE(LoadSettingsFile(dir / "site.qsf.set.txt", loaded));
+  ASSERT_TRUE(LoadSettingsFile(dir / "site.set.txt", loaded));
   EXPECT_EQ(loaded, WithPaths());
   EXPECT_TRUE(platform.messages.empty());
 }
@@ -269,14 +269,14 @@ TEST(SettingsFileTest, SaveOnRealFullDisk) {
   qsf::testing::ScopedTmpfs tmpfs(disk, 16);
   if (!tmpfs.mounted()) GTEST_SKIP() << "no small file system here: " << tmpfs.why();
   platform::TestPlatform platform;
-  std::string target = disk + "/site.qsf.set.txt";
+  std::string target = disk + "/site.set.txt";
   WriteBytes(target, "good\n");
   qsf::testing::FillUp(disk, "filler");
 
   EXPECT_FALSE(SaveSettingsFile(target, RunSettings{}));
   EXPECT_EQ(platform.messages, Strings{"Cannot write " + target + ": No space left on device"});
   EXPECT_EQ(ReadBytes(target), "good\n");
-  EXPECT_EQ(Names(disk), (Strings{"filler", "site.qsf.set.txt"}));
+  EXPECT_EQ(Names(disk), (Strings{"filler", "site.set.txt"}));
 }
 
 TEST(SettingsFileTest, LoadFailuresLeaveSettingsAlone) {

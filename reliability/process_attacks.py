@@ -22,7 +22,7 @@ import unittest
 
 BATCH = None
 NOLOCK_SHIM = None  # a preload library that makes every flock fail
-SUFFIXES = ("_qsf.hourly.csv", "_qsf.daily.csv", "_qsf.annual.csv", ".qsf.set.txt")
+SUFFIXES = None  # the ends of the four files' names, as qsf-batch's help lists them
 
 PRM = "VEG 0.11 0.11 -12.3\nVEG 0.32 0.54 -27.4\nPAVE 0.72 0.54 -40.2\nPAVE 0.70 0.29 -17.3\n" \
       "BLD 0.82 0.34 -55.0\nBLD 0.50 0.28 -31.5\nSOIL 0.38 0.56 -27.3\n"
@@ -185,11 +185,12 @@ class Attacks(unittest.TestCase):
         host = left[0].split("-")[1]
         alive = f".qsf-{host}-{os.getpid()}-abcdef.tmp"  # this test's own process runs
         other = ".qsf-zzzzzzzz-1-abcdef.tmp"  # not this machine's
-        for name in (alive, other, "site_qsf.hourly.csv.tmp123_1"):
+        old_style = "site" + SUFFIXES[0] + ".tmp123_1"
+        for name in (alive, other, old_style):
             write(os.path.join(site.out, name), "x")
         self.assertEqual(run(site.args()).returncode, 0)
         self.assertEqual(strays(site.out, site.names()),
-                         sorted([alive, other, "site_qsf.hourly.csv.tmp123_1"]))
+                         sorted([alive, other, old_style]))
 
     # Runs writing the same title into the same folder at once: each that
     # reports success had its whole set in place, so the folder ends with
@@ -237,14 +238,15 @@ class Attacks(unittest.TestCase):
     # messages, which of its files are new and which were left as they were.
     def test_a_failed_set_names_its_files(self):
         site = self.new_site()
-        os.makedirs(os.path.join(site.out, site.title + "_qsf.annual.csv"))
+        step, daily, annual, echo = SUFFIXES
+        os.makedirs(os.path.join(site.out, site.title + annual))
         r = run(site.args())
         self.assertEqual(r.returncode, 1)
         p = lambda suffix: os.path.join(site.out, site.title + suffix)
         self.assertIn("Output file could not opened.\nFail in writing output file.\n", r.stderr)
         self.assertTrue(r.stderr.endswith(
-            f"qsf-batch: replaced by this run: {p('_qsf.hourly.csv')}, {p('_qsf.daily.csv')}\n"
-            f"qsf-batch: left as they were: {p('_qsf.annual.csv')}, {p('.qsf.set.txt')}\n"),
+            f"qsf-batch: replaced by this run: {p(step)}, {p(daily)}\n"
+            f"qsf-batch: left as they were: {p(annual)}, {p(echo)}\n"),
             r.stderr)
 
     # A FIFO that nobody writes to is reported within seconds; a pipe with a
@@ -323,12 +325,15 @@ class Attacks(unittest.TestCase):
 
 
 def main():
-    global BATCH, NOLOCK_SHIM
+    global BATCH, NOLOCK_SHIM, SUFFIXES
     parser = argparse.ArgumentParser()
     parser.add_argument("--batch", required=True)
     parser.add_argument("--nolock-shim")
     args, rest = parser.parse_known_args()
     BATCH = os.path.abspath(args.batch)
+    usage = subprocess.run([BATCH, "--help"], capture_output=True, text=True, check=True).stdout
+    names = next(line for line in usage.splitlines() if line.startswith("  TITLE")).split()
+    SUFFIXES = tuple(name.replace("TITLE", "", 1) for name in names)
     NOLOCK_SHIM = args.nolock_shim and os.path.abspath(args.nolock_shim)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

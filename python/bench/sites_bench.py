@@ -134,7 +134,8 @@ def main():
                 results[f"parallel {n}"], _ = timed(f"qsf-batch per site, parallel -j{n}",
                                                     a.sites,
                                                     lambda: subprocess.run(cmd, check=True))
-            back = qsf.read_results(d / "site0000" / "urban-year_qsf.annual.csv")
+            annual = qsf._native.FILE_SUFFIXES[2]
+            back = qsf.read_results(d / "site0000" / ("urban-year" + annual))
             assert abs(back.G.iloc[0] - ref.sel(site="site0000").G_annual.values[0]) < 5e-7
     else:
         print("(GNU parallel or qsf-batch missing: no qsf-batch figures)")

@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 import qsf
-from conftest import make_flux, make_library, run_batch, same_bits, write_case
+from conftest import DAILY, STEP, make_flux, make_library, run_batch, same_bits, write_case
 
 xr = pytest.importorskip("xarray")
 
@@ -64,9 +64,8 @@ def test_cells_equal_lone_qsf_batch_runs_to_the_printed_digits(qsf_batch, tmp_pa
                                                library, cell_settings(ds, i, j, **kw))
         code, err, _ = run_batch(qsf_batch, settings_path, input_path, case)
         assert code == 0, err
-        for suffix, names in (("hourly", ("G", "G_stdev")), ("daily", ("G_daily",
-                                                                       "G_daily_stdev"))):
-            rows = (case / f"cell_qsf.{suffix}.csv").read_text().splitlines()[2:]
+        for suffix, names in ((STEP, ("G", "G_stdev")), (DAILY, ("G_daily", "G_daily_stdev"))):
+            rows = (case / ("cell" + suffix)).read_text().splitlines()[2:]
             printed = [r.split(", ")[-2:] for r in rows]
             for k, name in enumerate(names):
                 values = grid[name].values[:, i, j]
