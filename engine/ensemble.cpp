@@ -319,11 +319,14 @@ int Ensemble::Join() { return Open() ? joined_++ : -1; }
 
 // Items finish in a few microseconds to a millisecond, sooner than a
 // sleeping thread wakes, so a waiting thread spins for a while first and
-// only then sleeps on the condition variable.
+// only then sleeps on the condition variable. Past its first spins it
+// offers its core now and then: on a machine busy with other work the
+// thread it waits for may be waiting for a core.
 void Ensemble::WaitUntilDone(std::int64_t items) {
   for (int spin = 0; spin < (1 << 14); ++spin) {
     if (doneItems_.load(std::memory_order_acquire) >= items) return;
     Pause();
+    if (spin >= 1024 && spin % 256 == 0) std::this_thread::yield();
   }
   std::unique_lock<std::mutex> lock(sleepMutex_);
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
