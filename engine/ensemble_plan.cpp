@@ -53,9 +53,9 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
       localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tile + rows);
   long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   // Many tuples would cap the segment at fewer steps than give every
-  // thread two chunks of member sums, and the threads would then wait at
+  // thread four chunks of member sums, and the threads would then wait at
   // every segment's end: let such a segment grow, up to a larger bound.
-  const long wanted = 2 * kMinChunk * threads;
+  const long wanted = 4 * kMinChunk * threads;
   if (!localRows && cap < wanted) {
     cap =
         std::min(wanted, static_cast<long>(kLargeSegmentBytes * w.share / (8.0 * perStep + 64.0)));

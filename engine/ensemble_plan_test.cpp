@@ -67,10 +67,10 @@ TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
       EXPECT_GT(plan.threads, 2);
       EXPECT_LE(8.0 * static_cast<double>(s.tuples * plan.chunkStride()), 1 * mb);
     } else if (plan.segment > 64) {
-      // 8 MB, or up to 32 MB where that gives every thread two chunks.
+      // 8 MB, or up to 32 MB where that gives every thread four chunks.
       const double bytes =
           8.0 * static_cast<double>(plan.segment) * static_cast<double>(s.tuples + s.rows);
-      EXPECT_LE(bytes, plan.segment <= 32L * plan.threads ? 32 * mb : 8 * mb);
+      EXPECT_LE(bytes, plan.segment <= 64L * plan.threads ? 32 * mb : 8 * mb);
     }
   }
 }
