@@ -99,6 +99,8 @@ switch (choice % 12) {
     break;
 }
 // The top quarter of the byte puts every layout of the table on each case.
+static_assert(12 * std::size(import::kLayouts) <= 64,
+              "every case with every layout no longer fits in the top quarter of byte 0");
 if (choice >= 192) o.layout = import::kLayouts[(choice / 12) % std::size(import::kLayouts)].layout;
 return o;
 }  // namespace
