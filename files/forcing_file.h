@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/qsf.h"
 #include "files/text_lines.h"
@@ -62,9 +64,12 @@ double FluxValue(const std::optional<std::string_view>& field);
 // Appends the rows of `rows` to `series`, calling `each(row)` for every row
 // (the checks look at the same rows in the same pass). When `each` returns
 // a std::optional<double>, a value in it is the flux the reader would read
-// from the row (it is not read again).
+// from the row (it is not read again). `spareLabels`, when given, are
+// strings of an earlier series taken (from its end) to hold the labels: a
+// label written into a string's room costs no allocation.
 template <typename Each>
-void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each) {
+void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each,
+                      std::vector<std::string>* spareLabels = nullptr) {
   // Reserve for the rows that hold data, not for every physical line: a
   // file of blank lines must cost its bytes, not a label and a value each.
   const size_t count = rows.CountRows();
@@ -72,7 +77,13 @@ void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each) {
   if (rows.hasFluxColumn()) series.flux.reserve(series.flux.size() + count);
   ForcingRow row;
   while (rows.Next(row)) {
-    series.timeLabels.emplace_back(row.label);
+    if (spareLabels != nullptr && !spareLabels->empty()) {
+      series.timeLabels.push_back(std::move(spareLabels->back()));
+      spareLabels->pop_back();
+      series.timeLabels.back().assign(row.label);
+    } else {
+      series.timeLabels.emplace_back(row.label);
+    }
     const ForcingRow& seen = row;
     if constexpr (std::is_same_v<decltype(each(seen)), std::optional<double>>) {
       const std::optional<double> read = each(seen);

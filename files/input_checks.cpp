@@ -447,11 +447,13 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 }
 
 void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
-                     ForcingSeries& series, std::vector<Finding>& out) {
+                     ForcingSeries& series, std::vector<Finding>& out,
+                     std::vector<std::string>* spareLabels) {
   CheckNulBytes(path, bytes, out);
   ForcingRows rows(bytes);
   ForcingChecker checker(path, stepsPerDay, rows, out);
-  ParseForcingRows(rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); });
+  ParseForcingRows(
+      rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); }, spareLabels);
   checker.Finish();
 }
 

@@ -119,9 +119,10 @@ void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
                      std::vector<Finding>& out);
 // The reader and the checks in one pass over the same rows: the rows
 // appended to `series` as ParseForcingFile does, the findings to `out` as
-// CheckForcingText gives them.
+// CheckForcingText gives them. `spareLabels`: as in ParseForcingRows.
 void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
-                     ForcingSeries& series, std::vector<Finding>& out);
+                     ForcingSeries& series, std::vector<Finding>& out,
+                     std::vector<std::string>* spareLabels = nullptr);
 // A settings file's bytes, read as loading it reads them.
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out);
 // The parameter file's bytes against the run's fractions: a class that has

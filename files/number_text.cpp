@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -168,6 +169,16 @@ int Atoi(std::string_view text) {
 
 namespace {
 
+// The two decimal digits of `v` (below 100).
+char* PutTwoDigits(char* at, std::uint32_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(at, kPairs + 2 * v, 2);
+  return at + 2;
+}
+
 // Appends the decimal digits of `v`.
 char* PutDigits(char* at, std::uint64_t v) {
   char digits[20];
@@ -213,12 +224,12 @@ bool AppendLfExact(std::string& out, double value) {
   if (negative) *at++ = '-';  // printf keeps the sign of -0 and of what rounds to it
   at = PutDigits(at, micros / 1000000u);
   *at++ = '.';
-  std::uint64_t fraction = micros % 1000000u;
-  for (int i = 5; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  at += 6;
+  // The six decimals two at a time: a result file is mostly these.
+  const auto fraction = static_cast<std::uint32_t>(micros % 1000000u);
+  const std::uint32_t low = fraction % 10000u;
+  at = PutTwoDigits(at, fraction / 10000u);
+  at = PutTwoDigits(at, low / 100u);
+  at = PutTwoDigits(at, low % 100u);
   out.append(buffer, at);
   return true;
 }

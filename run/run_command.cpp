@@ -240,10 +240,11 @@ bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSett
   return true;
 }
 
-InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay) {
+InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay,
+                         std::vector<std::string>* spareLabels) {
   InputFile input;
   auto series = std::make_shared<ForcingSeries>();
-  checks::ReadForcingText(path, bytes, stepsPerDay, *series, input.findings);
+  checks::ReadForcingText(path, bytes, stepsPerDay, *series, input.findings, spareLabels);
   input.forcing = std::move(series);
   const import::Layout layout = import::DetectLayout(bytes.substr(0, kLayoutProbe));
   if (const import::LayoutInfo* info = import::FindLayout(layout);

@@ -3,6 +3,9 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -132,7 +135,10 @@ class SharedInputs {
 
   // The input of `path` for a run at `stepsPerDay`, read on first use;
   // nullopt when its file could not be read.
-  std::optional<InputFile> Get(const std::string& path, int stepsPerDay) {
+  // `spareLabels`: strings of the calling thread's last series, to hold
+  // the labels of a file it reads.
+  std::optional<InputFile> Get(const std::string& path, int stepsPerDay,
+                               std::vector<std::string>* spareLabels) {
     std::shared_ptr<SharedInput> entry;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -144,7 +150,7 @@ class SharedInputs {
       const platform::IoStatus status = platform::Files().ReadWholeFile(path, &entry->bytes);
       if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
       if (!status.ok()) return;
-      entry->byRate[stepsPerDay] = ReadInputBytes(path, entry->bytes, stepsPerDay);
+      entry->byRate[stepsPerDay] = ReadInputBytes(path, entry->bytes, stepsPerDay, spareLabels);
       entry->read = true;
     });
     if (!entry->read) return std::nullopt;
@@ -186,9 +192,29 @@ void NameFailedRead(const RunInputs& inputs, RunEnd end) {
   }
 }
 
+// What a thread of RunSites keeps from one site to the next: the label
+// strings of its last site's series, whose room the next site's labels
+// take (tens of thousands of allocations a site otherwise, with the
+// threads waiting on the allocator's locks).
+struct ThreadMemory {
+  std::vector<std::string> labels;
+  std::shared_ptr<const ForcingSeries> last;  // the series the site ran on
+
+  // Once nothing else holds the last series, its labels are spare.
+  void TakeBackLast() {
+    if (last && last.use_count() == 1) {
+      // Made by ReadInputBytes as a ForcingSeries and held by no one else.
+      std::vector<std::string>& held = const_cast<ForcingSeries&>(*last).timeLabels;
+      labels.insert(labels.end(), std::make_move_iterator(held.begin()),
+                    std::make_move_iterator(held.end()));
+    }
+    last.reset();
+  }
+};
+
 // One site, as a lone qsf-batch run of its line does it.
 Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
-                SharedInputs& inputsRead) {
+                SharedInputs& inputsRead, ThreadMemory& memory) {
   if (!site.problem.empty()) {
     AfxMessageBox(site.problem);
     return Outcome::kBadLine;
@@ -224,9 +250,11 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   RunOptions run = options.run;
   run.ensemble.threads = ensembleThreads;
   run.ensemble.draws = &draws;
-  const std::optional<InputFile> shared = inputsRead.Get(site.inputPath, settings.stepsPerDay());
+  const std::optional<InputFile> shared =
+      inputsRead.Get(site.inputPath, settings.stepsPerDay(), &memory.labels);
   const RunInputs inputs =
       ReadRunInputs(settings, run, std::move(settingsFindings), shared ? &*shared : nullptr);
+  memory.last = inputs.forcing;
   std::vector<checks::Finding> findings = inputs.findings;
   std::erase_if(findings, [](const checks::Finding& f) { return f.note; });
   if (!findings.empty())
@@ -467,6 +495,13 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   platform::ScopedServices installed(&console);
   platform::ScopedFileSystem filesInstalled(&console);
 
+#ifdef __GLIBC__
+  // A site's larger buffers (its input's bytes, its results) are freed for
+  // the next site on the same thread: kept in the thread's heap, not mapped
+  // afresh and unmapped each time (every unmap stops each thread of the
+  // process to flush its address cache; each new page is a fault).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
   const int threads =
       options.run.ensemble.threads > 0 ? options.run.ensemble.threads : 2 * UsableCpuCount();
   const int workers = SitesAtOnce(options.run.ensemble.threads, sites.size());
@@ -480,6 +515,7 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   std::mutex mutex, doneMutex;
   std::condition_variable finished;
   auto work = [&] {
+    ThreadMemory memory;
     for (size_t i; (i = next.fetch_add(1)) < sites.size();) {
       const Site& site = sites[i];
       ThreadSite current;
@@ -488,13 +524,14 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
       const Clock::time_point start = Clock::now();
       Outcome outcome;
       try {
-        outcome = RunSite(site, options, ensembleThreads, inputs);
+        outcome = RunSite(site, options, ensembleThreads, inputs, memory);
       } catch (const std::bad_alloc&) {
         // Outside the run command (settings, checks): the run's own report.
         AfxMessageBox("qsf-batch: out of memory");
         outcome = Outcome::kOutOfMemory;
       }
       if (site.problem.empty()) inputs.Done(site.inputPath);
+      memory.TakeBackLast();
       results[i] = {outcome, std::chrono::duration<double>(Clock::now() - start).count()};
       tCurrent = nullptr;
       if (options.siteDone) {
