@@ -299,6 +299,7 @@ void Ensemble::Prepare() {
   yearSum_.assign(tuples_, 0.0);
   dayCount_.assign(tuples_, 0);
   yearCount_.assign(tuples_, 0);
+  ready_.store(true, std::memory_order_release);
 }
 
 // Called by the thread that finished the piece's last item: no other
@@ -314,7 +315,10 @@ void Ensemble::Release() {
 }
 
 // Under the run's lock (see Pieces::Take), so a plain count.
-bool Ensemble::Open() const { return ItemsLeft() > 0 && joined_ < plan_.threads; }
+int Ensemble::Start() { return joined_++; }
+bool Ensemble::Open() const {
+  return ready_.load(std::memory_order_acquire) && ItemsLeft() > 0 && joined_ < plan_.threads;
+}
 int Ensemble::Join() { return Open() ? joined_++ : -1; }
 
 // Items finish in a few microseconds to a millisecond, sooner than a
@@ -384,22 +388,26 @@ class Pieces {
       : pieces_(pieces), control_(control) {}
 
   Ensemble* Take(int* worker) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (control_.Stopping()) return nullptr;
-    if (next_ < pieces_.size()) {
-      Ensemble* piece = pieces_[next_++].get();
-      piece->Prepare();
-      *worker = piece->Join();
-      return piece;
+    Ensemble* piece = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (control_.Stopping()) return nullptr;
+      if (next_ == pieces_.size()) {
+        std::int64_t most = 0;
+        for (std::size_t i = 0; i < next_; ++i) {
+          const std::int64_t left = pieces_[i]->ItemsLeft();
+          if (left > most && pieces_[i]->Open()) piece = pieces_[i].get(), most = left;
+        }
+        if (piece != nullptr) *worker = piece->Join();
+        return piece;
+      }
+      piece = pieces_[next_++].get();
+      *worker = piece->Start();
     }
-    Ensemble* best = nullptr;
-    std::int64_t most = 0;
-    for (std::size_t i = 0; i < next_; ++i) {
-      const std::int64_t left = pieces_[i]->ItemsLeft();
-      if (left > most && pieces_[i]->Open()) best = pieces_[i].get(), most = left;
-    }
-    if (best != nullptr) *worker = best->Join();
-    return best;
+    // Outside the lock, so that threads starting pieces make their buffers
+    // side by side; nobody joins the piece before they are made.
+    piece->Prepare();
+    return piece;
   }
 
  private:

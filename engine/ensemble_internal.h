@@ -149,9 +149,11 @@ class Ensemble {
   // The piece's buffers, made by the thread that starts it and given back
   // by the one that finishes its last item.
   void Prepare();
-  // Whether one more thread can work on the piece: it has items to hand
-  // out and its plan room for another; then Join gives its worker number
-  // (else -1).
+  // The worker number of the thread that starts the piece (and then
+  // prepares it); whether one more thread can work on it (its buffers are
+  // made, it has items to hand out and its plan room for another); then
+  // Join gives that thread's worker number (else -1).
+  int Start();
   bool Open() const;
   int Join();
   std::int64_t ItemsLeft() const {
@@ -293,7 +295,8 @@ class Ensemble {
   alignas(64) std::atomic<int> sleepers_{0};
   std::mutex sleepMutex_;
   std::condition_variable wake_;
-  int joined_ = 0;  // worker numbers handed out
+  int joined_ = 0;                  // worker numbers handed out
+  std::atomic<bool> ready_{false};  // Prepare is done
 };
 
 // Runs the ensemble of `tuples` over the whole series into `results`, on
