@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/class_flux.h"
 
@@ -13,6 +14,17 @@ constexpr double M = MISSING_VALUE;
 constexpr int kDrawValues = 32768;  // the draw is 15 bits wide
 
 using Moments = ClassMoments;
+
+// Two doubles per operation (SSE2, which every x86-64 has; GCC's vector
+// extension elsewhere): each lane an ordinary rounded double operation.
+typedef double Vector __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 2;
+inline Vector Load(const double* p) {
+  Vector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store(double* p, Vector v) { std::memcpy(p, &v, sizeof v); }
 
 // Over the sets of one class with their weights, at every index i where
 // `missing` is 0: the mean and the variance of value(j, i), in two passes
@@ -40,26 +52,47 @@ Moments MomentsOf(const std::vector<double>& weights, const std::vector<char>& m
   return m;
 }
 
-// The same for every step of the series, set by set over all steps, so
-// the loops run over contiguous steps (missing steps are computed from
-// placeholder values and left out when the classes are combined).
+// The same for every step of the series. Each step's sums run over the
+// sets in order, as above; the steps go in blocks that stay in the first
+// cache, two at a time (each lane an ordinary rounded double operation,
+// so the bits are those of one step at a time), the set's mean pass and
+// then its spread pass over a block. Missing steps are computed from
+// placeholder values and left out when the classes are combined.
 Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<CoefficientSet>& sets,
                       const std::vector<double>& x, const std::vector<double>& rate) {
+  using V = Vector;
+  constexpr std::size_t kBlock = 512;
   const std::size_t n = x.size();
   Moments m;
   m.mean.assign(n, 0.0);
   m.variance.assign(n, 0.0);
   double* mean = m.mean.data();
   double* variance = m.variance.data();
-  for (std::size_t j = 0; j < weights.size(); ++j) {
-    const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
-    for (std::size_t t = 0; t < n; ++t) mean[t] += w * ClassFluxOf(x[t], rate[t], a1, a2, a3);
-  }
-  for (std::size_t j = 0; j < weights.size(); ++j) {
-    const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
-    for (std::size_t t = 0; t < n; ++t) {
-      const double d = ClassFluxOf(x[t], rate[t], a1, a2, a3) - mean[t];
-      variance[t] += w * (d * d);
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    const std::size_t vectorEnd = start + (end - start) / kLanes * kLanes;
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+      const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
+      const V wv = {w, w}, a1v = {a1, a1}, a2v = {a2, a2}, a3v = {a3, a3};
+      std::size_t t = start;
+      for (; t < vectorEnd; t += kLanes) {
+        const V g = ClassFluxOf<V>(Load(&x[t]), Load(&rate[t]), a1v, a2v, a3v);
+        Store(&mean[t], Load(&mean[t]) + wv * g);
+      }
+      for (; t < end; ++t) mean[t] += w * ClassFluxOf(x[t], rate[t], a1, a2, a3);
+    }
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+      const double w = weights[j], a1 = sets[j].a1, a2 = sets[j].a2, a3 = sets[j].a3;
+      const V wv = {w, w}, a1v = {a1, a1}, a2v = {a2, a2}, a3v = {a3, a3};
+      std::size_t t = start;
+      for (; t < vectorEnd; t += kLanes) {
+        const V d = ClassFluxOf<V>(Load(&x[t]), Load(&rate[t]), a1v, a2v, a3v) - Load(&mean[t]);
+        Store(&variance[t], Load(&variance[t]) + wv * (d * d));
+      }
+      for (; t < end; ++t) {
+        const double d = ClassFluxOf(x[t], rate[t], a1, a2, a3) - mean[t];
+        variance[t] += w * (d * d);
+      }
     }
   }
   return m;
@@ -70,25 +103,47 @@ Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<Coef
 // `parts` are the basis's moments, `use` the indices of the taking-part
 // classes among them.
 void Combine(const std::vector<double>& fractions, const std::vector<Moments>& parts,
-             const std::vector<std::size_t>& use, const std::vector<char>& missing,
+             const std::vector<std::size_t>& use, const std::vector<char>& missing, bool shares,
              LimitSeries& out) {
   const std::size_t n = missing.size();
-  out.mean.assign(n, M);
-  out.stdev.assign(n, M);
-  out.share.assign(use.size(), std::vector<double>(n, M));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (missing[i]) continue;
+  out.mean.resize(n);
+  out.stdev.resize(n);
+  // The sums two steps at a time, in class order (each lane the rounded
+  // double operations of one step); the stdev holds the variance until
+  // the shares have it.
+  const std::size_t vectorEnd = n / kLanes * kLanes;
+  std::size_t i = 0;
+  for (; i < vectorEnd; i += kLanes) {
+    Vector mean = {}, variance = {};
+    for (std::size_t c = 0; c < use.size(); ++c) {
+      const double f = fractions[c], ff = fractions[c] * fractions[c];
+      mean += Vector{f, f} * Load(&parts[use[c]].mean[i]);
+      variance += Vector{ff, ff} * Load(&parts[use[c]].variance[i]);
+    }
+    Store(&out.mean[i], mean);
+    Store(&out.stdev[i], variance);
+  }
+  for (; i < n; ++i) {
     double mean = 0, variance = 0;
     for (std::size_t c = 0; c < use.size(); ++c) {
       mean += fractions[c] * parts[use[c]].mean[i];
       variance += (fractions[c] * fractions[c]) * parts[use[c]].variance[i];
     }
     out.mean[i] = mean;
-    out.stdev[i] = std::sqrt(variance);
+    out.stdev[i] = variance;
+  }
+  out.share.assign(shares ? use.size() : 0, std::vector<double>(n, M));
+  for (std::size_t t = 0; t < n && shares; ++t) {
+    if (missing[t]) continue;
+    const double variance = out.stdev[t];
     for (std::size_t c = 0; c < use.size(); ++c) {
-      const double part = (fractions[c] * fractions[c]) * parts[use[c]].variance[i];
-      out.share[c][i] = variance > 0 ? part / variance : 0.0;
+      const double part = (fractions[c] * fractions[c]) * parts[use[c]].variance[t];
+      out.share[c][t] = variance > 0 ? part / variance : 0.0;
     }
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    out.stdev[t] = std::sqrt(out.stdev[t]);
+    if (missing[t]) out.mean[t] = out.stdev[t] = M;
   }
 }
 
@@ -189,7 +244,7 @@ void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary
 }
 
 void CombineAttribution(const AttributionBasis& basis, const RunSettings& settings,
-                        const ParameterLibrary& library, Attribution& out) {
+                        const ParameterLibrary& library, Attribution& out, bool stepShares) {
   out = Attribution{};
   std::vector<double> fractions;
   std::vector<std::size_t> use;
@@ -202,13 +257,14 @@ void CombineAttribution(const AttributionBasis& basis, const RunSettings& settin
     }
   }
   if (out.classes.empty() || basis.stepMissing.empty()) return;
-  if (basis.withSteps) Combine(fractions, basis.step, use, basis.stepMissing, out.step);
-  Combine(fractions, basis.daily, use, basis.dayMissing, out.daily);
-  Combine(fractions, basis.annual, use, basis.yearMissing, out.annual);
+  if (basis.withSteps) Combine(fractions, basis.step, use, basis.stepMissing, stepShares, out.step);
+  Combine(fractions, basis.daily, use, basis.dayMissing, true, out.daily);
+  Combine(fractions, basis.annual, use, basis.yearMissing, true, out.annual);
 }
 
 void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& library,
-                        const ForcingSeries& forcing, bool withSteps, Attribution& out) {
+                        const ForcingSeries& forcing, bool withSteps, Attribution& out,
+                        bool stepShares) {
   // Only the taking-part classes' moments: a library of their sets alone.
   ParameterLibrary taking;
   for (LandCoverClass c : kAllClasses) {
@@ -216,7 +272,7 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
   }
   AttributionBasis basis;
   ComputeAttributionBasis(settings, taking, forcing, withSteps, basis);
-  CombineAttribution(basis, settings, taking, out);
+  CombineAttribution(basis, settings, taking, out, stepShares);
 }
 
 }  // namespace qsf

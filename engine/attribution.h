@@ -66,16 +66,19 @@ void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary
 // The limit for `settings`' fractions from a basis of the same forcing,
 // library and vegetation choice: what ComputeAttribution gives, bit for
 // bit. Classes that take part under `settings` but are not in the basis
-// are left out.
+// are left out. `stepShares` false leaves `out.step.share` empty (a map
+// keeps only the daily and annual shares).
 void CombineAttribution(const AttributionBasis& basis, const RunSettings& settings,
-                        const ParameterLibrary& library, Attribution& out);
+                        const ParameterLibrary& library, Attribution& out, bool stepShares = true);
 
 // The limit of RunEnsemble's statistics over the same settings, library and
 // forcing, with the same rules for which classes take part, which values
 // are missing and which days and years are complete. Makes no draws.
-// `withSteps` false leaves `step` empty (it is as long as the series).
+// `withSteps` false leaves `step` empty (it is as long as the series),
+// `stepShares` false only its shares.
 void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& library,
-                        const ForcingSeries& forcing, bool withSteps, Attribution& out);
+                        const ForcingSeries& forcing, bool withSteps, Attribution& out,
+                        bool stepShares = true);
 
 // The Monte-Carlo standard error of a K-member mean whose members spread
 // with standard deviation `stdev`: stdev / √K; MISSING_VALUE when `stdev` is

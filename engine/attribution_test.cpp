@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/class_flux.h"
 #include "engine/ensemble.h"
 #include "engine/testing/literal_ensemble.h"
 
@@ -345,21 +346,72 @@ TEST(AttributionTest, ABasisCombinedPerFractionSetEqualsEachSetAlone) {
     for (const auto& f : sets) {
       RunSettings s = base;
       for (int c = 0; c < kClassCount; ++c) s.fraction[c] = f[c];
-      Attribution alone, combined;
+      Attribution alone, combined, noStepShares;
       ComputeAttribution(s, library, forcing, true, alone);
       CombineAttribution(basis, s, library, combined);
+      // A map keeps no step shares; the rest is the same.
+      CombineAttribution(basis, s, library, noStepShares, false);
       ASSERT_EQ(combined.classes, alone.classes);
+      EXPECT_TRUE(noStepShares.step.share.empty());
       for (auto kind : {&Attribution::step, &Attribution::daily, &Attribution::annual}) {
         const LimitSeries& a = alone.*kind;
-        const LimitSeries& b = combined.*kind;
-        EXPECT_TRUE(SameBits(a.mean, b.mean));
-        EXPECT_TRUE(SameBits(a.stdev, b.stdev));
-        ASSERT_EQ(a.share.size(), b.share.size());
-        for (std::size_t c = 0; c < a.share.size(); ++c) {
-          EXPECT_TRUE(SameBits(a.share[c], b.share[c]));
+        for (const LimitSeries* b : {&(combined.*kind), &(noStepShares.*kind)}) {
+          EXPECT_TRUE(SameBits(a.mean, b->mean));
+          EXPECT_TRUE(SameBits(a.stdev, b->stdev));
+          if (b == &noStepShares.step) continue;
+          ASSERT_EQ(a.share.size(), b->share.size());
+          for (std::size_t c = 0; c < a.share.size(); ++c) {
+            EXPECT_TRUE(SameBits(a.share[c], b->share[c]));
+          }
         }
       }
     }
+  }
+}
+
+// The step limit, bit for bit, as the sums read when written out one step
+// at a time: per class the sets in list order (the mean, then the spread
+// about it), then the classes in class order. Whatever the loops' blocking
+// or vector width, these are the bits; lengths that end inside a block and
+// inside a vector.
+TEST(AttributionTest, StepLimitIsTheSumsInTheirOrderBitForBit) {
+  const ParameterLibrary library = LibraryOf({3, 2, 1, 0, 7, 3, 2, 1});
+  for (int steps : {5, 48 * 11 + 1, 48 * 369 + 7}) {
+    ForcingSeries forcing;
+    forcing.flux = Flux(steps, 48, {2, steps / 3, steps - 1});
+    RunSettings s;
+    s.runPerDayChoice = 1;
+    s.detailedVegetation = 0;
+    s.fraction = {0.15, 0, 0, 0, 0.3, 0.35, 0.1, 0.1};
+    Attribution a;
+    ComputeAttribution(s, library, forcing, true, a);
+    const long n = static_cast<long>(steps);
+    const long h = s.stencilHalfWidth();
+    std::vector<double> mean(steps, M), stdev(steps, M);
+    std::vector<double> g;
+    ComputeClassFlux(CoefficientSet{}, forcing.flux, static_cast<int>(h), g);
+    for (long t = 0; t < n; ++t) {
+      if (IsMissing(g[t])) continue;
+      const double x = forcing.flux[t], rate = RateAt(forcing.flux.data(), n, t, h);
+      double sum = 0, variance = 0;
+      for (LC c : a.classes) {
+        const std::vector<CoefficientSet>& sets = library.list(c);
+        const std::vector<double> w = DrawWeights(static_cast<int>(sets.size()));
+        double m = 0, v = 0;
+        for (std::size_t j = 0; j < sets.size(); ++j) m += w[j] * ClassFluxOf(x, rate, sets[j]);
+        for (std::size_t j = 0; j < sets.size(); ++j) {
+          const double d = ClassFluxOf(x, rate, sets[j]) - m;
+          v += w[j] * (d * d);
+        }
+        const double f = s.fractionOf(c);
+        sum += f * m;
+        variance += (f * f) * v;
+      }
+      mean[t] = sum;
+      stdev[t] = std::sqrt(variance);
+    }
+    EXPECT_TRUE(SameBits(a.step.mean, mean)) << steps;
+    EXPECT_TRUE(SameBits(a.step.stdev, stdev)) << steps;
   }
 }
 

@@ -139,13 +139,33 @@ class Sampler:
         return self.start, self.peak
 
 
+def phases(tasks, cells, workers, seconds):
+    """Where the workers' time went, from Dask's task stream: per kind of
+    task (the cells' own, the store's writes, the slices of a task's block)
+    and action (compute, transfer between workers, deserialize), in ms a
+    cell of one worker's time, and the share of the workers' time idle."""
+    import collections
+
+    spent = collections.defaultdict(float)
+    for task in tasks:
+        key = task["key"] if isinstance(task["key"], str) else task["key"][0]
+        kind = key.strip("('").rsplit("-", 1)[0] if "-" in key else key
+        for span in task["startstops"]:
+            spent[(kind, span["action"])] += span["stop"] - span["start"]
+    busy = sum(spent.values())
+    shown = sorted(((v, k) for k, v in spent.items() if v * 1e3 / cells >= 0.01), reverse=True)
+    print("    " + ", ".join(f"{k[0]} {k[1]} {v * 1e3 / cells:.2f}" for v, k in shown)
+          + f" ms a cell; idle {max(0.0, 1 - busy / (workers * seconds)):.0%} of the "
+          "workers' time", flush=True)
+
+
 def command(a):
     """qsf-grid from files on a cluster the bench starts (so that it can ask
     the workers for their peak memory afterwards)."""
     import shutil
     import tempfile
 
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client, LocalCluster, get_task_stream
     from qsf._grid_command import main as qsf_grid
 
     size = a.command
@@ -182,11 +202,13 @@ def command(a):
                 pids = list(client.run(os.getpid).values())
                 sampler = Sampler(pids)
                 t = time.perf_counter()
-                code = qsf_grid(["--flux", str(work / "flux.nc"), "--fractions",
-                                 str(work / "frac.nc"), "--prm", str(SITE / "urban.prm.txt"),
-                                 "--settings", str(work / "g.set.txt"), "--scheduler",
-                                 cluster.scheduler_address, "--quiet", *extra,
-                                 "-o", str(work / out)])
+                with get_task_stream(client) as stream:
+                    code = qsf_grid(["--flux", str(work / "flux.nc"), "--fractions",
+                                     str(work / "frac.nc"), "--prm",
+                                     str(SITE / "urban.prm.txt"), "--settings",
+                                     str(work / "g.set.txt"), "--scheduler",
+                                     cluster.scheduler_address, "--quiet", *extra,
+                                     "-o", str(work / out)])
                 seconds = time.perf_counter() - t
                 assert code == 0
                 rate = cells / seconds
@@ -196,6 +218,7 @@ def command(a):
                       f"({rate / lone / n:4.2f} x workers); worker memory {start:.0f} MB at "
                       f"the start, {peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
                       flush=True)
+                phases(stream.data, cells, n, seconds)
                 shutil.rmtree(work / out, ignore_errors=True)
                 if out.endswith(".nc"):
                     (work / out).unlink()

@@ -234,19 +234,24 @@ def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state
     # is checked once (a map often repeats them).
     cell_fractions = np.nan_to_num(fr, nan=0.0)
     verdicts: Dict[bytes, Optional[str]] = {}
+    # The base settings are checked; a cell changes only its fractions, and
+    # those from 0 to 1 pass the dialog's rules (the others are checked one
+    # by one for their message).
+    in_range = ((cell_fractions >= 0) & (cell_fractions <= 1)).all(axis=0)
+    path, _, *integers = base._to_native()
     for i, j in zip(*np.nonzero(runs)):
         row = cell_fractions[:, i, j]
         key = row.tobytes()
         if key in verdicts:
             reason = verdicts[key]
         else:
-            s = _cell_settings(base, row)
             try:
-                s.check()
+                if not in_range[i, j]:
+                    _cell_settings(base, row).check()
                 # The run's own checks of the fractions and the sets (the sum
                 # rule; a class with a share but no set), on no steps.
-                stage, messages = _native.run_checked(empty, s._to_native(), native_lib, 1, 1,
-                                                      False, None)[:2]
+                stage, messages = _native.run_checked(empty, (path, row.tolist(), *integers),
+                                                      native_lib, 1, 1, False, None)[:2]
                 reason = None if stage == "ok" else messages[0].split("\n")[0]
             except (TypeError, ValueError) as e:
                 reason = str(e)

@@ -46,7 +46,7 @@ def _parser() -> argparse.ArgumentParser:
                        help="start N local worker processes (default: one per core)")
     p.add_argument("--chunk", type=int, default=None, metavar="CELLS",
                    help="cells along each grid dimension of a task (default: whole rows, "
-                        "about four tasks a worker, and a task's results about 64 MB at most)")
+                        "about four tasks a worker, and a task's results about 128 MB at most)")
     p.add_argument("--float32", action="store_true",
                    help="store float32 (half the bytes; G moves by up to about 1.5e-5 W m-2)")
     p.add_argument("-o", "--output", required=True, metavar="OUT.nc|OUT.zarr")
@@ -84,12 +84,15 @@ def _read_mapping(path: str) -> dict:
 def _task_cells(sizes: List[int], steps: int, workers: int) -> tuple:
     """A task's cells along the grid's two dimensions: whole rows where they
     fit, about four tasks a worker, and a task's results (every step of its
-    cells, mean and spread) about 64 MB at most, which bounds a worker's
+    cells, mean and spread) about 128 MB at most, which bounds a worker's
     memory. Rows because a flux file is mostly stored time-major: a task's
     read of whole rows is one run of bytes a step, a square block's many
-    short ones (4x the read time for 7 x 7 cells against 3 rows of 100)."""
+    short ones (4x the read time for 7 x 7 cells against 3 rows of 100).
+    A read costs about the same per step however many cells it takes from
+    that step (0.72 ms a cell for 2 rows of 100, 0.14 for 10), so tasks are
+    no smaller than they need to be."""
     ny, nx = sizes
-    most = max(1, int(64e6 / (8 * 2 * steps)))
+    most = max(1, int(128e6 / (8 * 2 * steps)))
     if nx <= most:
         rows = max(1, min(most // nx, -(-ny // (4 * workers))))
         return rows, nx

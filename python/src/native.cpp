@@ -682,9 +682,9 @@ void GridCells(const Array& flux, const SettingsTuple& settingsIn,
         continue;
       }
       if (shared) {
-        CombineAttribution(basis, settings, library, a);
+        CombineAttribution(basis, settings, library, a, false);
       } else {
-        ComputeAttribution(settings, library, cellForcing, true, a);
+        ComputeAttribution(settings, library, cellForcing, true, a, false);
       }
       std::vector<const std::vector<double>*> series = {&a.step.mean,   &a.step.stdev,
                                                         &a.daily.mean,  &a.daily.stdev,
