@@ -14,6 +14,7 @@ and the workers' imports are timed apart.
 
 import argparse
 import os
+import shutil
 import time
 from pathlib import Path
 
@@ -159,10 +160,32 @@ def phases(tasks, cells, workers, seconds):
           "workers' time", flush=True)
 
 
+def floor(client, store, cells, workers):
+    """The write alone: a map of `store`'s variables, chunks and bytes
+    (random doubles, which compress about as the results do), made on the
+    workers and written into a Zarr store as qsf-grid writes its own; the
+    most cells/s any run into the same store on this disk can reach."""
+    import dask.array as da
+
+    written = xr.open_zarr(store)
+    fake = xr.Dataset(coords=written.coords)
+    for name, v in written.data_vars.items():
+        data = da.random.RandomState(1).random(v.shape, chunks=v.data.chunks) if \
+            v.dtype.kind == "f" else da.zeros(v.shape, chunks=v.data.chunks, dtype=v.dtype)
+        fake[name] = (v.dims, data)
+    target = str(store) + ".floor.zarr"
+    t = time.perf_counter()
+    client.compute(fake.to_zarr(target, mode="w-", compute=False)).result()
+    seconds = time.perf_counter() - t
+    shutil.rmtree(target, ignore_errors=True)
+    print(f"    the same map's write alone (random values): {seconds:.2f} s, "
+          f"{cells / seconds:.0f} cells/s on {workers} workers  "
+          f"(load {os.getloadavg()[0]:.1f})", flush=True)
+
+
 def command(a):
     """qsf-grid from files on a cluster the bench starts (so that it can ask
     the workers for their peak memory afterwards)."""
-    import shutil
     import tempfile
 
     from dask.distributed import Client, LocalCluster, get_task_stream
@@ -219,6 +242,8 @@ def command(a):
                       f"the start, {peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
                       flush=True)
                 phases(stream.data, cells, n, seconds)
+                if extra:
+                    floor(client, work / out, cells, n)
                 shutil.rmtree(work / out, ignore_errors=True)
                 if out.endswith(".nc"):
                     (work / out).unlink()

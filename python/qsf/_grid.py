@@ -307,10 +307,10 @@ def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state
             da.from_array(np.asarray(qd), chunks=(-1, cy, cx))
         packed = da.map_blocks(_chunk, qd, fr_d, runs_d, plan=plan,
                                chunks=((size,), cy, cx), dtype=plan.dtype,
-                               name=f"qsf-grid-{mode}")
+                               token=f"qsf-grid-{mode}")
     else:
         packed = da.map_blocks(_chunk_shared, fr_d, runs_d, plan=plan, chunks=((size,), cy, cx),
-                               dtype=plan.dtype, name=f"qsf-grid-{mode}")
+                               dtype=plan.dtype, token=f"qsf-grid-{mode}")
     if not lazy:
         packed = client.compute(packed).result()
     return _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype)
@@ -323,7 +323,9 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
     out = _template(plan, base, ds, q, space)
     at = 0
     for name, dim, n in layout:
-        part = packed[at:at + n]
+        part = packed[at:at + n] if isinstance(packed, np.ndarray) else \
+            packed.map_blocks(_rows, at, at + n, chunks=((n,),) + packed.chunks[1:],
+                              dtype=packed.dtype, name=f"{name}-{packed.name}")
         at += n
         attrs = dict(out[name].attrs) if name in out else _share_attrs(name)
         if name.endswith("_valid_steps"):
@@ -351,6 +353,12 @@ def _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dty
         out.attrs["comment"] = ("the exact limit of the ensemble for infinitely many members "
                                 "(no draws), as qsf-batch --attribution computes it")
     return out
+
+
+def _rows(block: np.ndarray, start: int, stop: int) -> np.ndarray:
+    # A view: dask's own slicing copies a slice of less than half a block,
+    # and every map is that of a task's block.
+    return block[start:stop]
 
 
 def _counts(part):
