@@ -31,10 +31,9 @@ inline void Store(double* p, Vector v) { std::memcpy(p, &v, sizeof v); }
 // (the spread about the mean, never a difference of large sums of squares),
 // so a class whose sets agree has no spread at all.
 template <typename Value>
-Moments MomentsOf(const std::vector<double>& weights, const std::vector<char>& missing,
-                  const Value& value) {
+void MomentsOf(const std::vector<double>& weights, const std::vector<char>& missing,
+               const Value& value, Moments& m) {
   const std::size_t n = missing.size();
-  Moments m;
   m.mean.assign(n, 0.0);
   m.variance.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -49,7 +48,6 @@ Moments MomentsOf(const std::vector<double>& weights, const std::vector<char>& m
     m.mean[i] = mean;
     m.variance[i] = variance;
   }
-  return m;
 }
 
 // The same for every step of the series. Each step's sums run over the
@@ -58,12 +56,11 @@ Moments MomentsOf(const std::vector<double>& weights, const std::vector<char>& m
 // so the bits are those of one step at a time), the set's mean pass and
 // then its spread pass over a block. Missing steps are computed from
 // placeholder values and left out when the classes are combined.
-Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<CoefficientSet>& sets,
-                      const std::vector<double>& x, const std::vector<double>& rate) {
+void StepMomentsOf(const std::vector<double>& weights, const std::vector<CoefficientSet>& sets,
+                   const std::vector<double>& x, const std::vector<double>& rate, Moments& m) {
   using V = Vector;
   constexpr std::size_t kBlock = 512;
   const std::size_t n = x.size();
-  Moments m;
   m.mean.assign(n, 0.0);
   m.variance.assign(n, 0.0);
   double* mean = m.mean.data();
@@ -95,7 +92,6 @@ Moments StepMomentsOf(const std::vector<double>& weights, const std::vector<Coef
       }
     }
   }
-  return m;
 }
 
 // Combines the classes' moments into the limit series: weighted in class
@@ -132,7 +128,8 @@ void Combine(const std::vector<double>& fractions, const std::vector<Moments>& p
     out.mean[i] = mean;
     out.stdev[i] = variance;
   }
-  out.share.assign(shares ? use.size() : 0, std::vector<double>(n, M));
+  out.share.resize(shares ? use.size() : 0);
+  for (std::vector<double>& share : out.share) share.assign(n, M);
   for (std::size_t t = 0; t < n && shares; ++t) {
     if (missing[t]) continue;
     const double variance = out.stdev[t];
@@ -154,9 +151,8 @@ struct PeriodMeans {
   std::vector<char> missing;
 };
 
-PeriodMeans MeansOver(const std::vector<double>& x, const std::vector<double>& rate,
-                      const std::vector<char>& missing, std::size_t period) {
-  PeriodMeans out;
+void MeansOver(const std::vector<double>& x, const std::vector<double>& rate,
+               const std::vector<char>& missing, std::size_t period, PeriodMeans& out) {
   const std::size_t periods = x.size() / period;
   out.flux.assign(periods, 0.0);
   out.rate.assign(periods, 0.0);
@@ -176,7 +172,27 @@ PeriodMeans MeansOver(const std::vector<double>& x, const std::vector<double>& r
       out.rate[p] = sr / static_cast<double>(count);
     }
   }
-  return out;
+}
+
+void Clear(LimitSeries& s) {
+  s.mean.clear();
+  s.stdev.clear();
+  s.share.clear();
+}
+
+// A map's cells call these once each: what they hold is kept from one call
+// to the next on a thread (a fresh series a call is a fresh mapping of pages
+// on a worker thread, whose faults cost as much as the sums).
+struct Scratch {
+  std::vector<double> g, rate;
+  PeriodMeans days, years;
+  ParameterLibrary taking;
+  AttributionBasis basis;
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -199,23 +215,34 @@ double StandardError(double stdev, int members) {
 
 void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary& library,
                              const ForcingSeries& forcing, bool withSteps, AttributionBasis& out) {
-  out = AttributionBasis{};
   out.withSteps = withSteps;
+  out.classes.clear();
   for (LandCoverClass c : kAllClasses) {
     if (!library.list(c).empty() && FlagSelects(settings, c)) out.classes.push_back(c);
   }
   const std::vector<double>& x = forcing.flux;
-  if (out.classes.empty() || x.empty()) return;
+  if (out.classes.empty() || x.empty()) {
+    out.stepMissing.clear();
+    out.dayMissing.clear();
+    out.yearMissing.clear();
+    out.step.clear();
+    out.daily.clear();
+    out.annual.clear();
+    return;
+  }
   const int h = settings.stencilHalfWidth();
   const long n = static_cast<long>(x.size());
 
   // Which steps are missing depends on the flux and the stencil only, not
   // on the class or its set: the class flux of any set tells them.
-  std::vector<double> g;
+  Scratch& scratch = ThreadScratch();
+  std::vector<double>& g = scratch.g;
+  g.clear();
   ComputeClassFlux(CoefficientSet{}, x, h, g);
   std::vector<char>& missing = out.stepMissing;
   missing.assign(x.size(), 0);
-  std::vector<double> rate(x.size(), 0.0);
+  std::vector<double>& rate = scratch.rate;
+  rate.assign(x.size(), 0.0);
   for (long t = 0; t < n; ++t) {
     missing[t] = IsMissing(g[t]);
     if (!missing[t]) rate[t] = RateAt(x.data(), n, t, h);
@@ -223,29 +250,37 @@ void ComputeAttributionBasis(const RunSettings& settings, const ParameterLibrary
 
   // A day's (or year's) mean of a class flux is linear in the set: the
   // set's formula applied to the period's mean flux and mean rate.
-  const PeriodMeans days = MeansOver(x, rate, missing, settings.stepsPerDay());
-  const PeriodMeans years = MeansOver(x, rate, missing, settings.stepsPerYear());
+  PeriodMeans& days = scratch.days;
+  PeriodMeans& years = scratch.years;
+  MeansOver(x, rate, missing, settings.stepsPerDay(), days);
+  MeansOver(x, rate, missing, settings.stepsPerYear(), years);
   out.dayMissing = days.missing;
   out.yearMissing = years.missing;
-  for (LandCoverClass c : out.classes) {
+  const std::size_t classes = out.classes.size();
+  out.daily.resize(classes);
+  out.annual.resize(classes);
+  out.step.resize(withSteps ? classes : 0);
+  for (std::size_t k = 0; k < classes; ++k) {
+    const LandCoverClass c = out.classes[k];
     const std::vector<CoefficientSet>& sets = library.list(c);
     std::vector<double> weights = DrawWeights(static_cast<int>(sets.size()));
     // Sets past the 32768th are never drawn.
     weights.resize(std::min<std::size_t>(weights.size(), kDrawValues));
-    auto over = [&](const PeriodMeans& p) {
-      return MomentsOf(weights, p.missing, [&](std::size_t j, std::size_t i) {
-        return ClassFluxOf(p.flux[i], p.rate[i], sets[j]);
-      });
+    auto over = [&](const PeriodMeans& p, Moments& m) {
+      MomentsOf(
+          weights, p.missing,
+          [&](std::size_t j, std::size_t i) { return ClassFluxOf(p.flux[i], p.rate[i], sets[j]); },
+          m);
     };
-    out.daily.push_back(over(days));
-    out.annual.push_back(over(years));
-    if (withSteps) out.step.push_back(StepMomentsOf(weights, sets, x, rate));
+    over(days, out.daily[k]);
+    over(years, out.annual[k]);
+    if (withSteps) StepMomentsOf(weights, sets, x, rate, out.step[k]);
   }
 }
 
 void CombineAttribution(const AttributionBasis& basis, const RunSettings& settings,
                         const ParameterLibrary& library, Attribution& out, bool stepShares) {
-  out = Attribution{};
+  out.classes.clear();
   std::vector<double> fractions;
   std::vector<std::size_t> use;
   for (std::size_t k = 0; k < basis.classes.size(); ++k) {
@@ -256,8 +291,17 @@ void CombineAttribution(const AttributionBasis& basis, const RunSettings& settin
       use.push_back(k);
     }
   }
-  if (out.classes.empty() || basis.stepMissing.empty()) return;
-  if (basis.withSteps) Combine(fractions, basis.step, use, basis.stepMissing, stepShares, out.step);
+  if (out.classes.empty() || basis.stepMissing.empty()) {
+    Clear(out.step);
+    Clear(out.daily);
+    Clear(out.annual);
+    return;
+  }
+  if (basis.withSteps) {
+    Combine(fractions, basis.step, use, basis.stepMissing, stepShares, out.step);
+  } else {
+    Clear(out.step);
+  }
   Combine(fractions, basis.daily, use, basis.dayMissing, true, out.daily);
   Combine(fractions, basis.annual, use, basis.yearMissing, true, out.annual);
 }
@@ -266,11 +310,16 @@ void ComputeAttribution(const RunSettings& settings, const ParameterLibrary& lib
                         const ForcingSeries& forcing, bool withSteps, Attribution& out,
                         bool stepShares) {
   // Only the taking-part classes' moments: a library of their sets alone.
-  ParameterLibrary taking;
+  Scratch& scratch = ThreadScratch();
+  ParameterLibrary& taking = scratch.taking;
   for (LandCoverClass c : kAllClasses) {
-    if (TakesPart(settings, library, c)) taking.list(c) = library.list(c);
+    if (TakesPart(settings, library, c)) {
+      taking.list(c) = library.list(c);
+    } else {
+      taking.list(c).clear();
+    }
   }
-  AttributionBasis basis;
+  AttributionBasis& basis = scratch.basis;
   ComputeAttributionBasis(settings, taking, forcing, withSteps, basis);
   CombineAttribution(basis, settings, taking, out, stepShares);
 }
