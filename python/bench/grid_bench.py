@@ -10,6 +10,13 @@ The grid is size x size cells of the urban-year example's year at 48 steps a
 day, each cell's flux scaled and its fractions its own; results stay in
 memory (qsf-grid's writing is measured by its own run). The cluster's start
 and the workers' imports are timed apart.
+
+    ... grid_bench.py --command 100 --workers 1,8
+
+runs qsf-grid from files instead (the ensemble into Zarr and netCDF, the
+limit, and both under one series for the whole grid), each with its peak
+worker memory and where the workers' time went (Dask's task stream), and
+the limit's map written alone, the most cells/s the write allows.
 """
 
 import argparse
@@ -196,6 +203,8 @@ def command(a):
     try:
         ds = grid(size)
         ds[["Qstar"]].to_netcdf(work / "flux.nc")
+        # One series for the whole grid.
+        grid(2, shared=True)[["Qstar"]].to_netcdf(work / "series.nc")
         ds[["pave_frac", "build_frac", "soil_frac", "veg_frac"]].to_netcdf(work / "frac.nc")
         s = qsf.Settings(bootstrap_count=a.members, detailed_vegetation=0)
         qsf.save_settings(s, work / "g.set.txt")
@@ -215,7 +224,10 @@ def command(a):
         print(f"{size} x {size} cells x 1 year at 48 steps a day x {a.members} members; "
               f"a lone qsf.run per cell: {lone:.1f} cells/s on one core")
         for n in [int(x) for x in a.workers.split(",")]:
-            for out, extra in (("out.zarr", []), ("out.nc", []), ("limit.zarr", ["--limit"])):
+            for out, extra, flux in (("out.zarr", [], "flux.nc"), ("out.nc", [], "flux.nc"),
+                                     ("limit.zarr", ["--limit"], "flux.nc"),
+                                     ("one-series.zarr", [], "series.nc"),
+                                     ("one-series-limit.zarr", ["--limit"], "series.nc")):
                 # A cluster of its own for each, so each peak is its own.
                 cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                        dashboard_address="127.0.0.1:0", silence_logs=40)
@@ -226,7 +238,7 @@ def command(a):
                 sampler = Sampler(pids)
                 t = time.perf_counter()
                 with get_task_stream(client) as stream:
-                    code = qsf_grid(["--flux", str(work / "flux.nc"), "--fractions",
+                    code = qsf_grid(["--flux", str(work / flux), "--fractions",
                                      str(work / "frac.nc"), "--prm",
                                      str(SITE / "urban.prm.txt"), "--settings",
                                      str(work / "g.set.txt"), "--scheduler",
@@ -236,13 +248,13 @@ def command(a):
                 assert code == 0
                 rate = cells / seconds
                 start, peak = sampler.stop()
-                print(f"qsf-grid {' '.join(extra) or 'ensemble':<9} -> {out:<11} {n} workers "
+                print(f"qsf-grid {' '.join(extra) or 'ensemble':<9} -> {out:<21} {n} workers "
                       f"{seconds:7.2f} s {rate:8.1f} cells/s  {rate / lone:5.2f}x one core "
                       f"({rate / lone / n:4.2f} x workers); worker memory {start:.0f} MB at "
                       f"the start, {peak:.0f} MB at the most  (load {os.getloadavg()[0]:.1f})",
                       flush=True)
                 phases(stream.data, cells, n, seconds)
-                if extra:
+                if out == "limit.zarr":
                     floor(client, work / out, cells, n)
                 shutil.rmtree(work / out, ignore_errors=True)
                 if out.endswith(".nc"):

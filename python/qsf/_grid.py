@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 import numpy as np
 
 from . import _native
-from ._result import MISSING_VALUE, UNITS, Result
+from ._result import MISSING_VALUE, Result
 from ._settings import CLASS_TAGS, FRACTION_KEYS, Settings
 
 if TYPE_CHECKING:  # pragma: no cover
@@ -180,7 +180,6 @@ def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state
     it their _FillValue, as a file stores them, so that writing them is no
     pass over the values (qsf-grid's)."""
     import dask.array as da
-    import xarray as xr
 
     from ._run import _draw_state, _library
 
