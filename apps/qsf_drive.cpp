@@ -325,7 +325,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// A run that takes seconds (two years half-hourly at 100000 members, each
+// A run that takes seconds (three years half-hourly at 100000 members, each
 // drawing its own coefficients from twenty rows per class): meanwhile the
 // wait cursor is over the dialog, a part of it covered by another window
 // is painted again once uncovered, it moves and answers messages, and
@@ -344,9 +344,10 @@ void LongRun(HWND main) {
   }
   std::fprintf(f, "Date,Qstar\n--,W m-2\n");
   static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 2021; year <= 2022; ++year) {
+  for (int year = 2021; year <= 2023; ++year) {
     for (int month = 0; month < 12; ++month) {
-      for (int day = 1; day <= kLengths[month]; ++day) {
+      const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
+      for (int day = 1; day <= days; ++day) {
         for (int i = 0; i < 48; ++i) {
           std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
                        i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
@@ -391,7 +392,7 @@ void LongRun(HWND main) {
                       w / 2, h / 2, nullptr, nullptr, nullptr, nullptr);
   ShowWindow(cover, SW_SHOWNOACTIVATE);
   PumpFor(200ms);
-  Screenshot("windows-longrun-covered", {main});
+  ScreenshotWithCursor("windows-longrun-covered", main);
   DestroyWindow(cover);
   PumpFor(300ms);
   const std::vector<unsigned char> after = ScreenPixels(client);

@@ -4,7 +4,7 @@
 //                [--screen]
 //   qsf-gui-demo focus|tabselect|editmenu|pressbox|radiotab|centred [--shot out.png]
 //   qsf-gui-demo longrun --shot out.png
-//       a run of four years at 100000 members (written to the current
+//       a run of eight years at 100000 members (written to the current
 //       folder); while it works: out-covered.png with a window over the
 //       dialog, then out.png once uncovered, with the pointer
 // With --shot the window is captured once it has been drawn, then closed;
@@ -168,7 +168,7 @@ bool WritePng(const std::vector<unsigned char>& rgb, int w, int h, const std::st
   return ok;
 }
 
-// The long run's input: four years of a half-hourly day that rises and
+// The long run's input: eight years of a half-hourly day that rises and
 // falls, and twenty rows per class so that every member draws its own
 // coefficients.
 void WriteLongRunInput() {
@@ -176,7 +176,7 @@ void WriteLongRunInput() {
   if (f == nullptr) return;
   std::fprintf(f, "Date,Qstar\n--,W m-2\n");
   static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 2021; year <= 2024; ++year) {
+  for (int year = 2021; year <= 2028; ++year) {
     for (int month = 0; month < 12; ++month) {
       const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
       for (int day = 1; day <= days; ++day) {
@@ -242,7 +242,7 @@ void LongRunStep(void* data) {
       r.cover->set_override();
       r.cover->end();
       r.cover->show();
-      next(0.5, 1);
+      next(0.3, 1);
       break;
     }
     case 1:
@@ -251,7 +251,7 @@ void LongRunStep(void* data) {
       if (!CaptureScreen(Suffixed(shotPath, "-covered")))
         std::fprintf(stderr, "qsf-gui-demo: no shot\n");
       r.cover->hide();
-      next(0.5, 2);
+      next(0.3, 2);
       break;
     case 2: {
       Fl::flush();
@@ -322,7 +322,7 @@ void SetUpState(void*) {
     XWarpPointer(fl_display, None, RootWindow(fl_display, fl_screen), 0, 0, 0, 0,
                  w->x_root() + w->w() / 3, w->y_root() + w->h() * 3 / 4);
     longRun.dialog = w;
-    Fl::add_timeout(1.0, &LongRunStep, nullptr);
+    Fl::add_timeout(0.3, &LongRunStep, nullptr);
     Fl::add_timeout(0.5, &EndLongRun);
     Fl_Widget* run = w->controlById(IDC_RUN);
     Fl::focus(run);

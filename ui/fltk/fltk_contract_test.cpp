@@ -360,11 +360,18 @@ class FltkRobot final : public DialogRobot {
       }
       return;
     }
-    if (self->busyProbe_ && gui::fltk::FltkGui::Instance()->busy()) {
-      std::function<void()> probe = std::move(self->busyProbe_);
-      self->busyProbe_ = nullptr;
-      probe();
-      return;
+    if (self->busyProbe_) {
+      const bool busy = gui::fltk::FltkGui::Instance()->busy();
+      if (busy && Clock::now() - self->lastProbe_ >= std::chrono::milliseconds(100)) {
+        self->probing_ = true;
+        self->busyProbe_();
+        self->lastProbe_ = Clock::now();
+        return;
+      }
+      if (!busy && self->probing_) {  // that run is over
+        self->busyProbe_ = nullptr;
+        self->probing_ = false;
+      }
     }
     DialogWindow* w = TopDialog();
     if (w == nullptr || w->ended() || self->scripts_.empty() || w == self->running_) return;
@@ -382,6 +389,8 @@ class FltkRobot final : public DialogRobot {
   DialogWindow* running_ = nullptr;
   std::deque<std::string> choosers_;  // "" cancels
   std::function<void()> busyProbe_;
+  bool probing_ = false;  // the probe ran in the run now working
+  Clock::time_point lastProbe_;
   bool menuPending_ = false;  // a right click waits for its menu
   EditCommand menuPick_ = EditCommand::kNone;
   std::vector<EditMenuItem> menuRead_;

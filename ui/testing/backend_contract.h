@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -361,10 +362,10 @@ TEST_P(BackendContract, RunFromTheKeyboardShowsItsOutcome) {
   });
 }
 
-// A long run keeps the window alive: while the ensemble works (100000
-// members over 120 days), the dialog answers a repaint and a move (the
-// times are reported, not judged: machines are shared), and its controls
-// and Escape do nothing; the run's outcome is the same one box.
+// A long run keeps the window alive: all the while the ensemble works
+// (100000 members over 120 days), the dialog answers a repaint and a move
+// (the times are reported, not judged: machines are shared), and its
+// controls and Escape do nothing; the run's outcome is the same one box.
 TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
   constexpr int kDays = 120;
   // 2021/MM/DD of day 1..365.
@@ -398,31 +399,38 @@ TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
     }
   }
   SiteFolder site(forcing, parameters);
-  bool probed = false;
-  double repaintMs = -2, moveMs = -2;
+  int probes = 0, unanswered = 0;
+  double repaintMs = 0, moveMs = 0, runSeconds = 0;
   RunMain([&] {
     robot_->Type(IDC_INPUT_PATH, site.inputPath());
     robot_->Type(IDC_PARAMETER_PATH, site.Settings().parameterPath);
     robot_->Type(IDC_OUTPUT_DIR, site.outDir());
     robot_->Type(IDC_BOOTSTRAP_NUM, "100000");
     robot_->WhileBusy([&] {
-      probed = true;
-      repaintMs = robot_->RepaintMs();
-      moveMs = robot_->MoveMs();
+      ++probes;
+      const double repaint = robot_->RepaintMs(), move = robot_->MoveMs();
+      if (repaint < 0 || move < 0) ++unanswered;
+      repaintMs = std::max(repaintMs, repaint);
+      moveMs = std::max(moveMs, move);
       robot_->Click(IDC_RUN);          // inert: no second run
       robot_->Key(RobotKey::kEscape);  // inert: the dialog stays
     });
     robot_->Focus(IDC_RUN);
+    const auto start = std::chrono::steady_clock::now();
     robot_->Key(RobotKey::kEnter);
+    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(robot_->Boxes().size(), 1u);
     EXPECT_EQ(robot_->Boxes().back().text, "QSF successfully done.");
     EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
   });
-  EXPECT_TRUE(probed) << "the window thread did nothing while the run worked";
-  EXPECT_GE(repaintMs, 0) << "no repaint while the run worked";
-  EXPECT_GE(moveMs, 0) << "no move while the run worked";
-  std::printf("[ figures  ] %s: during the run a repaint took %.1f ms, a move %.1f ms\n",
-              GetParam().name.c_str(), repaintMs, moveMs);
+  EXPECT_GT(probes, 0) << "the window thread did nothing while the run worked";
+  EXPECT_EQ(unanswered, 0) << "a repaint or move went unanswered while the run worked";
+  std::printf(
+      "[ figures  ] %s: a run of %.1f s, probed %d times: a repaint took at most %.1f ms, a move "
+      "%.1f ms\n",
+      GetParam().name.c_str(), runSeconds, probes, repaintMs, moveMs);
+  RecordProperty("run_s", std::to_string(runSeconds));
+  RecordProperty("probes", std::to_string(probes));
   RecordProperty("repaint_ms", std::to_string(repaintMs));
   RecordProperty("move_ms", std::to_string(moveMs));
 }

@@ -81,8 +81,10 @@ class DialogRobot {
   virtual std::vector<ShownBox> Boxes() = 0;
 
   // --- While a run works off the window thread ----------------------------
-  // `probe` runs once on the window thread while the next run started from
-  // the dialog is working (never, when the run blocks the window thread).
+  // `probe` runs on the window thread while the next run started from the
+  // dialog is working, about every tenth of a second until the run ends
+  // (once where the backend only scripts the run; never, when the run
+  // blocks the window thread).
   virtual void WhileBusy(std::function<void()> probe) = 0;
   // Inside a probe: asks the dialog on top for a repaint, or moves it a few
   // pixels (and back), and waits for the answer: the milliseconds it took

@@ -442,12 +442,19 @@ class Win32Robot final : public DialogRobot {
       PostMessageW(info.hwndMoveSize, WM_KEYDOWN, VK_ESCAPE, 1);
       return;
     }
-    if (busyProbe_ && gui.busyWindow() != nullptr &&
-        ForeignWindow(static_cast<HWND>(gui.busyWindow())) == nullptr) {
-      std::function<void()> probe = std::move(busyProbe_);
-      busyProbe_ = nullptr;
-      probe();
-      return;
+    if (busyProbe_) {
+      const bool busy = gui.busyWindow() != nullptr &&
+                        ForeignWindow(static_cast<HWND>(gui.busyWindow())) == nullptr;
+      if (busy && Clock::now() - lastProbe_ >= std::chrono::milliseconds(100)) {
+        probing_ = true;
+        busyProbe_();
+        lastProbe_ = Clock::now();
+        return;
+      }
+      if (probing_ && gui.busyWindow() == nullptr) {  // that run is over
+        busyProbe_ = nullptr;
+        probing_ = false;
+      }
     }
     HWND top = static_cast<HWND>(gui.ActiveWindow());
     if (HWND other = ForeignWindow(top)) {
@@ -497,6 +504,8 @@ class Win32Robot final : public DialogRobot {
   std::vector<ShownBox> boxes_;
   HWND running_ = nullptr;
   std::function<void()> busyProbe_;
+  bool probing_ = false;  // the probe ran in the run now working
+  Clock::time_point lastProbe_;
   static constexpr int kFileNameCombo = 0x47C;  // the explorer-style chooser's name field
   std::deque<std::string> choosers_;            // "" cancels
   bool inTick_ = false;
