@@ -325,62 +325,66 @@ double MsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// A run that takes seconds (three years half-hourly at 100000 members, each
-// drawing its own coefficients from twenty rows per class): meanwhile the
-// wait cursor is over the dialog, a part of it covered by another window
-// is painted again once uncovered, it moves and answers messages, and
-// there is no box until the run ends.
-void LongRun(HWND main) {
-  const std::wstring dir = workDir + L"\\long";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  const std::wstring input = dir + L"\\long.csv", parameters = dir + L"\\long.prm.txt";
+// The long run's input, `years` years of a half-hourly day that rises and
+// falls, and its parameters: twenty rows per class, so that each of the
+// 100000 members draws its own coefficients.
+bool WriteLongRunFiles(const std::wstring& input, const std::wstring& parameters, int years) {
   FILE* f = _wfopen(input.c_str(), L"wb");
   FILE* g = _wfopen(parameters.c_str(), L"wb");
-  if (f == nullptr || g == nullptr) {
-    Check(false, "the long run's input and parameter files are written");
-    if (f != nullptr) std::fclose(f);
-    if (g != nullptr) std::fclose(g);
-    return;
-  }
-  std::fprintf(f, "Date,Qstar\n--,W m-2\n");
-  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 2021; year <= 2023; ++year) {
-    for (int month = 0; month < 12; ++month) {
-      const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
-      for (int day = 1; day <= days; ++day) {
-        for (int i = 0; i < 48; ++i) {
-          std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
-                       i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
+  bool ok = f != nullptr && g != nullptr;
+  if (ok) {
+    std::fprintf(f, "Date,Qstar\n--,W m-2\n");
+    static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int year = 2001; year < 2001 + years; ++year) {
+      for (int month = 0; month < 12; ++month) {
+        const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
+        for (int day = 1; day <= days; ++day) {
+          for (int i = 0; i < 48; ++i) {
+            std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
+                         i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
+          }
         }
       }
     }
+    for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
+      for (int row = 0; row < 20; ++row)
+        std::fprintf(g, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
+                     -10.0 - row);
+    }
   }
-  std::fclose(f);
-  for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
-    for (int row = 0; row < 20; ++row)
-      std::fprintf(g, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
-                   -10.0 - row);
-  }
-  std::fclose(g);
-  SetItemText(main, 1002, input);
-  SetItemText(main, 1004, parameters);
-  SetItemText(main, 1006, dir);
-  SetItemText(main, 1022, L"100000");
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  if (g != nullptr) ok = std::fclose(g) == 0 && ok;
+  return ok;
+}
+
+// What the driver saw while a long run worked.
+struct LongRunSeen {
+  bool waitCursor = false;
+  int differ = -1;  // pixels of the dialog changed by covering and uncovering it
+  bool answered = false, moved = false;
+  double pingMs = -1, moveMs = -1;
+};
+
+// Starts the run and looks: the wait cursor over the dialog, a window over
+// its middle and gone again, a message and a move, the shots. True when the
+// run was still working at the end of it all.
+bool WatchLongRun(HWND main, LongRunSeen* seen) {
   RECT frame;
   GetWindowRect(main, &frame);
   SetCursorPos((frame.left + frame.right) / 2, frame.top + (frame.bottom - frame.top) * 3 / 4);
-
-  const auto started = std::chrono::steady_clock::now();
-  Click(main, 1020);
-  auto waitCursor = [] {
-    CURSORINFO cursor{};
-    cursor.cbSize = sizeof cursor;
-    return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorA(nullptr, IDC_WAIT);
-  };
-  Check(WaitUntil(waitCursor, 10s), "the run shows the wait cursor over the dialog");
   auto noBoxYet = [&] { return WaitForOwned(main, nullptr, 1ms) == nullptr; };
+  Click(main, 1020);
+  seen->waitCursor =
+      WaitUntil(
+          [&] {
+            CURSORINFO cursor{};
+            cursor.cbSize = sizeof cursor;
+            return (GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorA(nullptr, IDC_WAIT)) ||
+                   !noBoxYet();
+          },
+          10s) &&
+      noBoxYet();
 
-  // A window over the middle of the dialog, then gone again.
   RECT client;
   GetClientRect(main, &client);
   MapWindowPoints(main, nullptr, reinterpret_cast<POINT*>(&client), 2);
@@ -396,40 +400,71 @@ void LongRun(HWND main) {
   DestroyWindow(cover);
   PumpFor(300ms);
   const std::vector<unsigned char> after = ScreenPixels(client);
-  int differ = 0;
+  seen->differ = 0;
   for (size_t i = 0; i < before.size() && i < after.size(); i += 3) {
     if (before[i] != after[i] || before[i + 1] != after[i + 1] || before[i + 2] != after[i + 2])
-      ++differ;
+      ++seen->differ;
   }
-  const bool during = noBoxYet();
-  Check(differ == 0 && during,
-        "the uncovered part of the dialog is painted again during the run (" +
-            std::to_string(differ) + " pixels differ)");
 
-  // The window thread answers while the ensemble works.
   auto start = std::chrono::steady_clock::now();
   DWORD_PTR ignored = 0;
-  const bool answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) != 0;
-  const double pingMs = MsSince(start);
+  seen->answered = SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored) != 0;
+  seen->pingMs = MsSince(start);
   start = std::chrono::steady_clock::now();
   SetWindowPos(main, nullptr, frame.left + 40, frame.top + 30, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  const double moveMs = MsSince(start);
+  seen->moveMs = MsSince(start);
   RECT moved;
   GetWindowRect(main, &moved);
+  seen->moved = moved.left == frame.left + 40;
   SetWindowPos(main, nullptr, frame.left, frame.top, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Check(answered && moved.left == frame.left + 40 && noBoxYet(),
-        "during the run the dialog answers a message and moves");
-  std::printf("     during the run: a message answered in %.1f ms, a move in %.1f ms\n", pingMs,
-              moveMs);
   ScreenshotWithCursor("windows-longrun", main);
-  Check(noBoxYet(), "the screenshot was taken while the run worked");
+  return noBoxYet();
+}
 
-  const std::wstring outcome = ReadMessageBox(main, nullptr, 600s);
-  Check(outcome == L"QSF successfully done.", "the long run ends with \"" + Narrow(outcome) + "\"");
-  std::printf("     the long run took %.1f s\n", MsSince(started) / 1000);
-  Check(FileExists(dir + L"\\long_qsf.hourly.csv"), "the long run wrote its files");
+// A run that takes seconds (100000 members over years of half-hourly
+// steps): meanwhile the wait cursor is over the dialog, a part of it
+// covered by another window is painted again once uncovered, it moves and
+// answers messages, and there is no box until the run ends. A machine that
+// ends the run before the driver is done looking gets twice the years.
+void LongRun(HWND main) {
+  const std::wstring dir = workDir + L"\\long";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring input = dir + L"\\long.csv", parameters = dir + L"\\long.prm.txt";
+  for (int years = 3;; years *= 2) {
+    if (!WriteLongRunFiles(input, parameters, years)) {
+      Check(false, "the long run's input and parameter files are written");
+      return;
+    }
+    SetItemText(main, 1002, input);
+    SetItemText(main, 1004, parameters);
+    SetItemText(main, 1006, dir);
+    SetItemText(main, 1022, L"100000");
+    LongRunSeen seen;
+    const auto started = std::chrono::steady_clock::now();
+    const bool watched = WatchLongRun(main, &seen);
+    const std::wstring outcome = ReadMessageBox(main, nullptr, 600s);
+    const double seconds = MsSince(started) / 1000;
+    Check(outcome == L"QSF successfully done.",
+          "the long run ends with \"" + Narrow(outcome) + "\"");
+    if (!watched && years < 48) {
+      std::printf(
+          "     a run of %d years ended after %.1f s, before the driver was done: again with %d\n",
+          years, seconds, 2 * years);
+      continue;
+    }
+    Check(watched, "the driver looked while the run worked (" + std::to_string(years) + " years)");
+    Check(seen.waitCursor, "the run shows the wait cursor over the dialog");
+    Check(seen.differ == 0, "the uncovered part of the dialog is painted again during the run (" +
+                                std::to_string(seen.differ) + " pixels differ)");
+    Check(seen.answered && seen.moved, "during the run the dialog answers a message and moves");
+    std::printf("     during the run: a message answered in %.1f ms, a move in %.1f ms\n",
+                seen.pingMs, seen.moveMs);
+    std::printf("     the long run of %d years took %.1f s\n", years, seconds);
+    Check(FileExists(dir + L"\\long_qsf.hourly.csv"), "the long run wrote its files");
+    return;
+  }
 }
 
 void Drive() {

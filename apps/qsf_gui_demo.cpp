@@ -4,7 +4,7 @@
 //                [--screen]
 //   qsf-gui-demo focus|tabselect|editmenu|pressbox|radiotab|centred [--shot out.png]
 //   qsf-gui-demo longrun --shot out.png
-//       a run of eight years at 100000 members (written to the current
+//       a run of years at 100000 members (written to the current
 //       folder); while it works: out-covered.png with a window over the
 //       dialog, then out.png once uncovered, with the pointer
 // With --shot the window is captured once it has been drawn, then closed;
@@ -168,15 +168,15 @@ bool WritePng(const std::vector<unsigned char>& rgb, int w, int h, const std::st
   return ok;
 }
 
-// The long run's input: eight years of a half-hourly day that rises and
+// The long run's input: `years` years of a half-hourly day that rises and
 // falls, and twenty rows per class so that every member draws its own
 // coefficients.
-void WriteLongRunInput() {
+void WriteLongRunInput(int years) {
   FILE* f = std::fopen("long.csv", "wb");
   if (f == nullptr) return;
   std::fprintf(f, "Date,Qstar\n--,W m-2\n");
   static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 2021; year <= 2028; ++year) {
+  for (int year = 2001; year < 2001 + years; ++year) {
     for (int month = 0; month < 12; ++month) {
       const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
       for (int day = 1; day <= days; ++day) {
@@ -224,8 +224,8 @@ void LongRunStep(void* data) {
   LongRunShots& r = longRun;
   const bool busy = qsf::gui::fltk::FltkGui::Instance()->busy();
   if (!busy) {
-    std::fprintf(stderr, "qsf-gui-demo: the run ended before the shots (step %d)\n", step);
-    return;
+    if (r.cover != nullptr) r.cover->hide();
+    return;  // ended before the shots: main tries a longer one
   }
   switch (step) {
     case 0: {  // the run works: the dialog as it is, then a window over it
@@ -395,7 +395,16 @@ int main(int argc, char** argv) {
   if (dialogState) {
     // The whole screen (with the window manager's frame, when one runs).
     state = what;
-    if (what == "longrun") WriteLongRunInput();
+    if (what == "longrun") {
+      // A machine that ends the run before the shots gets twice the years.
+      for (int years = 16; years <= 64 && !longRun.done; years *= 2) {
+        WriteLongRunInput(years);
+        Fl::add_timeout(0.8, &SetUpState);
+        qsf::CFluxDlg().DoModal();
+        if (!longRun.done) std::printf("a run of %d years ended before the shots\n", years);
+      }
+      return longRun.done ? 0 : 1;
+    }
     Fl::add_timeout(0.8, &SetUpState);
     qsf::CFluxDlg().DoModal();
     return 0;
