@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     bytes = FormatStepFile(*inputs.forcing, results).size() + FormatDailyFile(results).size() +
             FormatAnnualFile(results).size();
     Clock::time_point t4 = Clock::now();
-    if (!WriteRunFiles(settings, *inputs.forcing, results, options.ensemble.threads != 1).empty())
-      return 1;
+    if (!WriteRunFiles(settings, *inputs.forcing, results).empty()) return 1;
     Clock::time_point t5 = Clock::now();
     const Clock::time_point from[] = {t0, t1, t2, t3b, t4}, to[] = {t1, t2, t3, t4, t5};
     for (int p = 0; p < 5; ++p) {

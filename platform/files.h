@@ -57,11 +57,6 @@ class WritableFile {
   // Append and Commit returns the same failure, and the temporary is
   // already gone: the target is untouched.
   virtual IoStatus Append(std::string_view bytes) = 0;
-  // Makes the bytes appended so far durable now, so that Commit has only
-  // the rename left (the files of one set are synced side by side, each on
-  // a thread of its own). A failure is the file's, as in Append. By default
-  // nothing: Commit syncs.
-  virtual IoStatus Sync() { return {}; }
   // Makes the bytes the target's, durably, then closes. Call once; a failure
   // leaves the target as it was (or, where the rename itself failed, as it
   // was too) and no temporary. Afterwards only destruction remains.

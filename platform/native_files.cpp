@@ -275,20 +275,8 @@ class NativeWritableFile final : public WritableFile {
       if (n == 0) return Fail(IoStatus::Code::kWriteFailed, "short write");
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-    temp_.synced = false;
     return {};
   }
-
-#ifndef _WIN32
-  IoStatus Sync() override {
-    if (!failure_.ok()) return failure_;
-    if (temp_.fd < 0)
-      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
-    if (::fsync(temp_.fd) != 0) return Fail(IoStatus::Code::kCloseFailed, ErrnoText(errno));
-    temp_.synced = true;
-    return {};
-  }
-#endif
 
   IoStatus Commit() override {
     // A file whose writing failed is never committed, whatever the caller

@@ -92,7 +92,6 @@ struct Temporary {
   std::string targetName;  // the target's name in its folder
   int fd = -1;             // open for writing, or -1 once closed
   int slot = -1;           // in the stop's table (RegisterTemporary), or -1
-  bool synced = false;     // POSIX: synced, nothing written since
 };
 
 // Per system: makes and registers a new temporary beside `path`; one that

@@ -482,7 +482,7 @@ bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, T
 bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
   // The file's own bytes are on disk before its name points at them: after
   // a power cut the target is the old file or the new one, whole.
-  if (!temp->synced && ::fsync(temp->fd) != 0) {
+  if (::fsync(temp->fd) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }

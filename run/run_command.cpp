@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "engine/cpu_count.h"
 #include "files/forcing_file.h"
 #include "files/number_text.h"
 #include "files/parameter_file.h"
@@ -73,14 +70,6 @@ void ThrowIfOutOfMemory(const platform::IoStatus& status) {
   if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
 }
 
-// Whether the stages around the ensemble may take threads of their own:
-// not in a run asked for one thread (each site of --sites is one), nor
-// where the process may use one CPU only.
-bool SideBySide(const RunOptions& options) {
-  static const int cpus = UsableCpuCount();
-  return options.ensemble.threads != 1 && cpus > 1;
-}
-
 // The importer looks at the start of a file to tell its layout.
 constexpr size_t kLayoutProbe = 64 * 1024;
 
@@ -125,8 +114,7 @@ RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& r
     std::swap(results, fresh);
   }
   if (options.writeFiles && !held) {
-    if (std::string failed = WriteRunFiles(settings, *inputs.forcing, results, SideBySide(options));
-        !failed.empty()) {
+    if (std::string failed = WriteRunFiles(settings, *inputs.forcing, results); !failed.empty()) {
       const RunStage stage =
           failed == run_messages::kResultsFailed ? RunStage::kResults : RunStage::kEcho;
       return Report(RunOutcome::kStageFailed, stage, failed);
@@ -291,103 +279,59 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
 }
 
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
-                          const ResultSeries& results, bool sideBySide) {
+                          const ResultSeries& results) {
   // The four files go out as one set: a run writing the same title into
   // the same folder at the same time waits for this one, and the folder is
   // synced once, before the outcome is told.
   std::unique_ptr<platform::OutputSet> outputSet =
       platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
-  // The three result files, then the echo: each written whole and synced,
-  // then put in place in order. A file that fails ends the set as the
-  // files one after another would: those before it are in place, it and
-  // those after it are as they were, and only its failure is told.
+  // The three result files, then the echo, each put in place before the
+  // next is begun (one temporary at a time): a failure leaves the files
+  // before it in place, it and those after it as they were.
   constexpr size_t kFiles = kResultSuffixes.size() + 1, kEcho = kFiles - 1;
-  struct File {
-    std::unique_ptr<platform::WritableFile> out;
-    platform::IoStatus status;
-    std::exception_ptr error;  // out of memory
-    bool failed() const { return !status.ok() || error; }
-    void Sync() {
-      try {
-        status = out->Sync();
-      } catch (const std::bad_alloc&) {
-        error = std::current_exception();
-      }
-    }
-  };
-  std::array<File, kFiles> files;
-  // On a disk the syncs are most of a set's time: the step file's is under
-  // way on a thread of its own while the others are written and synced, so
-  // that the disk takes them together.
-  std::thread stepSync;
   // The step file goes out a slice of rows at a time through one buffer:
   // the same bytes, without first touching memory for all of them.
   constexpr size_t kRowsPerSlice = 1024;
   std::string buffer;
-  size_t ready = 0;  // files opened and written whole
-  for (; ready < kFiles; ++ready) {
-    File& f = files[ready];
+  for (size_t i = 0; i < kFiles; ++i) {
+    std::unique_ptr<platform::WritableFile> out;
+    platform::IoStatus status;
     try {
-      const std::string path = ready == kEcho ? OutputFilePath(settings, kSettingsEchoSuffix)
-                                              : OutputFilePath(settings, kResultSuffixes[ready]);
-      f.status = platform::Files().OpenForWriting(path, &f.out);
+      const std::string path = i == kEcho ? OutputFilePath(settings, kSettingsEchoSuffix)
+                                          : OutputFilePath(settings, kResultSuffixes[i]);
+      status = platform::Files().OpenForWriting(path, &out);
       auto append = [&](std::string& text) {
         if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
-        if (f.status.ok()) f.status = f.out->Append(text);
+        if (status.ok()) status = out->Append(text);
       };
       const size_t steps = results.stepMean.size();
-      for (size_t from = 0; ready == 0 && f.status.ok() && from < std::max<size_t>(steps, 1);
+      for (size_t from = 0; i == 0 && status.ok() && from < std::max<size_t>(steps, 1);
            from += kRowsPerSlice) {
         buffer.clear();
         AppendStepRows(buffer, forcing, results, from, from + kRowsPerSlice);
         append(buffer);
       }
-      if (ready > 0 && f.status.ok()) {
-        buffer = ready == 1   ? FormatDailyFile(results)
-                 : ready == 2 ? FormatAnnualFile(results)
-                              : FormatSettings(settings);
+      if (i > 0 && status.ok()) {
+        buffer = i == 1   ? FormatDailyFile(results)
+                 : i == 2 ? FormatAnnualFile(results)
+                          : FormatSettings(settings);
         append(buffer);
       }
+      if (status.ok()) status = out->Commit();
     } catch (const std::bad_alloc&) {
-      f.error = std::current_exception();
+      // The result files let it through to the run; the echo's writer
+      // tells it as its own failure.
+      if (i != kEcho) throw;
+      ReportSettingsFileFailure(nullptr);
+      return std::string(run_messages::kEchoFailed);
     }
-    if (f.failed()) break;
-    if (ready == 0 && sideBySide) {
-      try {
-        stepSync = std::thread([&f] { f.Sync(); });
-      } catch (...) {
-        // No thread: it is synced with the others.
-      }
-    }
-  }
-  std::string().swap(buffer);
-  for (size_t i = stepSync.joinable() ? 1 : 0; i < ready; ++i) files[i].Sync();
-  if (stepSync.joinable()) stepSync.join();
-
-  const size_t end = ready < kFiles ? ready + 1 : kFiles;
-  for (size_t i = 0; i < end; ++i) {
-    File& f = files[i];
+    if (status.ok()) continue;
     if (i == kEcho) {
-      // The echo's writer tells its own failures, out of memory among them.
-      try {
-        if (!f.failed()) f.status = f.out->Commit();
-      } catch (const std::bad_alloc&) {
-        f.error = std::current_exception();
-      }
-      if (f.error) {
-        ReportSettingsFileFailure(nullptr);
-      } else if (!f.status.ok()) {
-        ReportSettingsFileFailure(&f.status);
-      }
-      if (f.failed()) return std::string(run_messages::kEchoFailed);
-      continue;
+      ReportSettingsFileFailure(&status);
+      return std::string(run_messages::kEchoFailed);
     }
-    if (f.error) std::rethrow_exception(f.error);
-    if (f.status.ok()) f.status = f.out->Commit();
-    if (!f.status.ok()) {
-      ReportResultFileFailure(f.status);
-      return std::string(run_messages::kResultsFailed);
-    }
+    ReportResultFileFailure(status);
+    return std::string(run_messages::kResultsFailed);
   }
   return {};
 }

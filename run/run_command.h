@@ -155,11 +155,9 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
 // set (locked against another run of the same title, the folder synced
 // once). Returns the failed stage's outcome text ("Fail in writing output
 // file." or "Fail in writing setting file."), or empty when all four are in
-// place; the writers show their own boxes first. `sideBySide`: the texts
-// are made and the files synced on threads of their own (the same bytes
-// and the same outcome for every failure).
+// place; the writers show their own boxes first.
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
-                          const ResultSeries& results, bool sideBySide = false);
+                          const ResultSeries& results);
 
 // Stage 2 and 3 on inputs read by ReadRunInputs: a strict run's stop when
 // the checks warned, the settings' checks, the

@@ -11,7 +11,6 @@ class RecordingFile : public platform::WritableFile {
                 std::function<void(const IoStatus&)> note)
       : file_(std::move(file)), note_(std::move(note)) {}
   IoStatus Append(std::string_view bytes) override { return Note(file_->Append(bytes)); }
-  IoStatus Sync() override { return Note(file_->Sync()); }
   IoStatus Commit() override { return Note(file_->Commit()); }
 
  private:

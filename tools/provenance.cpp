@@ -23,7 +23,6 @@ class LoggedFile : public platform::WritableFile {
     if (status.ok()) sha_.Update(bytes);
     return status;
   }
-  platform::IoStatus Sync() override { return inner_->Sync(); }
   platform::IoStatus Commit() override {
     platform::IoStatus status = inner_->Commit();
     if (status.ok()) {
