@@ -79,17 +79,24 @@ def _chunk(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
     cell. Returns the packed outputs (P, cy, cx)."""
     cy, cx = runs.shape
     size = sum(n for _, _, n in plan.layout())
+    out = np.empty((size, cy * cx))
+    _cells_into(flux, fractions, runs, plan, out, 0)
+    packed = out.reshape(size, cy, cx)
+    return packed if plan.dtype == np.float64 else packed.astype(plan.dtype)
+
+
+def _cells_into(flux: Optional[np.ndarray], fractions: np.ndarray, runs: np.ndarray,
+                plan: _Plan, out: np.ndarray, first: int) -> None:
+    """The cells of `runs` (cy, cx) into the columns of `out` (P, N) from
+    `first` on, in C order."""
     f = np.ascontiguousarray(np.nan_to_num(fractions.reshape(len(FRACTION_FIELDS), -1).T,
                                            nan=0.0))
     q = plan.shared_flux if flux is None else flux.reshape(flux.shape[0], -1)
     # Every cell in one native call, each down its own column of the packed
     # block: no Python, no copy and no conversion between the cells.
-    out = np.empty((size, cy * cx))
     _native.grid_cells(q, plan.base._to_native(), plan.library, f, runs.ravel().tolist(),
                        plan.mode, plan.draw_state, [CLASS_TAGS.index(t) for t in plan.tags],
-                       out, plan.fill)
-    packed = out.reshape(size, cy, cx)
-    return packed if plan.dtype == np.float64 else packed.astype(plan.dtype)
+                       out, plan.fill, first)
 
 
 def _chunk_shared(fractions: np.ndarray, runs: np.ndarray, plan: _Plan) -> np.ndarray:
@@ -294,9 +301,14 @@ def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state
         for i in range(0, ny, by):
             for j in range(0, nx, bx):
                 block = np.s_[i:i + by, j:j + bx]
-                packed[(slice(None),) + block] = _chunk(
-                    None if values is None else values[(slice(None),) + block],
-                    fr[(slice(None),) + block], runs[block], plan)
+                cells = (None if values is None else values[(slice(None),) + block],
+                         fr[(slice(None),) + block], runs[block])
+                if plan.dtype == np.float64:
+                    # Whole rows, or a piece of one: consecutive cells of the
+                    # map, written in place.
+                    _cells_into(*cells, plan, packed.reshape(size, ny * nx), i * nx + j)
+                else:
+                    packed[(slice(None),) + block] = _chunk(*cells, plan)
         return _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype)
     fr_d = da.from_array(fr, chunks=(len(FRACTION_FIELDS), cy, cx))
     runs_d = da.from_array(runs, chunks=(cy, cx))
@@ -306,10 +318,10 @@ def _run_grid(ds, parameters, *, settings, flux, mode, client, dtype, draw_state
             da.from_array(np.asarray(qd), chunks=(-1, cy, cx))
         packed = da.map_blocks(_chunk, qd, fr_d, runs_d, plan=plan,
                                chunks=((size,), cy, cx), dtype=plan.dtype,
-                               token=f"qsf-grid-{mode}")
+                               name=f"qsf-grid-{mode}")
     else:
         packed = da.map_blocks(_chunk_shared, fr_d, runs_d, plan=plan, chunks=((size,), cy, cx),
-                               dtype=plan.dtype, token=f"qsf-grid-{mode}")
+                               dtype=plan.dtype, name=f"qsf-grid-{mode}")
     if not lazy:
         packed = client.compute(packed).result()
     return _finish(plan, base, ds, q, space, layout, packed, failed, reasons, mode, dtype)

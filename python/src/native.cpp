@@ -549,8 +549,8 @@ void CheckCellFractions(const Array& fractions, size_t cells) {
 }
 
 // The cells of a map's chunk in one call, without the GIL: each cell's
-// outputs down its column `c` of `out` (P, n), C order, as the grid packs
-// them: the six series (steps, steps, days, days, years, years), in the
+// outputs down its column `column + c` of `out` (P, column + n or more), C
+// order, as the grid packs them: the six series (steps, steps, days, days, years, years), in the
 // limit mode each class of `shareClasses` with its daily and annual share,
 // then how many steps of each day and year have a value. `flux` is (steps,
 // n), cell c in column c (a chunk as it is stored, time first), or (steps,)
@@ -595,7 +595,7 @@ void GridCells(const Array& flux, const SettingsTuple& settingsIn,
                const std::vector<Array>& libraryIn, const Array& fractions,
                const std::vector<bool>& runs, const std::string& mode, std::uint32_t drawState,
                const std::vector<int>& shareClasses, py::array_t<double, py::array::c_style> out,
-               double fill) {
+               double fill, py::ssize_t column) {
   const bool limit = mode == "limit";
   if (!limit && mode != "ensemble") throw py::value_error("mode must be ensemble or limit");
   const size_t n = runs.size();
@@ -613,11 +613,12 @@ void GridCells(const Array& flux, const SettingsTuple& settingsIn,
   layout.years = layout.steps / layout.perYear;
   layout.shares = limit ? shareClasses.size() : 0;
   const size_t height = layout.height();
-  if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height ||
-      static_cast<size_t>(out.shape(1)) != n) {
+  if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != height || column < 0 ||
+      static_cast<size_t>(out.shape(1)) < static_cast<size_t>(column) + n) {
     throw py::value_error("expected an output of shape (" + std::to_string(height) + ", " +
-                          std::to_string(n) + ")");
+                          std::to_string(column) + " + " + std::to_string(n) + " or more)");
   }
+  const size_t width = static_cast<size_t>(out.shape(1));
   const ParameterLibrary library = ToLibrary(libraryIn);
   double* o = out.mutable_data();
   const double* f = fractions.data();
@@ -712,7 +713,7 @@ void GridCells(const Array& flux, const SettingsTuple& settingsIn,
       PutColumn(layout, series, sizes, fill, col);
     }
     for (size_t row = 0; row < height; ++row) {
-      double* dst = o + row * n + first;
+      double* dst = o + row * width + static_cast<size_t>(column) + first;
       for (size_t g = 0; g < count; ++g) dst[g] = columns[g * height + row];
     }
   }
@@ -768,7 +769,8 @@ PYBIND11_MODULE(_native, m) {
   m.def("attribution", &AttributionOf);
   m.def("grid_cells", &GridCells, py::arg("flux"), py::arg("settings"), py::arg("library"),
         py::arg("fractions"), py::arg("runs"), py::arg("mode"), py::arg("draw_state"),
-        py::arg("share_classes"), py::arg("out").noconvert(), py::arg("fill"));
+        py::arg("share_classes"), py::arg("out").noconvert(), py::arg("fill"),
+        py::arg("column") = 0);
   m.def("format_lf", [](double v) { return FormatLf(v); });
   m.def("taking_part", [](const SettingsTuple& settingsIn, const std::vector<Array>& libraryIn) {
     const RunSettings settings = ToSettings(settingsIn);
