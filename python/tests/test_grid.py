@@ -103,6 +103,23 @@ def test_any_chunking_and_cluster_give_the_same_bits(client, mode):
             assert same_bits(got[v].values, whole[v].values), (how, v)
 
 
+def test_a_wide_grid_in_this_process_equals_its_chunks():
+    # Wider than the blocks this process works in: a block is part of a row.
+    rng = random.Random(9)
+    ds = make_grid(rng, ny=2, nx=70, days=2)
+    ds["veg_frac"][1, 66] = np.nan
+    ds["pave_frac"][1, 66] = 0.95  # fails the sum rule, past the first block
+    library = make_library(rng, (1, 3))
+    s = qsf.Settings(bootstrap_count=3, detailed_vegetation=0)
+    for mode in ("ensemble", "limit"):
+        here = qsf.run_grid(ds, library, settings=s, mode=mode)
+        chunked = qsf.run_grid(ds.chunk({"x": 7}), library, settings=s, mode=mode).compute(
+            scheduler="synchronous")
+        assert np.isnan(here.G.values[:, 1, 66]).all() and here.attrs["qsf_failed_cells"] == 1
+        for v in here.data_vars:
+            assert same_bits(here[v].values, chunked[v].values), (mode, v)
+
+
 def test_missing_and_failing_cells_are_missing_and_named():
     rng = random.Random(8)
     ds = make_grid(rng)
