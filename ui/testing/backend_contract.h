@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "run/testing/site_folder.h"
 #include "res/resource.h"
@@ -33,9 +35,11 @@ class BackendContract : public ::testing::TestWithParam<RobotFactory> {
   }
 
   // Opens the main dialog, runs `script` in it, then closes it with Esc;
-  // returns what DoModal returned.
-  INT_PTR RunMain(const std::function<void()>& script) {
+  // returns what DoModal returned. `setUp` may set the dialog's run options.
+  INT_PTR RunMain(const std::function<void()>& script,
+                  const std::function<void(CFluxDlg&)>& setUp = {}) {
     CFluxDlg dlg;
+    if (setUp) setUp(dlg);
     bool ran = false;
     robot_->OnDialog(IDD_QSF_DIALOG, [&] {
       ran = true;
@@ -363,9 +367,10 @@ TEST_P(BackendContract, RunFromTheKeyboardShowsItsOutcome) {
 }
 
 // A long run keeps the window alive: all the while the ensemble works
-// (100000 members over 120 days), the dialog answers a repaint and a move
-// (the times are reported, not judged: machines are shared), and its
-// controls and Escape do nothing; the run's outcome is the same one box.
+// (100000 members over 120 days, held for a second or so), the dialog
+// answers a repaint and a move (the times are reported, not judged:
+// machines are shared), and its controls and Escape do nothing; the run's
+// outcome is the same one box.
 TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
   constexpr int kDays = 120;
   // 2021/MM/DD of day 1..365.
@@ -399,38 +404,60 @@ TEST_P(BackendContract, ALongRunKeepsTheWindowAlive) {
     }
   }
   SiteFolder site(forcing, parameters);
-  int probes = 0, unanswered = 0;
+  std::atomic<int> probes{0};  // counted on the window thread, read by the run's
+  std::atomic<bool> held{false};
+  int unanswered = 0;
   double repaintMs = 0, moveMs = 0, runSeconds = 0;
-  RunMain([&] {
-    robot_->Type(IDC_INPUT_PATH, site.inputPath());
-    robot_->Type(IDC_PARAMETER_PATH, site.Settings().parameterPath);
-    robot_->Type(IDC_OUTPUT_DIR, site.outDir());
-    robot_->Type(IDC_BOOTSTRAP_NUM, "100000");
-    robot_->WhileBusy([&] {
-      ++probes;
-      const double repaint = robot_->RepaintMs(), move = robot_->MoveMs();
-      if (repaint < 0 || move < 0) ++unanswered;
-      repaintMs = std::max(repaintMs, repaint);
-      moveMs = std::max(moveMs, move);
-      robot_->Click(IDC_RUN);          // inert: no second run
-      robot_->Key(RobotKey::kEscape);  // inert: the dialog stays
-    });
-    robot_->Focus(IDC_RUN);
-    const auto start = std::chrono::steady_clock::now();
-    robot_->Key(RobotKey::kEnter);
-    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(robot_->Boxes().size(), 1u);
-    EXPECT_EQ(robot_->Boxes().back().text, "QSF successfully done.");
-    EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
-  });
+  RunMain(
+      [&] {
+        robot_->Type(IDC_INPUT_PATH, site.inputPath());
+        robot_->Type(IDC_PARAMETER_PATH, site.Settings().parameterPath);
+        robot_->Type(IDC_OUTPUT_DIR, site.outDir());
+        robot_->Type(IDC_BOOTSTRAP_NUM, "100000");
+        robot_->WhileBusy([&] {
+          ++probes;
+          const double repaint = robot_->RepaintMs(), move = robot_->MoveMs();
+          if (repaint < 0 || move < 0) ++unanswered;
+          repaintMs = std::max(repaintMs, repaint);
+          moveMs = std::max(moveMs, move);
+          robot_->Click(IDC_RUN);          // inert: no second run
+          robot_->Key(RobotKey::kEscape);  // inert: the dialog stays
+        });
+        robot_->Focus(IDC_RUN);
+        const auto start = std::chrono::steady_clock::now();
+        robot_->Key(RobotKey::kEnter);
+        runSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(robot_->Boxes().size(), 1u);
+        EXPECT_EQ(robot_->Boxes().back().text, "QSF successfully done.");
+        EXPECT_EQ(site.OutFiles(), RunFileNames("site"));
+      },
+      [&](CFluxDlg& dlg) {
+        // The run holds at its first progress report until the window
+        // thread has been probed ten times (or no probe came for a second:
+        // a backend that probes once), so it lasts however fast the engine
+        // is: what is tested is the window thread meanwhile.
+        dlg.runOptions().ensemble.progress = [&](int, int) {
+          if (held.exchange(true)) return;
+          int seen = probes;
+          auto last = std::chrono::steady_clock::now();
+          while (probes < 10 && std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (probes != seen) {
+              seen = probes;
+              last = std::chrono::steady_clock::now();
+            }
+          }
+        };
+      });
   EXPECT_GT(probes, 0) << "the window thread did nothing while the run worked";
   EXPECT_EQ(unanswered, 0) << "a repaint or move went unanswered while the run worked";
   std::printf(
       "[ figures  ] %s: a run of %.1f s, probed %d times: a repaint took at most %.1f ms, a move "
       "%.1f ms\n",
-      GetParam().name.c_str(), runSeconds, probes, repaintMs, moveMs);
+      GetParam().name.c_str(), runSeconds, probes.load(), repaintMs, moveMs);
   RecordProperty("run_s", std::to_string(runSeconds));
-  RecordProperty("probes", std::to_string(probes));
+  RecordProperty("probes", std::to_string(probes.load()));
   RecordProperty("repaint_ms", std::to_string(repaintMs));
   RecordProperty("move_ms", std::to_string(moveMs));
 }
