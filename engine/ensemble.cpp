@@ -320,6 +320,9 @@ bool Ensemble::Open() const {
   return ready_.load(std::memory_order_acquire) && ItemsLeft() > 0 && joined_ < plan_.threads;
 }
 int Ensemble::Join() { return Open() ? joined_++ : -1; }
+bool Ensemble::Preparing() const {
+  return !ready_.load(std::memory_order_acquire) && joined_ < plan_.threads;
+}
 
 // Items finish in a few microseconds to a millisecond, sooner than a
 // sleeping thread wakes, so a waiting thread spins for a while first and
@@ -381,7 +384,8 @@ namespace {
 
 // The run's pieces and who works on which. A thread starts the next piece
 // nobody has started; once all have been, it helps the one with the most
-// items left whose plan has room for another thread.
+// items left whose plan has room for another thread, or waits for one
+// whose buffers are still being made.
 class Pieces {
  public:
   Pieces(std::vector<std::unique_ptr<Ensemble>>& pieces, RunControl& control)
@@ -389,20 +393,31 @@ class Pieces {
 
   Ensemble* Take(int* worker) {
     Ensemble* piece = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
       if (control_.Stopping()) return nullptr;
-      if (next_ == pieces_.size()) {
-        std::int64_t most = 0;
-        for (std::size_t i = 0; i < next_; ++i) {
-          const std::int64_t left = pieces_[i]->ItemsLeft();
-          if (left > most && pieces_[i]->Open()) piece = pieces_[i].get(), most = left;
-        }
-        if (piece != nullptr) *worker = piece->Join();
+      if (next_ < pieces_.size()) {
+        piece = pieces_[next_++].get();
+        *worker = piece->Start();
+        break;
+      }
+      std::int64_t most = 0;
+      bool pending = false;
+      for (std::size_t i = 0; i < next_; ++i) {
+        const std::int64_t left = pieces_[i]->ItemsLeft();
+        if (left > most && pieces_[i]->Open()) piece = pieces_[i].get(), most = left;
+        pending = pending || pieces_[i]->Preparing();
+      }
+      if (piece != nullptr) {
+        *worker = piece->Join();
         return piece;
       }
-      piece = pieces_[next_++].get();
-      *worker = piece->Start();
+      // A piece still making its buffers will have room for this thread:
+      // leaving now would leave it to fewer threads than its plan (the last
+      // round's pieces to their starters alone).
+      if (!pending) return nullptr;
+      lock.unlock();
+      std::this_thread::yield();
     }
     // Outside the lock, so that threads starting pieces make their buffers
     // side by side; nobody joins the piece before they are made.

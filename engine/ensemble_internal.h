@@ -156,6 +156,8 @@ class Ensemble {
   int Start();
   bool Open() const;
   int Join();
+  // Started, its buffers not yet made, and room for another thread.
+  bool Preparing() const;
   std::int64_t ItemsLeft() const {
     return total_ - std::min(total_, nextItem_.load(std::memory_order_relaxed));
   }
