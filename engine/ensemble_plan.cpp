@@ -25,7 +25,9 @@ constexpr long kMinSegment = 64;
 // Largest per-worker copy of all tuples' rows over one chunk, and the size
 // it should keep to if the chunk can still be long enough.
 constexpr double kChunkRowsBytes = 1024.0 * 1024;
-constexpr double kChunkCacheBytes = 256.0 * 1024;
+// (Longer chunks are fewer passes over the members: 100000 members, 625
+// tuples, 8 threads: 20 -> 18 ms from 40 to 64 steps at 384 KB.)
+constexpr double kChunkCacheBytes = 384.0 * 1024;
 constexpr int kMaxThreads = 256;
 constexpr long kMembersPerThread = 64;
 // Additions (member sums, row levels, day and year sums) a thread must have

@@ -203,6 +203,18 @@ inline void AddMembers(const double* rows, std::size_t stride, const std::int32_
     AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
                        std::make_index_sequence<4>());
   }
+  // A tail of two or three vectors in one pass over the members, not one
+  // pass each: every pass is a chain of dependent adds as long as the
+  // members (40-step chunks over 100000 members at 8 threads: 22 -> 20 ms).
+  if (n - i >= 3 * W) {
+    AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
+                       std::make_index_sequence<3>());
+    i += 3 * W;
+  } else if (n - i >= 2 * W) {
+    AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
+                       std::make_index_sequence<2>());
+    i += 2 * W;
+  }
   for (; i + W <= n; i += W) {
     AddMembersBlock<W>(rows + i, stride, tuple, members, s + i, q + i,
                        std::make_index_sequence<1>());
@@ -252,6 +264,16 @@ inline void AddComposedSteps(const double* prefixes, const double* rows, std::si
   for (; i + kSteps <= n; i += kSteps) {
     AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
                            q + i, std::make_index_sequence<4>());
+  }
+  // As in AddMembers: a tail of vectors in one pass over the members.
+  if (n - i >= 3 * W) {
+    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
+                           q + i, std::make_index_sequence<3>());
+    i += 3 * W;
+  } else if (n - i >= 2 * W) {
+    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
+                           q + i, std::make_index_sequence<2>());
+    i += 2 * W;
   }
   for (; i + W <= n; i += W) {
     AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,

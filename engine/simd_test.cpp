@@ -68,6 +68,18 @@ TEST(SimdKernels, ScalarAndTwoLanesGiveTheSameBits) {
     AddMembers<2>(rows.data(), N, tuple, 7, n, sb.data(), qb.data());
     for (std::int32_t t : tuple) AddClean<1>(rows.data() + t * N, so.data(), qo.data(), n);
     EXPECT_TRUE(SameBits(sb, so) && SameBits(qb, qo));
+
+    // Members made as they are read: a prefix row plus two class rows.
+    const std::int32_t prefix[] = {1, 3, 0, 2, 2, 1, 0};
+    const std::int32_t rest[] = {0, 2, 3, 1, 1, 1, 2, 0, 0, 3, 3, 3, 1, 2};
+    std::vector<double> sc(N, 0.0), qc(N, 0.0), sm(N, 0.0), qm(N, 0.0), v(N);
+    AddComposed<2>(rows.data(), rows.data(), N, prefix, rest, 2, 7, n, sc.data(), qc.data());
+    for (int m = 0; m < 7; ++m) {
+      AddRows<1>(rows.data() + prefix[m] * N, rows.data() + rest[2 * m] * N, v.data(), n);
+      AddRows<1>(v.data(), rows.data() + rest[2 * m + 1] * N, v.data(), n);
+      AddClean<1>(v.data(), sm.data(), qm.data(), n);
+    }
+    EXPECT_TRUE(SameBits(sc, sm) && SameBits(qc, qm));
   }
 }
 
