@@ -187,8 +187,20 @@ class Ensemble {
                  bool prefixesToo = false);
   // Steps [c0, c1) of the combined values at dst (dst[0]: step c0) of the
   // tuple with `rows`: +0 at the gaps, the marker where a class's G is.
+  // `marked` lists the chunks of [c0, c1) that hold a gap or an odd step
+  // (MarkedChunks), the only ones that can need marking.
   template <int W>
-  void MarkMissing(const std::int32_t* rows, long c0, long c1, long len, double* dst) const;
+  void MarkMissing(const std::int32_t* rows, long c0, long c1, long len, double* dst,
+                   const std::int32_t* marked, int markedCount) const;
+  // At most kMaxMarked chunks: [c0, c1) is a block of steps or one chunk.
+  static constexpr int kMaxMarked = static_cast<int>(kBlock / 8 + 2);
+  int MarkedChunks(long c0, long c1, std::int32_t* out) const {
+    int count = 0;
+    for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
+      if (chunkHasOdd_[ch] != 0 || chunkHasGap_[ch] != 0) out[count++] = ch;
+    }
+    return count;
+  }
   template <int W>
   void TupleGroupSums(std::size_t base, int count, long t0, long c0, long c1, const double* rows,
                       std::size_t rowStride, long colBase);

@@ -158,6 +158,10 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
                          double* scratch, bool prefixesToo) {
   const int P = parts_;
   const long n = c1 - c0;
+  // Found once for all the tuples: with short chunks, looking at every
+  // chunk's flags per tuple cost more than the marking itself.
+  std::int32_t marked[kMaxMarked];
+  const int markedCount = MarkedChunks(c0, c1, marked);
   for (std::size_t u = first; u < last; ++u) {
     const std::int32_t* rows = tupleRow_.data() + u * P;
     int from = 0;
@@ -183,7 +187,7 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
           prefixValues_.data() + static_cast<std::size_t>(tuplePrefix_[u]) * rowStride_ + c0,
           values, sizeof(double) * n);
     }
-    MarkMissing<W>(rows, c0, c1, len, dst);
+    if (markedCount > 0) MarkMissing<W>(rows, c0, c1, len, dst, marked, markedCount);
   }
 }
 
@@ -192,12 +196,12 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
 // without changing a bit (sums start at +0 and so are never -0), so that
 // the member sums run over whole chunks (the counts leave the gaps out).
 template <int W>
-void Ensemble::MarkMissing(const std::int32_t* rows, long c0, long c1, long len,
-                           double* dst) const {
+void Ensemble::MarkMissing(const std::int32_t* rows, long c0, long c1, long len, double* dst,
+                           const std::int32_t* marked, int markedCount) const {
   const int P = parts_;
   const std::size_t stride = rowStride_;
-  for (int ch = static_cast<int>(c0 / plan_.chunk); ch * plan_.chunk < c1; ++ch) {
-    if (chunkHasOdd_[ch] == 0 && chunkHasGap_[ch] == 0) continue;  // the usual chunk
+  for (int k = 0; k < markedCount; ++k) {
+    const int ch = marked[k];
     bool odd = false;
     for (int p = 0; p < P && chunkHasOdd_[ch] != 0; ++p) {
       odd = odd || rowChunkOdd_[static_cast<std::size_t>(rows[p]) * plan_.chunks + ch] != 0;

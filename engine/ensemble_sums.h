@@ -220,7 +220,8 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
           ++clean;
           continue;
         }
-        MarkMissing<W>(tupleRow_.data() + u * parts_, ca, cb, len, v);
+        const std::int32_t only = chunk;
+        MarkMissing<W>(tupleRow_.data() + u * parts_, ca, cb, len, v, &only, 1);
         for (int i = 0; i < runCount; ++i) {
           const long b = runs[2 * i];
           simd::AddMasked<W>(v + b, s + b, q + b, k + b, runs[2 * i + 1] - b);
