@@ -216,6 +216,8 @@ Tuples NumberTuples(const std::vector<double>& fractions,
       if (u == 0 || !std::equal(t.tupleRow.begin() + u * P, t.tupleRow.begin() + u * P + parts,
                                 t.tupleRow.begin() + (u - 1) * P)) {
         ++q;
+        t.prefixRow.insert(t.prefixRow.end(), t.tupleRow.begin() + u * P,
+                           t.tupleRow.begin() + u * P + parts);
       }
       t.tuplePrefix[u] = q;
     }
@@ -251,6 +253,7 @@ Ensemble::Ensemble(const RunSettings& settings, const ForcingSeries& forcing, co
       prefixParts_(tuples.prefixParts),
       prefixes_(tuples.prefixes),
       tuplePrefix_(tuples.tuplePrefix),
+      prefixRow_(tuples.prefixRow),
       memberPrefix_(tuples.memberPrefix),
       memberRest_(tuples.memberRest),
       first_(first),
@@ -284,7 +287,7 @@ void Ensemble::Prepare() {
     chunkValues_.Allocate(workers * tuples_ * plan_.chunkStride());
   } else if (Composed()) {
     groupValues_.Allocate(workers * kGroup * kGroupStride);
-    prefixValues_.AllocateLarge(prefixes_ * stride);
+    chunkValues_.Allocate(workers * prefixes_ * plan_.chunkStride());
   } else {
     tupleValues_.AllocateLarge(tuples_ * stride);
   }
@@ -306,7 +309,7 @@ void Ensemble::Prepare() {
 // thread touches its buffers again.
 void Ensemble::Release() {
   rate_.Reset(), gap_.Reset(), rowValues_.Reset(), oddSteps_.Reset(), groupValues_.Reset();
-  chunkValues_.Reset(), tupleValues_.Reset(), prefixValues_.Reset(), partialSums_.Reset();
+  chunkValues_.Reset(), tupleValues_.Reset(), partialSums_.Reset();
   stepSum_.Reset(), stepSquares_.Reset(), stepCount_.Reset();
   chunkHasGap_ = {}, chunkHasOdd_ = {}, rowChunkOdd_ = {}, tupleChunkClean_ = {};
   gapRuns_ = {}, gapRunCount_ = {};

@@ -100,6 +100,7 @@ struct Tuples {
   int prefixParts = 0;  // parts: no prefixes, members read their tuple's values
   std::size_t prefixes = 0;
   std::vector<std::int32_t> tuplePrefix;   // tuples
+  std::vector<std::int32_t> prefixRow;     // prefixes × prefixParts: the rows of each prefix
   std::vector<std::int32_t> memberPrefix;  // members
   std::vector<std::int32_t> memberRest;    // members × (parts − prefixParts): rows
 };
@@ -183,8 +184,10 @@ class Ensemble {
   void TupleItem(int worker, int item, long t0, long len);
   template <int W>
   void TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0, long c1,
-                 long len, double* out, std::size_t outStride, long colBase, double* scratch,
-                 bool prefixesToo = false);
+                 long len, double* out, std::size_t outStride, long colBase, double* scratch);
+  // Steps [c0, c1) of every prefix's values, prefix q's at out + q·outStride.
+  template <int W>
+  void PrefixRows(long c0, long c1, double* out, std::size_t outStride, double* scratch);
   // Steps [c0, c1) of the combined values at dst (dst[0]: step c0) of the
   // tuple with `rows`: +0 at the gaps, the marker where a class's G is.
   // `marked` lists the chunks of [c0, c1) that hold a gap or an odd step
@@ -240,6 +243,7 @@ class Ensemble {
   const int prefixParts_;
   const std::size_t prefixes_;
   const std::vector<std::int32_t>& tuplePrefix_;
+  const std::vector<std::int32_t>& prefixRow_;
   const std::vector<std::int32_t>& memberPrefix_;
   const std::vector<std::int32_t>& memberRest_;
   const long first_, end_;  // the piece's steps
@@ -278,12 +282,13 @@ class Ensemble {
   // and all tuples' rows over one chunk for the step statistics
   // (chunkValues_, written in phase C).
   // With prefixes, no one keeps the tuples' values over a segment:
-  // phase B makes them group by group (groupValues_), and the prefixes'
-  // values go to prefixValues_, prefixes × rowStride.
+  // phase B makes them group by group (groupValues_), and each phase C
+  // item makes all prefixes' values over its chunk in its worker's
+  // chunkValues_ (prefixes × chunkStride): a few additions per prefix
+  // instead of reading a tile that other cores wrote.
   Buffer<double> tupleValues_;
-  Buffer<double> prefixValues_;
   Buffer<double> groupValues_;  // workers × kGroup × kGroupStride
-  Buffer<double> chunkValues_;  // workers × tuples × chunkStride
+  Buffer<double> chunkValues_;  // workers × (tuples or prefixes) × chunkStride
   // Per tuple and chunk: no missing value except at the gaps.
   std::vector<std::uint8_t> tupleChunkClean_;  // tuples × chunks
   // The means of the days ending in this segment, in groups of

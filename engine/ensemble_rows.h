@@ -135,7 +135,7 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
     for (std::size_t g0 = u0; g0 < u1; g0 += G) {
       const int count = static_cast<int>(std::min<std::size_t>(G, u1 - g0));
       if (plan_.localRows || Composed()) {
-        TupleRows<W>(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch, Composed());
+        TupleRows<W>(u0, g0, g0 + count, c0, c1, len, group, kGroupStride, c0, scratch);
         TupleGroupSums<W>(g0, count, t0, c0, c1, group, kGroupStride, c0);
       } else {
         double* tile = tupleValues_.data() + g0 * stride;
@@ -149,13 +149,11 @@ void Ensemble::TupleItem(int worker, int item, long t0, long len) {
 // Combined step values of tuples [first, last) over steps [c0, c1) of the
 // segment: tuple u's value at step c goes to out[(u - first)·outStride +
 // c − colBase]. A tuple after rangeStart takes the partial sums it shares
-// with the one before it from `scratch`, where that one left them. With
-// `prefixesToo`, the first tuple of each prefix also leaves the prefix's
-// values (a level of its partial sums) in prefixValues_.
+// with the one before it from `scratch`, where that one left them.
 template <int W>
 void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t last, long c0,
                          long c1, long len, double* out, std::size_t outStride, long colBase,
-                         double* scratch, bool prefixesToo) {
+                         double* scratch) {
   const int P = parts_;
   const long n = c1 - c0;
   // Found once for all the tuples: with short chunks, looking at every
@@ -178,16 +176,34 @@ void Ensemble::TupleRows(std::size_t rangeStart, std::size_t first, std::size_t 
       double* sum = p == P - 1 ? dst : scratch + p * scratchStride_;
       simd::AddRows<W>(before, Row(rows[p]) + c0, sum, n);
     }
-    // A tuple that starts a prefix differs from the one before it within
-    // the prefix's classes, so it has just made that level.
-    if (prefixesToo && (u == 0 || tuplePrefix_[u] != tuplePrefix_[u - 1])) {
-      const int level = prefixParts_ - 1;
-      const double* values = level == 0 ? Row(rows[0]) + c0 : scratch + level * scratchStride_;
-      std::memcpy(
-          prefixValues_.data() + static_cast<std::size_t>(tuplePrefix_[u]) * rowStride_ + c0,
-          values, sizeof(double) * n);
-    }
     if (markedCount > 0) MarkMissing<W>(rows, c0, c1, len, dst, marked, markedCount);
+  }
+}
+
+// The same partial sums for the prefixes (the first prefixParts classes),
+// in the same order of additions as TupleRows, so the same bits; nothing is
+// marked, as the members add their other rows to these first.
+template <int W>
+void Ensemble::PrefixRows(long c0, long c1, double* out, std::size_t outStride, double* scratch) {
+  const int L = prefixParts_;
+  const long n = c1 - c0;
+  for (std::size_t q = 0; q < prefixes_; ++q) {
+    const std::int32_t* rows = prefixRow_.data() + q * L;
+    double* dst = out + q * outStride;
+    if (L == 1) {
+      std::memcpy(dst, Row(rows[0]) + c0, sizeof(double) * n);
+      continue;
+    }
+    int from = 0;
+    if (q > 0) {
+      const std::int32_t* prev = rows - L;
+      while (from < L - 1 && rows[from] == prev[from]) ++from;
+    }
+    for (int p = std::max(from, 1); p < L; ++p) {
+      const double* before = p == 1 ? Row(rows[0]) + c0 : scratch + (p - 1) * scratchStride_;
+      double* sum = p == L - 1 ? dst : scratch + p * scratchStride_;
+      simd::AddRows<W>(before, Row(rows[p]) + c0, sum, n);
+    }
   }
 }
 

@@ -203,16 +203,19 @@ void Ensemble::StepStatsItem(int worker, int chunk, long t0, long len) {
   if (Composed()) {
     // Each member's values are its prefix's plus its other classes' rows.
     const int extra = parts_ - prefixParts_;
+    const std::size_t ps = plan_.chunkStride();
+    double* prefixes =
+        chunkValues_.data() + static_cast<std::size_t>(worker) * prefixes_ * plan_.chunkStride();
+    PrefixRows<W>(ca, cb, prefixes, ps, PartialSums(worker));
     if (allClean) {
-      simd::AddComposed<W>(prefixValues_.data() + ca, rowValues_.data() + ca, rowStride_,
-                           memberPrefix_.data(), memberRest_.data(), extra, members_, n, s, q);
+      simd::AddComposed<W>(prefixes, ps, rowValues_.data() + ca, rowStride_, memberPrefix_.data(),
+                           memberRest_.data(), extra, members_, n, s, q);
     } else {
       double* v = PartialSums(worker);
       for (long m = 0; m < members_; ++m) {
         const std::size_t u = static_cast<std::size_t>(memberTuple_[m]);
         const std::int32_t* rest = memberRest_.data() + static_cast<std::size_t>(m) * extra;
-        const double* prefix =
-            prefixValues_.data() + static_cast<std::size_t>(memberPrefix_[m]) * rowStride_ + ca;
+        const double* prefix = prefixes + static_cast<std::size_t>(memberPrefix_[m]) * ps;
         simd::AddRows<W>(prefix, Row(rest[0]) + ca, v, n);
         for (int e = 1; e < extra; ++e) simd::AddRows<W>(v, Row(rest[e]) + ca, v, n);
         if (flags[u * chunks]) {

@@ -227,21 +227,19 @@ inline void AddMembers(const double* rows, std::size_t stride, const std::int32_
 
 // As AddMembersBlock, with each member's values made as they are read:
 // its prefix's values plus its `extra` other class rows, added in class
-// order (the same additions as its tuple's combined values). Prefixes and
-// rows are `stride` apart; member m's prefix is prefix[m], its rows
-// rest[m·extra ...]. E > 0 fixes extra at E.
+// order (the same additions as its tuple's combined values). Prefixes are
+// `prefixStride` apart, rows `stride`; member m's prefix is prefix[m], its
+// rows rest[m·extra ...]. E > 0 fixes extra at E.
 template <int W, int E, std::size_t... J>
-__attribute__((always_inline)) inline void AddComposedBlock(const double* prefixes,
-                                                            const double* rows, std::size_t stride,
-                                                            const std::int32_t* prefix,
-                                                            const std::int32_t* rest, int extra,
-                                                            long members, double* s, double* q,
-                                                            std::index_sequence<J...>) {
+__attribute__((always_inline)) inline void AddComposedBlock(
+    const double* prefixes, std::size_t prefixStride, const double* rows, std::size_t stride,
+    const std::int32_t* prefix, const std::int32_t* rest, int extra, long members, double* s,
+    double* q, std::index_sequence<J...>) {
   VD<W> sv[sizeof...(J)] = {Load<W>(s + J * W)...};
   VD<W> qv[sizeof...(J)] = {Load<W>(q + J * W)...};
   const int count = E > 0 ? E : extra;
   for (long m = 0; m < members; ++m) {
-    const double* x = prefixes + static_cast<std::size_t>(prefix[m]) * stride;
+    const double* x = prefixes + static_cast<std::size_t>(prefix[m]) * prefixStride;
     VD<W> v[sizeof...(J)] = {Load<W>(x + J * W)...};
     const std::int32_t* r = rest + static_cast<std::size_t>(m) * count;
     for (int e = 0; e < count; ++e) {
@@ -256,47 +254,49 @@ __attribute__((always_inline)) inline void AddComposedBlock(const double* prefix
 }
 
 template <int W, int E>
-inline void AddComposedSteps(const double* prefixes, const double* rows, std::size_t stride,
-                             const std::int32_t* prefix, const std::int32_t* rest, int extra,
-                             long members, long n, double* s, double* q) {
+inline void AddComposedSteps(const double* prefixes, std::size_t prefixStride, const double* rows,
+                             std::size_t stride, const std::int32_t* prefix,
+                             const std::int32_t* rest, int extra, long members, long n, double* s,
+                             double* q) {
   constexpr long kSteps = 4 * W;
   long i = 0;
   for (; i + kSteps <= n; i += kSteps) {
-    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
-                           q + i, std::make_index_sequence<4>());
+    AddComposedBlock<W, E>(prefixes + i, prefixStride, rows + i, stride, prefix, rest, extra,
+                           members, s + i, q + i, std::make_index_sequence<4>());
   }
   // As in AddMembers: a tail of vectors in one pass over the members.
   if (n - i >= 3 * W) {
-    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
-                           q + i, std::make_index_sequence<3>());
+    AddComposedBlock<W, E>(prefixes + i, prefixStride, rows + i, stride, prefix, rest, extra,
+                           members, s + i, q + i, std::make_index_sequence<3>());
     i += 3 * W;
   } else if (n - i >= 2 * W) {
-    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
-                           q + i, std::make_index_sequence<2>());
+    AddComposedBlock<W, E>(prefixes + i, prefixStride, rows + i, stride, prefix, rest, extra,
+                           members, s + i, q + i, std::make_index_sequence<2>());
     i += 2 * W;
   }
   for (; i + W <= n; i += W) {
-    AddComposedBlock<W, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
-                           q + i, std::make_index_sequence<1>());
+    AddComposedBlock<W, E>(prefixes + i, prefixStride, rows + i, stride, prefix, rest, extra,
+                           members, s + i, q + i, std::make_index_sequence<1>());
   }
   for (; i < n; ++i) {
-    AddComposedBlock<1, E>(prefixes + i, rows + i, stride, prefix, rest, extra, members, s + i,
-                           q + i, std::make_index_sequence<1>());
+    AddComposedBlock<1, E>(prefixes + i, prefixStride, rows + i, stride, prefix, rest, extra,
+                           members, s + i, q + i, std::make_index_sequence<1>());
   }
 }
 
 // Steps [0, n) of every member, none missing, into s and q (see
 // AddComposedBlock), in member order.
 template <int W>
-inline void AddComposed(const double* prefixes, const double* rows, std::size_t stride,
-                        const std::int32_t* prefix, const std::int32_t* rest, int extra,
-                        long members, long n, double* s, double* q) {
+inline void AddComposed(const double* prefixes, std::size_t prefixStride, const double* rows,
+                        std::size_t stride, const std::int32_t* prefix, const std::int32_t* rest,
+                        int extra, long members, long n, double* s, double* q) {
   if (extra == 1) {
-    AddComposedSteps<W, 1>(prefixes, rows, stride, prefix, rest, 1, members, n, s, q);
+    AddComposedSteps<W, 1>(prefixes, prefixStride, rows, stride, prefix, rest, 1, members, n, s, q);
   } else if (extra == 2) {
-    AddComposedSteps<W, 2>(prefixes, rows, stride, prefix, rest, 2, members, n, s, q);
+    AddComposedSteps<W, 2>(prefixes, prefixStride, rows, stride, prefix, rest, 2, members, n, s, q);
   } else {
-    AddComposedSteps<W, 0>(prefixes, rows, stride, prefix, rest, extra, members, n, s, q);
+    AddComposedSteps<W, 0>(prefixes, prefixStride, rows, stride, prefix, rest, extra, members, n, s,
+                           q);
   }
 }
 

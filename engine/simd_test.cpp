@@ -73,7 +73,13 @@ TEST(SimdKernels, ScalarAndTwoLanesGiveTheSameBits) {
     const std::int32_t prefix[] = {1, 3, 0, 2, 2, 1, 0};
     const std::int32_t rest[] = {0, 2, 3, 1, 1, 1, 2, 0, 0, 3, 3, 3, 1, 2};
     std::vector<double> sc(N, 0.0), qc(N, 0.0), sm(N, 0.0), qm(N, 0.0), v(N);
-    AddComposed<2>(rows.data(), rows.data(), N, prefix, rest, 2, 7, n, sc.data(), qc.data());
+    // The prefixes in a table of their own stride, as a worker's chunk.
+    const std::size_t PN = N + 5;
+    std::vector<double> prefixes(4 * PN, -1.0);
+    for (std::size_t r = 0; r < 4; ++r)
+      std::copy(rows.begin() + r * N, rows.begin() + (r + 1) * N, prefixes.begin() + r * PN);
+    AddComposed<2>(prefixes.data(), PN, rows.data(), N, prefix, rest, 2, 7, n, sc.data(),
+                   qc.data());
     for (int m = 0; m < 7; ++m) {
       AddRows<1>(rows.data() + prefix[m] * N, rows.data() + rest[2 * m] * N, v.data(), n);
       AddRows<1>(v.data(), rows.data() + rest[2 * m + 1] * N, v.data(), n);
