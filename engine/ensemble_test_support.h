@@ -238,6 +238,16 @@ inline const Case kCases[] = {
      Gaps::kScattered,
      true},
     {"many tuples, three rows added", 70, 1, 0, 20000, {100, 0, 0, 0, 100, 100, 100, 0}, kDefault},
+    // Prefixes of five classes: their partial sums shared between
+    // neighbouring prefixes over several levels.
+    {"many tuples, six classes",
+     100,
+     1,
+     1,
+     20000,
+     {0, 5, 5, 5, 5, 5, 5, 0},
+     kSpread,
+     Gaps::kScattered},
     {"one step", 1, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no steps", 0, 1, 0, 10, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
     {"no members", 17520, 1, 0, 0, {2, 0, 0, 0, 2, 2, 2, 0}, kDefault},
