@@ -50,9 +50,12 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   plan.localRows = localRows;
   const long items = kItemsPerThread * threads;
   long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
-  const std::size_t tile = w.tileRows > 0 ? w.tileRows : tuples;
-  const double perStep =
-      localRows ? static_cast<double>(rows) + u / D + u / Y : static_cast<double>(tile + rows);
+  // With prefixes, the member sums make their chunk's prefix values
+  // themselves: a segment holds only the class rows and the tuples' day and
+  // year values, as with rows made per worker.
+  const bool prefixes = w.tileRows > 0 && w.tileRows < tuples;
+  const double perStep = localRows || prefixes ? static_cast<double>(rows) + u / D + u / Y
+                                               : static_cast<double>(tuples + rows);
   long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   // Many tuples would cap the segment at fewer steps than give every
   // thread four chunks of member sums, and the threads would then wait at

@@ -40,7 +40,8 @@ struct Workload {
   // not share with the one before it.
   double levels = 0;
   // Rows of the tile members read per step: the tuples, or fewer prefixes
-  // of them (0: the tuples); and the class rows each member then adds.
+  // of them (0: the tuples), which each member-sum item then makes for its
+  // own chunk; and the class rows each member then adds.
   std::size_t tileRows = 0;
   double extraRows = 0;
   // The part of the shared cache the work's buffers may take: less than
