@@ -12,6 +12,10 @@ namespace {
 // Items per thread and phase: enough that a thread held up by other work on
 // the machine leaves the rest to the others.
 constexpr long kItemsPerThread = 3;
+// With prefixes a segment holds no tile and can be long: more, equally long
+// items per thread leave less of a phase's last item for the others to wait
+// for (100000 members, 6 classes, 8 threads: 49.5 -> 46 ms).
+constexpr long kPrefixItemsPerThread = 5;
 constexpr long kMaxChunk = 64;
 constexpr long kMinChunk = 16;
 // What a segment's weighted class rows and tuple rows may take, so that
@@ -48,12 +52,13 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   plan.threads = threads;
   const double u = static_cast<double>(tuples);
   plan.localRows = localRows;
-  const long items = kItemsPerThread * threads;
-  long segment = localRows ? n : std::min(n, std::max(kItemsPerThread, items) * kMaxChunk);
   // With prefixes, the member sums make their chunk's prefix values
   // themselves: a segment holds only the class rows and the tuples' day and
   // year values, as with rows made per worker.
   const bool prefixes = w.tileRows > 0 && w.tileRows < tuples;
+  const long each = prefixes ? kPrefixItemsPerThread : kItemsPerThread;
+  const long items = each * threads;
+  long segment = localRows ? n : std::min(n, std::max(each, items) * kMaxChunk);
   const double perStep = localRows || prefixes ? static_cast<double>(rows) + u / D + u / Y
                                                : static_cast<double>(tuples + rows);
   long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
