@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "apps/long_run_input.h"
 #include "files/result_files.h"
 #include "files/settings_file.h"
 #include "platform/gui/desktop_program.h"
+#include "platform/gui/win32/testing/screen_pixels.h"
 #include "qsf_version.h"
 
 #include <windows.h>
@@ -253,41 +255,22 @@ void CloseOthers(HWND main) {
 std::vector<unsigned char> ScreenPixels(const RECT& area, bool withCursor = false) {
   const int w = area.right - area.left, h = area.bottom - area.top;
   HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY);
-  // The pointer is no part of the screen's pixels: drawn on, as the user
-  // sees it.
-  CURSORINFO cursor{};
-  cursor.cbSize = sizeof cursor;
-  ICONINFO icon{};
-  if (withCursor && GetCursorInfo(&cursor) && cursor.hCursor != nullptr &&
-      GetIconInfo(cursor.hCursor, &icon)) {
-    DrawIconEx(memory, cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - area.left,
-               cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - area.top, cursor.hCursor, 0,
-               0, 0, nullptr, DI_NORMAL);
-    if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
-    if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
-  }
-  GdiFlush();
-  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-  const auto* bgra = static_cast<const unsigned char*>(bits);
-  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-    rgb[i * 3] = bgra[i * 4 + 2];
-    rgb[i * 3 + 1] = bgra[i * 4 + 1];
-    rgb[i * 3 + 2] = bgra[i * 4];
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
+  std::vector<unsigned char> rgb =
+      qsf::gui::win32::testing::CopyPixels(screen, area.left, area.top, w, h, [&](HDC memory) {
+        // The pointer is no part of the screen's pixels: drawn on, as the
+        // user sees it.
+        CURSORINFO cursor{};
+        cursor.cbSize = sizeof cursor;
+        ICONINFO icon{};
+        if (withCursor && GetCursorInfo(&cursor) && cursor.hCursor != nullptr &&
+            GetIconInfo(cursor.hCursor, &icon)) {
+          DrawIconEx(memory, cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - area.left,
+                     cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - area.top,
+                     cursor.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+          if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+          if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
+        }
+      });
   ReleaseDC(nullptr, screen);
   return rgb;
 }
@@ -333,24 +316,8 @@ bool WriteLongRunFiles(const std::wstring& input, const std::wstring& parameters
   FILE* g = _wfopen(parameters.c_str(), L"wb");
   bool ok = f != nullptr && g != nullptr;
   if (ok) {
-    std::fprintf(f, "Date,Qstar\n--,W m-2\n");
-    static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    for (int year = 2001; year < 2001 + years; ++year) {
-      for (int month = 0; month < 12; ++month) {
-        const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
-        for (int day = 1; day <= days; ++day) {
-          for (int i = 0; i < 48; ++i) {
-            std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
-                         i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
-          }
-        }
-      }
-    }
-    for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
-      for (int row = 0; row < 20; ++row)
-        std::fprintf(g, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
-                     -10.0 - row);
-    }
+    qsf::apps::WriteLongRunSeries(f, years);
+    qsf::apps::WriteLongRunParameters(g);
   }
   if (f != nullptr) ok = std::fclose(f) == 0 && ok;
   if (g != nullptr) ok = std::fclose(g) == 0 && ok;

@@ -26,6 +26,7 @@
 #include <X11/extensions/Xfixes.h>
 #endif
 
+#include "apps/long_run_input.h"
 #include "platform/gui/afxwin.h"
 #include "platform/gui/fltk/fltk_gui.h"
 #include "res/resource.h"
@@ -174,27 +175,11 @@ bool WritePng(const std::vector<unsigned char>& rgb, int w, int h, const std::st
 void WriteLongRunInput(int years) {
   FILE* f = std::fopen("long.csv", "wb");
   if (f == nullptr) return;
-  std::fprintf(f, "Date,Qstar\n--,W m-2\n");
-  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  for (int year = 2001; year < 2001 + years; ++year) {
-    for (int month = 0; month < 12; ++month) {
-      const int days = kLengths[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
-      for (int day = 1; day <= days; ++day) {
-        for (int i = 0; i < 48; ++i) {
-          std::fprintf(f, "%d/%02d/%02d %d:%s,%d.0\n", year, month + 1, day, i / 2,
-                       i % 2 ? "30" : "00", i < 24 ? i * 10 : (48 - i) * 10);
-        }
-      }
-    }
-  }
+  qsf::apps::WriteLongRunSeries(f, years);
   std::fclose(f);
   f = std::fopen("long.prm.txt", "wb");
   if (f == nullptr) return;
-  for (const char* tag : {"VEG", "PAVE", "BLD", "TREE", "GRASS", "CROP", "SOIL", "WATER"}) {
-    for (int row = 0; row < 20; ++row)
-      std::fprintf(f, "%s %.2f %.2f %.1f\n", tag, 0.10 + row * 0.01, 0.05 + row * 0.01,
-                   -10.0 - row);
-  }
+  qsf::apps::WriteLongRunParameters(f);
   std::fclose(f);
   std::filesystem::create_directories("long-out");
 }

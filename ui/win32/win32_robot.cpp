@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/gui/win32/testing/screen_pixels.h"
 #include "platform/gui/win32/text.h"
 #include "platform/gui/win32/win32_gui.h"
 #include "res/qsf_resources.h"
@@ -219,28 +220,7 @@ class Win32Robot final : public DialogRobot {
     GetClientRect(top, &r);
     const int w = r.right, h = r.bottom;
     HDC screen = GetDC(top);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
-    const auto* bgra = static_cast<const unsigned char*>(bits);
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-      pixels[i * 3] = bgra[i * 4 + 2];
-      pixels[i * 3 + 1] = bgra[i * 4 + 1];
-      pixels[i * 3 + 2] = bgra[i * 4];
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    std::vector<unsigned char> pixels = qsf::gui::win32::testing::CopyPixels(screen, 0, 0, w, h);
     ReleaseDC(top, screen);
     *width = w;
     return pixels;
