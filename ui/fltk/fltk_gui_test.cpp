@@ -90,6 +90,14 @@ void Key(Fl_Window* window, int key, int state = 0) {
   Fl::e_state = 0;
 }
 
+// A driver step: Escape in the modal dialog, once there is one.
+bool EscapeTheModalDialog() {
+  DialogWindow* w = Modal<DialogWindow>();
+  if (w == nullptr) return false;
+  Key(w, FL_Escape);
+  return true;
+}
+
 int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
 
 class Fltk : public ::testing::Test {
@@ -320,12 +328,7 @@ TEST_F(Fltk, AboutBoxDrawsItsTextsAndIconAndClosesWithOk) {
 
 TEST_F(Fltk, AboutBoxClosesWithEscape) {
   Driver driver;
-  driver.Then([&] {
-    DialogWindow* w = Modal<DialogWindow>();
-    if (w == nullptr) return false;
-    Key(w, FL_Escape);
-    return true;
-  });
+  driver.Then(EscapeTheModalDialog);
   driver.Start();
   CAboutDlg about;
   EXPECT_EQ(about.DoModal(), IDCANCEL);
@@ -569,12 +572,7 @@ TEST_F(Fltk, WindowsCarryTheirHintsWhenTheyFirstMap) {
         Key(box, FL_Enter);
         return true;
       })
-      .Then([&] {
-        DialogWindow* w = Modal<DialogWindow>();
-        if (w == nullptr) return false;
-        Key(w, FL_Escape);
-        return true;
-      });
+      .Then(EscapeTheModalDialog);
   driver.Start();
   CAboutDlg about;
   about.DoModal();
