@@ -169,16 +169,6 @@ int Atoi(std::string_view text) {
 
 namespace {
 
-// The two decimal digits of `v` (below 100).
-char* PutTwoDigits(char* at, std::uint32_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  std::memcpy(at, kPairs + 2 * v, 2);
-  return at + 2;
-}
-
 // Appends the decimal digits of `v`.
 char* PutDigits(char* at, std::uint64_t v) {
   char digits[20];
@@ -191,59 +181,107 @@ char* PutDigits(char* at, std::uint64_t v) {
   return at;
 }
 
+// Stores the 8 bytes of `word` at `at`, the lowest byte first.
+void StoreWord(char* at, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(at, &word, sizeof word);
+}
+
+constexpr std::uint64_t kZeroDigits = 0x3030303030303030u;  // eight '0'
+
+// The eight decimal digits of `v` (below 10^8), the first in the lowest
+// byte, as numbers 0-9: each halving of the digit groups is one multiply
+// over all groups at once, instead of a division per digit.
+[[gnu::always_inline]] inline std::uint64_t EightDigits(std::uint32_t v) {
+  // Two groups of four digits in 32-bit lanes, then four of two in 16-bit
+  // lanes, then eight of one in bytes. The reciprocals are exact below
+  // 10^4 (x * 10486 >> 20 is x / 100) and below 100 (x * 103 >> 10 is
+  // x / 10); the masks drop what a shift brings down from the next lane.
+  const std::uint64_t fours = (v / 10000u) | (static_cast<std::uint64_t>(v % 10000u) << 32);
+  const std::uint64_t high2 = ((fours * 10486u) >> 20) & 0x0000007F0000007Fu;
+  const std::uint64_t twos = high2 | ((fours - high2 * 100u) << 16);
+  const std::uint64_t high1 = ((twos * 103u) >> 10) & 0x000F000F000F000Fu;
+  return high1 | ((twos - high1 * 10u) << 8);
+}
+
 }  // namespace
 
-bool AppendLfExact(std::string& out, double value) {
-  if (!(std::fabs(value) < 1e9)) return false;  // not-a-number too
+char* PutLfExact(char* at, double value) {
+  if (!(std::fabs(value) < 1e9)) return nullptr;  // not-a-number too
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  const bool negative = (bits >> 63) != 0;
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent;  // value = ±mantissa · 2^exponent
+  int shift;  // |value| = mantissa / 2^shift
   if (biased == 0) {
-    exponent = -1074;
+    shift = 1074;
   } else {
     mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
+    shift = 1075 - biased;
   }
   // The value in millionths, rounded to nearest with ties to even, as
-  // printf rounds the exact binary value. Below 1e9 < 2^30 the exponent is
-  // below -22, and mantissa · 10^6 < 2^73.
-  const int shift = -exponent;
+  // printf rounds the exact binary value. Below 1e9 < 2^30 the shift is at
+  // least 23, and mantissa · 10^6 < 2^73.
   const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
   std::uint64_t micros = 0;  // from a shift of 74 on: below half a millionth
-  if (shift < 74) {
+  if (shift < 64) {
+    // |value| above 2^-11, nearly every value a file holds: the rest and
+    // the half fit in 64 bits.
+    const auto low = static_cast<std::uint64_t>(scaled);
+    const auto high = static_cast<std::uint64_t>(scaled >> 64);
+    micros = (high << (64 - shift)) | (low >> shift);
+    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    micros += static_cast<std::uint64_t>(rest > half) |
+              (static_cast<std::uint64_t>(rest == half) & micros);
+  } else if (shift < 74) {
     const unsigned __int128 one = 1;
     micros = static_cast<std::uint64_t>(scaled >> shift);
     const unsigned __int128 rest = scaled & ((one << shift) - 1);
     const unsigned __int128 half = one << (shift - 1);
     if (rest > half || (rest == half && (micros & 1) != 0)) ++micros;
   }
-  char buffer[32];
-  char* at = buffer;
-  if (negative) *at++ = '-';  // printf keeps the sign of -0 and of what rounds to it
-  at = PutDigits(at, micros / 1000000u);
-  *at++ = '.';
-  // The six decimals two at a time: a result file is mostly these.
-  const auto fraction = static_cast<std::uint32_t>(micros % 1000000u);
-  const std::uint32_t low = fraction % 10000u;
-  at = PutTwoDigits(at, fraction / 10000u);
-  at = PutTwoDigits(at, low / 100u);
-  at = PutTwoDigits(at, low % 100u);
-  out.append(buffer, at);
+  *at = '-';  // printf keeps the sign of -0 and of what rounds to it
+  at += bits >> 63;
+  const std::uint64_t whole = micros / 1000000u;
+  const auto fraction = static_cast<std::uint32_t>(micros - whole * 1000000u);
+  if (whole < 100000000u) {
+    // Eight digits stored at once, shifted past the leading zeros (one
+    // digit stays: "0.5" has its zero).
+    const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(whole));
+    const int zeros = std::countr_zero(digits | (std::uint64_t{1} << 56)) / 8;
+    StoreWord(at, (digits + kZeroDigits) >> (8 * zeros));
+    at += 8 - zeros;
+  } else {  // 10^8 up to 10^9 (what rounds up to it)
+    at = PutDigits(at, whole / 100000000u);
+    StoreWord(at, EightDigits(static_cast<std::uint32_t>(whole % 100000000u)) + kZeroDigits);
+    at += 8;
+  }
+  // The point and six decimals: the fraction's eight digits start with two
+  // zeros.
+  StoreWord(at, '.' | ((EightDigits(fraction) + kZeroDigits) >> 16 << 8));
+  return at + 7;
+}
+
+bool AppendLfExact(std::string& out, double value) {
+  char buffer[kLfExactRoom];
+  char* end = PutLfExact(buffer, value);
+  if (end == nullptr) return false;
+  out.append(buffer, end);
   return true;
 }
 
-void AppendLf(std::string& out, double value) {
+char* PutLf(char* at, double value) {
   if (std::isnan(value)) {
-    out += "nan";
-    return;
+    std::memcpy(at, "nan", 3);
+    return at + 3;
   }
-  if (AppendLfExact(out, value)) return;
-  char buffer[400];  // the longest double in fixed notation is 309 + 1 + 6 digits
-  std::to_chars_result r =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  out.append(buffer, r.ptr);
+  if (char* end = PutLfExact(at, value)) return end;
+  return std::to_chars(at, at + kLfRoom, value, std::chars_format::fixed, 6).ptr;
+}
+
+void AppendLf(std::string& out, double value) {
+  char buffer[kLfRoom];
+  out.append(buffer, PutLf(buffer, value));
 }
 
 std::string FormatLf(double value) {

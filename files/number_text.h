@@ -3,6 +3,7 @@
 #ifndef QSF_FILES_NUMBER_TEXT_H_
 #define QSF_FILES_NUMBER_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,21 @@ void AppendLf(std::string& out, double value);
 // rounded as printf rounds (to nearest, ties to even). False, appending
 // nothing, for any other value.
 bool AppendLfExact(std::string& out, double value);
+
+// The bytes PutLfExact may store at `at`: its longest text is 18 characters
+// ("-1000000000.000000"), and it stores whole 8-byte words past it.
+inline constexpr size_t kLfExactRoom = 24;
+// The bytes PutLf may store: the longest "%lf" text (317 characters, -DBL_MAX)
+// and the same slack.
+inline constexpr size_t kLfRoom = 336;
+// AppendLfExact writing in place, for writers that fill a buffer row by
+// row: the text at `at`, which has kLfExactRoom bytes, and its end; nullptr,
+// storing nothing, when |value| < 1e9 does not hold. Bytes past the end may
+// be overwritten.
+char* PutLfExact(char* at, double value);
+// AppendLf writing in place: the text at `at`, which has kLfRoom bytes, and
+// its end.
+char* PutLf(char* at, double value);
 // "%d".
 std::string FormatD(long long value);
 

@@ -104,11 +104,34 @@ TEST(FormatLfTest, ExactPathTakesBelowOneBillion) {
                {-1e9, false},
                {kInf, false},
                {kNaN, false},
-               {4.9e-324, true}};
+               {4.9e-324, true},
+               // the digits' edges: a carry into a new digit, nine and ten
+               // digits before the point, the shifts around 64 bits
+               {9.9999995, true},
+               {-99.99999951, true},
+               {99999999.9999996, true},
+               {123456789.5000005, true},
+               {0x1p-11, true},
+               {std::nextafter(0x1p-11, 0), true},
+               {-0x1.fffffp-12, true},
+               {4.9999999e-7, true},
+               {0x1.0cp-21, true},
+               {0x1.fffffffffffffp-22, true}};
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(AppendLfExact(out, c.value), c.exact) << std::hexfloat << c.value;
     EXPECT_EQ(out, c.exact ? Printf(c.value) : "") << std::hexfloat << c.value;
+    // In place: the same text, and nothing stored past its room.
+    char room[kLfExactRoom + 8];
+    std::memset(room, '#', sizeof room);
+    const char* end = PutLfExact(room, c.value);
+    EXPECT_EQ(end != nullptr, c.exact) << std::hexfloat << c.value;
+    if (end != nullptr) {
+      EXPECT_EQ(std::string(room, end - room), out);
+    }
+    EXPECT_EQ(std::string(room + kLfExactRoom, 8), "########");
+    char general[kLfRoom];
+    EXPECT_EQ(std::string(general, PutLf(general, c.value)), Printf(c.value));
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -141,6 +143,39 @@ TEST(ResultFilesTest, EmptyResultsAndEmptyTitle) {
   EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kStepFileSuffix)), OnDisk(kStepHeader));
   EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kDailyFileSuffix)), OnDisk(kMeanHeader));
   EXPECT_EQ(ReadBytes(dir.path() + kSep + std::string(kAnnualFileSuffix)), OnDisk(kMeanHeader));
+}
+
+// Rows are written in place a chunk at a time: every label length (NUL
+// bytes cut it, as "%s" does), values on and off the fast path (the longest
+// text, -DBL_MAX, among them), row numbers across their carries, whole and
+// in slices, against snprintf.
+TEST(ResultFilesTest, RowsMatchPrintf) {
+  const double values[] = {0.5, -0.0, 1e-7, -40.25, 99999999.9999996, 1e15, -DBL_MAX, kNaN, M};
+  ForcingSeries forcing;
+  ResultSeries results;
+  std::string expected = kStepHeader, expectedDaily = kMeanHeader;
+  for (size_t i = 0; i < 2500; ++i) {
+    std::string label = "2017/01/01 00:00:00 and more";
+    label.resize(i % 29);
+    if (i % 7 == 3 && !label.empty()) label[i % label.size()] = '\0';
+    forcing.timeLabels.push_back(label);
+    const double mean = values[i % std::size(values)], stdev = values[i / 3 % std::size(values)];
+    results.stepMean.push_back(mean);
+    results.stepStdev.push_back(stdev);
+    char row[1024];
+    std::snprintf(row, sizeof row, "%zu, %s, %lf, %lf\n", i + 1, label.c_str(), mean, stdev);
+    expected += row;
+    std::snprintf(row, sizeof row, "%zu, %lf, %lf\n", i + 1, mean, stdev);
+    expectedDaily += row;
+  }
+  EXPECT_EQ(FormatStepFile(forcing, results), expected);
+  std::string pieces = "kept";
+  for (size_t from = 0; from < 2500; from += 7)
+    AppendStepRows(pieces, forcing, results, from, from + 7);
+  EXPECT_EQ(pieces, "kept" + expected);
+  results.dailyMean = results.stepMean;
+  results.dailyStdev = results.stepStdev;
+  EXPECT_EQ(FormatDailyFile(results), expectedDaily);
 }
 
 // Result lists longer than the labels or the deviations (not made by a run,
