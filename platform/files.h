@@ -57,6 +57,12 @@ class WritableFile {
   // Append and Commit returns the same failure, and the temporary is
   // already gone: the target is untouched.
   virtual IoStatus Append(std::string_view bytes) = 0;
+  // Every byte is appended: the system may begin writing them out now, so
+  // that the Commit that follows waits less. Files written one after another
+  // and then committed in turn reach the disk together, their syncs sharing
+  // the system's work. Only a hint: it changes nothing the file holds, and a
+  // failure of that writing is Commit's to report.
+  virtual void StartWriteback() {}
   // Makes the bytes the target's, durably, then closes. Call once; a failure
   // leaves the target as it was (or, where the rename itself failed, as it
   // was too) and no temporary. Afterwards only destruction remains.

@@ -278,6 +278,10 @@ class NativeWritableFile final : public WritableFile {
     return {};
   }
 
+  void StartWriteback() override {
+    if (failure_.ok() && temp_.fd >= 0) native_detail::StartWriteback(temp_.fd);
+  }
+
   IoStatus Commit() override {
     // A file whose writing failed is never committed, whatever the caller
     // does next.

@@ -101,6 +101,11 @@ struct Temporary {
 bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, Temporary* temp,
                          std::string* reason);
 
+// Per system: begins writing out the bytes written to `fd` without waiting
+// for them (a later sync finds less to do); where the system has no such
+// call, nothing.
+void StartWriteback(int fd);
+
 // Per system: the temporary's bytes durable, then the temporary at its
 // target's name, `temp->fd` closed (-1 once it is). On failure false with
 // the reason, the temporary still there to be removed.

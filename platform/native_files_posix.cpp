@@ -479,6 +479,16 @@ bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, T
   return true;
 }
 
+void StartWriteback(int fd) {
+#ifdef __linux__
+  // Only starts the writing: an error it meets stays with the file for the
+  // fsync in PutInPlace to report (only a wait here would take it).
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
   // The file's own bytes are on disk before its name points at them: after
   // a power cut the target is the old file or the new one, whole.

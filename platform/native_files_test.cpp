@@ -43,6 +43,8 @@ IoStatus WriteNative(const std::string& path, const std::vector<std::string>& pi
     status = file->Append(piece);
     if (!status.ok()) return status;
   }
+  // As a run's files go: the bytes started on their way before the commit.
+  file->StartWriteback();
   return file->Commit();
 }
 
@@ -330,6 +332,7 @@ TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
   EXPECT_EQ(status.reason, "No space left on device");
   EXPECT_EQ(Names(disk), (Strings{"filler", "out.csv"}));
   // A failed file stays failed: it can never be committed over the target.
+  file->StartWriteback();
   EXPECT_EQ(file->Commit().code, IoStatus::Code::kWriteFailed);
   EXPECT_EQ(ReadBytes(path), "good\n");
 }

@@ -255,6 +255,9 @@ bool native_detail::MakeTemporaryBeside(const std::string& path, const struct st
   return true;
 }
 
+// The system writes a file's bytes out as it sees fit until _commit.
+void native_detail::StartWriteback(int) {}
+
 bool native_detail::PutInPlace(Temporary* temp, const std::string& target, std::string* reason) {
   // The file's own bytes are on disk before its name points at them: after
   // a power cut the target is the old file or the new one, whole.

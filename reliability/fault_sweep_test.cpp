@@ -299,32 +299,40 @@ TEST(RunFaultTest, EveryFileFaultOfARunEndsInItsFailureMessage) {
   }
 
   // Each create, append and commit; which file an append belongs to is
-  // told by the files the run left new.
+  // told by the files the run left new. The files written first and put in
+  // place after, and each put in place before the next begins, must end
+  // alike.
+  RunOptions options;
   auto run = [&] {
     ParameterLibrary library;
     ResultSeries results;
     RunFixture::ResetDraws();
-    EXPECT_EQ(RunCommand(fixture.settings, library, results, {}), RunOutcome::kStageFailed);
+    EXPECT_EQ(RunCommand(fixture.settings, library, results, {}, options),
+              RunOutcome::kStageFailed);
     return false;
   };
-  FailEachWriteSite(
-      fixture, sites, run, [&](const char* kind, bool, const SweepPlatform& platform) {
-        const size_t fresh = fixture.CheckOutputs();
-        ASSERT_LT(fresh, 4u);
-        ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
-        const std::string& box = platform.messages[0];
-        if (fresh == 3) {
-          expectedRun(platform, "Fail in writing setting file.");
-          EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
-        } else {
-          expectedRun(platform, "Fail in writing output file.");
-          if (std::string(kind) == "open") {
-            EXPECT_EQ(box, "Output file could not opened.\n");
+  for (const bool oneAtATime : {false, true}) {
+    SCOPED_TRACE(oneAtATime ? "one file at a time" : "the files together");
+    options.filesOneAtATime = oneAtATime;
+    FailEachWriteSite(
+        fixture, sites, run, [&](const char* kind, bool, const SweepPlatform& platform) {
+          const size_t fresh = fixture.CheckOutputs();
+          ASSERT_LT(fresh, 4u);
+          ASSERT_EQ(platform.messages.size(), 2u) << ::testing::PrintToString(platform.messages);
+          const std::string& box = platform.messages[0];
+          if (fresh == 3) {
+            expectedRun(platform, "Fail in writing setting file.");
+            EXPECT_TRUE(box.find(echo) != std::string::npos) << box;
           } else {
-            EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
+            expectedRun(platform, "Fail in writing output file.");
+            if (std::string(kind) == "open") {
+              EXPECT_EQ(box, "Output file could not opened.\n");
+            } else {
+              EXPECT_TRUE(box.find(fixture.outputs[fresh]) != std::string::npos) << box;
+            }
           }
-        }
-      });
+        });
+  }
   ReportPoints("RunCommand", "file", reads + sites.creates + sites.appends + sites.commits);
 }
 

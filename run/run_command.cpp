@@ -114,7 +114,9 @@ RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& r
     std::swap(results, fresh);
   }
   if (options.writeFiles && !held) {
-    if (std::string failed = WriteRunFiles(settings, *inputs.forcing, results); !failed.empty()) {
+    if (std::string failed =
+            WriteRunFiles(settings, *inputs.forcing, results, options.filesOneAtATime);
+        !failed.empty()) {
       const RunStage stage =
           failed == run_messages::kResultsFailed ? RunStage::kResults : RunStage::kEcho;
       return Report(RunOutcome::kStageFailed, stage, failed);
@@ -279,22 +281,49 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
 }
 
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
-                          const ResultSeries& results) {
+                          const ResultSeries& results, bool oneAtATime) {
   // The four files go out as one set: a run writing the same title into
   // the same folder at the same time waits for this one, and the folder is
   // synced once, before the outcome is told.
   std::unique_ptr<platform::OutputSet> outputSet =
       platform::Files().BeginOutputSet(settings.outputDir, settings.fileTitle);
-  // The three result files, then the echo, each put in place before the
-  // next is begun (one temporary at a time): a failure leaves the files
-  // before it in place, it and those after it as they were.
+  // The three result files, then the echo. Each is written whole and sent
+  // on its way to the disk before the next is begun, and then all are put
+  // in place in that order: their syncs find the bytes on their way and
+  // share the system's work, where one sync after another each waits for
+  // the disk. One at a time, each is put in place before the next is begun
+  // (one temporary open). Either way a failure leaves the files before it
+  // in place, it and those after it as they were.
   constexpr size_t kFiles = kResultSuffixes.size() + 1, kEcho = kFiles - 1;
   // The step file goes out a slice of rows at a time through one buffer:
   // the same bytes, without first touching memory for all of them.
   constexpr size_t kRowsPerSlice = 1024;
+  std::array<std::unique_ptr<platform::WritableFile>, kFiles> files;
+  size_t failed = kFiles;  // the first file that failed
+  platform::IoStatus failure;
+  bool outOfMemory = false;
+  size_t placed = 0;  // files [0, placed) are in place
+  auto putInPlace = [&](size_t end) {
+    for (; placed < end; ++placed) {
+      platform::IoStatus status;
+      bool noMemory = false;
+      try {
+        status = files[placed]->Commit();
+      } catch (const std::bad_alloc&) {
+        noMemory = true;
+      }
+      files[placed].reset();
+      if (!status.ok() || noMemory) {
+        failed = placed;
+        failure = std::move(status);
+        outOfMemory = noMemory;
+        return;
+      }
+    }
+  };
   std::string buffer;
   for (size_t i = 0; i < kFiles; ++i) {
-    std::unique_ptr<platform::WritableFile> out;
+    std::unique_ptr<platform::WritableFile>& out = files[i];
     platform::IoStatus status;
     try {
       const std::string path = i == kEcho ? OutputFilePath(settings, kSettingsEchoSuffix)
@@ -317,23 +346,39 @@ std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forc
                           : FormatSettings(settings);
         append(buffer);
       }
-      if (status.ok()) status = out->Commit();
     } catch (const std::bad_alloc&) {
-      // The result files let it through to the run; the echo's writer
-      // tells it as its own failure.
-      if (i != kEcho) throw;
-      ReportSettingsFileFailure(nullptr);
-      return std::string(run_messages::kEchoFailed);
+      outOfMemory = true;
     }
-    if (status.ok()) continue;
-    if (i == kEcho) {
-      ReportSettingsFileFailure(&status);
-      return std::string(run_messages::kEchoFailed);
+    if (!status.ok() || outOfMemory) {
+      failed = i;
+      failure = std::move(status);
+      break;
     }
-    ReportResultFileFailure(status);
-    return std::string(run_messages::kResultsFailed);
+    out->StartWriteback();
+    if (oneAtATime) {
+      putInPlace(i + 1);
+      if (failed < kFiles) break;
+    }
   }
-  return {};
+  // An earlier file that fails to be put in place stands for the run's
+  // failure, as it would have stopped the run before the later one began.
+  putInPlace(failed);
+  // No temporary outlives the run's end, whatever a report box waits for.
+  for (std::unique_ptr<platform::WritableFile>& file : files) file.reset();
+  if (failed == kFiles) return {};
+  if (outOfMemory) {
+    // The result files let it through to the run; the echo's writer tells
+    // it as its own failure.
+    if (failed != kEcho) throw std::bad_alloc();
+    ReportSettingsFileFailure(nullptr);
+    return std::string(run_messages::kEchoFailed);
+  }
+  if (failed == kEcho) {
+    ReportSettingsFileFailure(&failure);
+    return std::string(run_messages::kEchoFailed);
+  }
+  ReportResultFileFailure(failure);
+  return std::string(run_messages::kResultsFailed);
 }
 
 RunInputs HeldRunInputs(RunSettings& settings, const RunOptions& options,

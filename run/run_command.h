@@ -155,9 +155,10 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
 // set (locked against another run of the same title, the folder synced
 // once). Returns the failed stage's outcome text ("Fail in writing output
 // file." or "Fail in writing setting file."), or empty when all four are in
-// place; the writers show their own boxes first.
+// place; the writers show their own boxes first. `oneAtATime`: see
+// RunOptions::filesOneAtATime.
 std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forcing,
-                          const ResultSeries& results);
+                          const ResultSeries& results, bool oneAtATime = false);
 
 // Stage 2 and 3 on inputs read by ReadRunInputs: a strict run's stop when
 // the checks warned, the settings' checks, the

@@ -32,6 +32,12 @@ struct RunOptions {
   // package's run without an output folder); the output folder is then not
   // needed either.
   bool writeFiles = true;
+  // True: each of the run's files is synced and put in place before the
+  // next is begun, one temporary open at a time (many sets at once on a
+  // bounded count of descriptors and stop slots). False: the four are
+  // written first and then put in place in turn, their syncs sharing the
+  // disk's work.
+  bool filesOneAtATime = false;
   // Requests for what a run writes besides its own files (qsf-batch):
   // the attribution file (with a row per step), the provenance record (a
   // file, and/or DIR/TITLE.qsf.provenance.json). Empty: not asked for.

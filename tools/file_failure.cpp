@@ -11,6 +11,7 @@ class RecordingFile : public platform::WritableFile {
                 std::function<void(const IoStatus&)> note)
       : file_(std::move(file)), note_(std::move(note)) {}
   IoStatus Append(std::string_view bytes) override { return Note(file_->Append(bytes)); }
+  void StartWriteback() override { file_->StartWriteback(); }
   IoStatus Commit() override { return Note(file_->Commit()); }
 
  private:

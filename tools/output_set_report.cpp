@@ -14,6 +14,7 @@ class CommitNoting final : public platform::WritableFile {
                std::set<std::string>* committed)
       : inner_(std::move(inner)), path_(std::move(path)), committed_(committed) {}
   platform::IoStatus Append(std::string_view bytes) override { return inner_->Append(bytes); }
+  void StartWriteback() override { inner_->StartWriteback(); }
   platform::IoStatus Commit() override {
     platform::IoStatus status = inner_->Commit();
     if (status.ok()) committed_->insert(path_);

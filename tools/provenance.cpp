@@ -23,6 +23,7 @@ class LoggedFile : public platform::WritableFile {
     if (status.ok()) sha_.Update(bytes);
     return status;
   }
+  void StartWriteback() override { inner_->StartWriteback(); }
   platform::IoStatus Commit() override {
     platform::IoStatus status = inner_->Commit();
     if (status.ok()) {

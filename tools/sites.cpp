@@ -248,6 +248,7 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   // Its own generator at the start state: the draws a lone run makes.
   DrawGenerator draws;
   RunOptions run = options.run;
+  run.filesOneAtATime = true;  // SitesAtOnce counts one temporary a site
   run.ensemble.threads = ensembleThreads;
   run.ensemble.draws = &draws;
   const std::optional<InputFile> shared =

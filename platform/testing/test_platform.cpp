@@ -28,6 +28,10 @@ class FaultyWritableFile final : public WritableFile {
     return status;
   }
 
+  void StartWriteback() override {
+    if (inner_) inner_->StartWriteback();
+  }
+
   IoStatus Commit() override {
     if (!failure_.ok()) return failure_;
     FileFaults& f = owner_->faults;
