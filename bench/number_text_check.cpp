@@ -6,7 +6,8 @@
 //    decimal values as the files hold them, -0, the missing-value marker and
 //    the edges of the range;
 //  - PutLfExact, the same path writing in place: it takes exactly the
-//    values below 1e9 and stores nothing past its room;
+//    values below 1e9 and stores nothing past its room; every six decimals
+//    and every integer part up to 10^4 once at least;
 //  - the result files' rows (row number, label, two values) against
 //    snprintf's "%zu, %s, %lf, %lf\n": random labels (empty, long, with
 //    NUL bytes, with any byte), companion lists that run short, random
@@ -256,6 +257,24 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(count), static_cast<unsigned long long>(exact),
       static_cast<unsigned long long>(formatMismatches),
       static_cast<unsigned long long>(readMismatches));
+
+  // Every fraction's six digits (with a random integer part below 10^4),
+  // and every integer part up to 10^4 (with random decimals), both signs.
+  const std::uint64_t digitCases = 1000000 + 10001;
+  for (std::uint64_t j = 0; j < digitCases; ++j) {
+    const bool fractions = j < 1000000;
+    const double whole = static_cast<double>(fractions ? Next() % 10000 : j - 1000000);
+    const double micros = static_cast<double>(fractions ? j : Next() % 1000000);
+    const double v = ((Next() & 1) != 0 ? -1 : 1) * (whole + (micros + 0.25) / 1e6);
+    std::snprintf(expected, sizeof expected, "%lf", v);
+    char room[qsf::kLfExactRoom];
+    const char* end = qsf::PutLfExact(room, v);
+    if (std::string_view(room, static_cast<size_t>(end - room)) != expected) {
+      if (++formatMismatches <= 10) std::printf("MISMATCH PutLfExact of %a\n", v);
+    }
+  }
+  std::printf("digits check: every six decimals and integer part to 10^4, %llu values\n",
+              static_cast<unsigned long long>(digitCases));
 
   const std::uint64_t rowMismatches = CheckRows(count / 4);
   formatMismatches += rowMismatches;

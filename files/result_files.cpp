@@ -47,8 +47,9 @@ class TextSink {
  private:
   static constexpr size_t kChunk = 8192;
   void Grow(size_t n) {
+    // A chunk, but within the capacity reserved unless `n` needs more.
     const auto used = static_cast<size_t>(at_ - out_.data());
-    out_.resize(used + std::max(n, kChunk));
+    out_.resize(std::max(used + n, std::min(used + kChunk, out_.capacity())));
     at_ = out_.data() + used;
     end_ = out_.data() + out_.size();
   }
