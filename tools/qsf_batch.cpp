@@ -10,10 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -792,6 +797,21 @@ int RunSiteList(const Options& o) {
   return status;
 }
 
+// A run's end: its files are synced, closed and in place and its messages
+// written, so what it still holds (the series, the results, the library)
+// goes with the process instead of being freed piece by piece first. Only
+// the C streams are left to flush, as exit would. Where a sanitizer looks
+// for leaks at exit, the usual return.
+#if defined(__SANITIZE_ADDRESS__)
+int EndRun(int status) { return status; }
+#else
+[[noreturn]] int EndRun(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+#endif
+
 int Main(int argc, char** argv) {
   Options o;
   if (const int status = ParseArguments(argc, argv, &o); status >= 0) return status;
@@ -853,14 +873,23 @@ int Main(int argc, char** argv) {
   } else {
     status = WriteExtras(o, settings, inputs.library, *inputs.forcing, results);
   }
-  if (!recording) return status;
-  return WriteProvenance(o, argc, argv, settings, results, outcome, status, files, record);
+  if (recording) {
+    status = WriteProvenance(o, argc, argv, settings, results, outcome, status, files, record);
+  }
+  return EndRun(status);
 }
 
 }  // namespace
 }  // namespace qsf
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // A phase's large buffers (the input's bytes, the series, the engine's
+  // and the writer's) stay in the heap when freed, for the next phase to
+  // take: not mapped afresh, faulted in page by page and unmapped each.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   // The run command reports running out of memory itself; this catches it
   // in the stages around the run (settings, plot), and the handler where
   // nothing can be thrown, so a script sees a plain failure, not an abort.
