@@ -208,22 +208,6 @@ constexpr std::uint64_t kZeroDigits = 0x3030303030303030u;  // eight '0'
 
 namespace {
 
-// The two characters of `v` (below 100) as a number, the first in the low
-// byte.
-std::uint32_t DigitPair(std::uint32_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  const auto* pair = reinterpret_cast<const unsigned char*>(kPairs + 2 * v);
-  return pair[0] | static_cast<std::uint32_t>(pair[1]) << 8;
-}
-
-void StoreHalfWord(char* at, std::uint32_t word) {
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-  std::memcpy(at, &word, sizeof word);
-}
-
 // |value| = mantissa / 2^shift in millionths, rounded to nearest with ties
 // to even, as printf rounds the exact binary value. Below 1e9 < 2^30 the
 // shift is at least 23, and mantissa · 10^6 < 2^73.
@@ -238,15 +222,26 @@ std::uint64_t Millionths(std::uint64_t mantissa, int shift) {
   return micros;
 }
 
-// "W.FFFFFF" of `micros` (below 10^15 + 1).
-char* PutMillionths(char* at, std::uint64_t micros) {
+}  // namespace
+
+char* number_text_internal::PutLfExactRest(char* at, std::uint64_t bits) {
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int shift;  // |value| = mantissa / 2^shift
+  if (biased == 0) {
+    shift = 1074;
+  } else {
+    mantissa |= std::uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
+  const std::uint64_t micros = Millionths(mantissa, shift);
   const std::uint64_t whole = micros / 1000000u;
   const auto fraction = static_cast<std::uint32_t>(micros - whole * 1000000u);
+  if (whole < 10000u) return PutShortLf(at, static_cast<std::uint32_t>(whole), fraction);
   if (whole < 100000000u) {
-    // Eight digits stored at once, shifted past the leading zeros (one
-    // digit stays: "0.5" has its zero).
+    // Eight digits stored at once, shifted past the leading zeros.
     const std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(whole));
-    const int zeros = std::countr_zero(digits | (std::uint64_t{1} << 56)) / 8;
+    const int zeros = std::countr_zero(digits) / 8;
     StoreWord(at, (digits + kZeroDigits) >> (8 * zeros));
     at += 8 - zeros;
   } else {  // 10^8 up to 10^9 (what rounds up to it)
@@ -258,64 +253,6 @@ char* PutMillionths(char* at, std::uint64_t micros) {
   // zeros.
   StoreWord(at, '.' | ((EightDigits(fraction) + kZeroDigits) >> 16 << 8));
   return at + 7;
-}
-
-}  // namespace
-
-char* PutLfExact(char* at, double value) {
-  if (!(std::fabs(value) < 1e9)) return nullptr;  // not-a-number too
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int shift;  // |value| = mantissa / 2^shift
-  if (biased == 0) {
-    shift = 1074;
-  } else {
-    mantissa |= std::uint64_t{1} << 52;
-    shift = 1075 - biased;
-  }
-  *at = '-';  // printf keeps the sign of -0 and of what rounds to it
-  at += bits >> 63;
-  if (shift < 64) {
-    // 2^-11 <= |value| < 10^4 (nearly every value a file holds) has its own
-    // path, each step short: the integer part is the mantissa's top bits;
-    // the fraction's millionths, rounded, fit in 64 bits and take a digit
-    // pair per multiply.
-    const std::uint64_t whole = mantissa >> shift;
-    const std::uint64_t part = mantissa & ((std::uint64_t{1} << shift) - 1);
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(part) * 1000000u;
-    const auto low = static_cast<std::uint64_t>(scaled);
-    const auto high = static_cast<std::uint64_t>(scaled >> 64);
-    std::uint64_t micros = (high << (64 - shift)) | (low >> shift);
-    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    // Ties to even: 10^6 is even, so the parity is the fraction's.
-    micros += static_cast<std::uint64_t>(rest > half) |
-              (static_cast<std::uint64_t>(rest == half) & micros);
-    if (whole < 10000 && micros < 1000000) {  // else a carry or a larger value
-      // The integer part: two pairs, shifted past the leading zeros.
-      const auto w = static_cast<std::uint32_t>(whole);
-      const std::uint32_t hundreds = (w * 5243u) >> 19;  // w / 100 below 10^4
-      const int digits = 1 + (w >= 10) + (w >= 100) + (w >= 1000);
-      StoreHalfWord(
-          at, (DigitPair(hundreds) | DigitPair(w - hundreds * 100u) << 16) >> (8 * (4 - digits)));
-      at += digits;
-      // The decimals: micros · (2^32 / 10^4, rounded up) has the first
-      // pair in its top 32 bits and the rest as a fraction below, which
-      // each multiply by 100 moves up a pair. The rounding up adds at most
-      // 10^6 · 0.28 / 2^32 < 10^-4 to the fraction, which never reaches
-      // the next unit even at the last pair.
-      std::uint64_t t = micros * 429497u;
-      at[0] = '.';
-      StoreHalfWord(at + 1, DigitPair(static_cast<std::uint32_t>(t >> 32)));
-      t = (t & 0xFFFFFFFFu) * 100u;
-      StoreHalfWord(at + 3, DigitPair(static_cast<std::uint32_t>(t >> 32)));
-      t = (t & 0xFFFFFFFFu) * 100u;
-      StoreHalfWord(at + 5, DigitPair(static_cast<std::uint32_t>(t >> 32)));
-      return at + 7;
-    }
-  }
-  return PutMillionths(at, Millionths(mantissa, shift));
 }
 
 bool AppendLfExact(std::string& out, double value) {

@@ -3,7 +3,10 @@
 #ifndef QSF_FILES_NUMBER_TEXT_H_
 #define QSF_FILES_NUMBER_TEXT_H_
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +38,9 @@ inline constexpr size_t kLfRoom = 336;
 // AppendLfExact writing in place, for writers that fill a buffer row by
 // row: the text at `at`, which has kLfExactRoom bytes, and its end; nullptr,
 // storing nothing, when |value| < 1e9 does not hold. Bytes past the end may
-// be overwritten.
-char* PutLfExact(char* at, double value);
+// be overwritten. Inline: the common values take a short path that a row
+// writer's loop should not call out to.
+inline char* PutLfExact(char* at, double value);
 // AppendLf writing in place: the text at `at`, which has kLfRoom bytes, and
 // its end.
 char* PutLf(char* at, double value);
@@ -46,6 +50,90 @@ std::string FormatD(long long value);
 // Doubles read one after another by the standard stream extraction
 // (operator>> on a classic-locale stream) until one fails or the text ends.
 std::vector<double> ExtractDoubles(std::string_view text);
+
+namespace number_text_internal {
+
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two characters of `v` (below 100) as a number, the first in the low
+// byte.
+inline std::uint32_t DigitPair(std::uint32_t v) {
+  const auto* pair = reinterpret_cast<const unsigned char*>(kDigitPairs + 2 * v);
+  return pair[0] | static_cast<std::uint32_t>(pair[1]) << 8;
+}
+
+// Stores the 4 bytes of `word` at `at`, the lowest byte first.
+inline void StoreHalfWord(char* at, std::uint32_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  std::memcpy(at, &word, sizeof word);
+}
+
+// "W.FFFFFF" for whole < 10^4 and micros < 10^6.
+inline char* PutShortLf(char* at, std::uint32_t whole, std::uint64_t micros) {
+  // The integer part: two pairs, shifted past the leading zeros.
+  const std::uint32_t hundreds = (whole * 5243u) >> 19;  // whole / 100 below 10^4
+  const int digits = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000);
+  StoreHalfWord(
+      at, (DigitPair(hundreds) | DigitPair(whole - hundreds * 100u) << 16) >> (8 * (4 - digits)));
+  at += digits;
+  // The decimals: micros · (2^32 / 10^4, rounded up) has the first pair in
+  // its top 32 bits and the rest as a fraction below, which each multiply
+  // by 100 moves up a pair. The rounding up adds at most
+  // 10^6 · 0.28 / 2^32 < 10^-4 to the fraction, which never reaches the
+  // next unit even at the last pair.
+  std::uint64_t t = micros * 429497u;
+  at[0] = '.';
+  StoreHalfWord(at + 1, DigitPair(static_cast<std::uint32_t>(t >> 32)));
+  t = (t & 0xFFFFFFFFu) * 100u;
+  StoreHalfWord(at + 3, DigitPair(static_cast<std::uint32_t>(t >> 32)));
+  t = (t & 0xFFFFFFFFu) * 100u;
+  StoreHalfWord(at + 5, DigitPair(static_cast<std::uint32_t>(t >> 32)));
+  return at + 7;
+}
+
+// PutLfExact for what its short path leaves (below 2^-11 or from 10^4, or
+// rounding up to a unit): the sign is written, `bits` are the value's.
+char* PutLfExactRest(char* at, std::uint64_t bits);
+
+}  // namespace number_text_internal
+
+inline char* PutLfExact(char* at, double value) {
+  using namespace number_text_internal;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  // Below 1e9 in magnitude, as the bits of non-negative doubles order as
+  // their values (not-a-number above all).
+  if (!((bits & ~(std::uint64_t{1} << 63)) < std::bit_cast<std::uint64_t>(1e9))) return nullptr;
+  *at = '-';  // printf keeps the sign of -0 and of what rounds to it
+  at += bits >> 63;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased > 1011) {
+    // 2^-11 <= |value| < 10^4, nearly every value a file holds, has a path
+    // of short steps: |value| = mantissa / 2^shift with 23 <= shift < 64,
+    // the integer part is the mantissa's top bits, and the fraction's
+    // millionths, rounded to nearest with ties to even as printf rounds,
+    // fit in 64 bits.
+    const int shift = 1075 - biased;
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+    const std::uint64_t whole = mantissa >> shift;
+    const std::uint64_t part = mantissa & ((std::uint64_t{1} << shift) - 1);
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(part) * 1000000u;
+    const auto low = static_cast<std::uint64_t>(scaled);
+    const auto high = static_cast<std::uint64_t>(scaled >> 64);
+    std::uint64_t micros = (high << (64 - shift)) | (low >> shift);
+    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    // Ties to even: 10^6 is even, so the parity is the fraction's.
+    micros += static_cast<std::uint64_t>(rest > half) |
+              (static_cast<std::uint64_t>(rest == half) & micros);
+    if (whole < 10000 && micros < 1000000) {
+      return PutShortLf(at, static_cast<std::uint32_t>(whole), micros);
+    }
+  }
+  return PutLfExactRest(at, bits);
+}
 
 }  // namespace qsf
 

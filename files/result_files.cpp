@@ -26,37 +26,37 @@ constexpr std::string_view kMeanHeader = "Count,G,G_stdev\n--,W m-2,W m-2\n";
 
 // A string written through a pointer: room is made a chunk at a time
 // (std::string fills what it adds, so small chunks keep that fill in the
-// cache), and the string ends where the writing stopped.
+// cache), and the string ends where the writing stopped. The writer keeps
+// its place and the room's end in locals (stores through a char pointer
+// would make the compiler reload members after each).
 class TextSink {
  public:
-  explicit TextSink(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+  explicit TextSink(std::string& out) : out_(out), at_(out.data() + out.size()) {}
   ~TextSink() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
   TextSink(const TextSink&) = delete;
   TextSink& operator=(const TextSink&) = delete;
 
-  // The place to write the next `n` bytes at; what is written before it
-  // stays.
-  char* Room(char* at, size_t n) {
-    at_ = at;
-    if (static_cast<size_t>(end_ - at_) < n) Grow(n);
-    return at_;
-  }
   char* at() const { return at_; }
+  // Room for `n` bytes at `at`, up to `end`: the text so far may move, and
+  // `at` and `end` with it.
+  void Room(char*& at, char*& end, size_t n) {
+    if (static_cast<size_t>(end - at) < n) Grow(at, end, n);
+  }
   void Done(char* at) { at_ = at; }
 
  private:
   static constexpr size_t kChunk = 8192;
-  void Grow(size_t n) {
+  void Grow(char*& at, char*& end, size_t n) {
+    at_ = at;  // what the string keeps if growing fails
     // A chunk, but within the capacity reserved unless `n` needs more.
-    const auto used = static_cast<size_t>(at_ - out_.data());
+    const auto used = static_cast<size_t>(at - out_.data());
     out_.resize(std::max(used + n, std::min(used + kChunk, out_.capacity())));
-    at_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    at = out_.data() + used;
+    end = out_.data() + out_.size();
   }
 
   std::string& out_;
   char* at_;
-  char* end_;
 };
 
 // The row number as text, counted up in place: a copy per row, and a
@@ -115,9 +115,10 @@ constexpr size_t kRowRoom = RowNumber::kRoom + 2 + 2 + kLfExactRoom + 2 + kLfExa
 
 // One "%lf" field at `at` inside a row that has kRowRoom bytes from its
 // start; a value off the exact path makes room for the longest text.
-char* PutValue(TextSink& sink, char* at, double value) {
-  if (char* end = PutLfExact(at, value)) return end;
-  return PutLf(sink.Room(at, kLfRoom + kRowRoom), value);
+char* PutValue(TextSink& sink, char*& end, char* at, double value) {
+  if (char* next = PutLfExact(at, value)) return next;
+  sink.Room(at, end, kLfRoom + kRowRoom);
+  return PutLf(at, value);
 }
 
 // The step file's rows have labels, the daily and annual files' none.
@@ -141,16 +142,21 @@ void AppendRows(std::string& out, std::string_view header, const std::vector<dou
   RowNumber number(from + 1);
   TextSink sink(out);
   char* at = sink.at();
+  char* end = at;
+  const double* means = mean.data();
+  const double* stdevs = stdev.data();
+  const size_t stdevCount = stdev.size();
+  const size_t labelCount = labels.size();
   for (size_t i = from; i < to; ++i, number.Next()) {
     std::string_view label;
     // A result row without a forcing row (the lists are meant to match)
     // gets an empty label rather than a read past the end.
-    if (kLabelled && i < labels.size()) label = labels[i];
-    at = sink.Room(at, kRowRoom + label.size());
+    if (kLabelled && i < labelCount) label = labels[i];
+    sink.Room(at, end, kRowRoom + label.size());
     at = PutSeparator(number.Put(at));
     if (kLabelled) at = PutSeparator(PutCString(at, label));
-    at = PutSeparator(PutValue(sink, at, mean[i]));
-    at = PutValue(sink, at, i < stdev.size() ? stdev[i] : MISSING_VALUE);
+    at = PutSeparator(PutValue(sink, end, at, means[i]));
+    at = PutValue(sink, end, at, i < stdevCount ? stdevs[i] : MISSING_VALUE);
     *at++ = '\n';
   }
   sink.Done(at);
