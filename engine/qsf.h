@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/label_list.h"
+
 namespace qsf {
 
 // The missing-data marker of every series and every result file. Recognised
@@ -147,7 +149,7 @@ struct ParameterLibrary {
 // What the input file holds: the first field of each data row verbatim, and
 // the second as the driving flux (MISSING_VALUE where missing).
 struct ForcingSeries {
-  std::vector<std::string> timeLabels;
+  LabelList timeLabels;
   std::vector<double> flux;
 };
 

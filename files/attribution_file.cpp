@@ -19,7 +19,7 @@ void AppendCount(std::string& out, std::size_t n) {
 // `every`: the steps a row of this period holds (1, a day's, a year's).
 void AppendRows(std::string& out, std::string_view period, const LimitSeries& limit,
                 const std::vector<double>& ensembleMean, const std::vector<double>& ensembleStdev,
-                int members, const std::vector<std::string>& labels, std::size_t every) {
+                int members, const LabelList& labels, std::size_t every) {
   auto at = [](const std::vector<double>& v, std::size_t i) {
     return i < v.size() ? v[i] : MISSING_VALUE;
   };
@@ -61,8 +61,7 @@ void AppendRows(std::string& out, std::string_view period, const LimitSeries& li
 }  // namespace
 
 std::string FormatAttributionFile(const Attribution& attribution, const ResultSeries& results,
-                                  int members, const std::vector<std::string>& labels,
-                                  int stepsPerDay) {
+                                  int members, const LabelList& labels, int stepsPerDay) {
   std::string out = "Period,Count,G_limit,G_limit_stdev";
   for (LandCoverClass c : attribution.classes) {
     out += ',';
@@ -86,7 +85,7 @@ std::string FormatAttributionFile(const Attribution& attribution, const ResultSe
 
 platform::IoStatus WriteAttributionFile(const std::string& path, const Attribution& attribution,
                                         const ResultSeries& results, int members,
-                                        const std::vector<std::string>& labels, int stepsPerDay) {
+                                        const LabelList& labels, int stepsPerDay) {
   std::string text = FormatAttributionFile(attribution, results, members, labels, stepsPerDay);
   if (platform::kLineEnd != "\n") text = platform::ToPlatformLineEnds(text);
   return platform::WriteWholeFile(path, text);

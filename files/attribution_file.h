@@ -27,13 +27,12 @@ namespace qsf {
 // file; `stepsPerDay` to a day, 365 days to a year), First_label and
 // Last_label their entries of `labels` (empty past its end).
 std::string FormatAttributionFile(const Attribution& attribution, const ResultSeries& results,
-                                  int members, const std::vector<std::string>& labels,
-                                  int stepsPerDay);
+                                  int members, const LabelList& labels, int stepsPerDay);
 
 // Formats and writes `path` atomically, with the platform's line ends.
 platform::IoStatus WriteAttributionFile(const std::string& path, const Attribution& attribution,
                                         const ResultSeries& results, int members,
-                                        const std::vector<std::string>& labels, int stepsPerDay);
+                                        const LabelList& labels, int stepsPerDay);
 
 }  // namespace qsf
 

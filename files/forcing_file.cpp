@@ -17,7 +17,8 @@ std::string_view TrimLeading(std::string_view text) {
   return text.substr(i);
 }
 
-ForcingRows::ForcingRows(std::string_view bytes) : lines_(SkipByteOrderMark(bytes)) {
+ForcingRows::ForcingRows(std::string_view bytes)
+    : lines_(SkipByteOrderMark(bytes)), byteCount_(SkipByteOrderMark(bytes).size()) {
   std::string_view line;
   if (lines_.Next(line)) {
     ++lineNo_;

@@ -49,9 +49,12 @@ class ForcingRows {
   // How many data rows Next will still return (a pass of its own, for
   // reserving).
   size_t CountRows() const;
+  // Bytes of the file after its byte-order mark.
+  size_t byteCount() const { return byteCount_; }
 
  private:
   TextLines lines_;
+  size_t byteCount_ = 0;
   std::int64_t lineNo_ = 0;
   std::string_view nameLine_, unitsLine_;
   bool hasUnitsLine_ = false, hasFluxColumn_ = false;
@@ -64,26 +67,36 @@ double FluxValue(const std::optional<std::string_view>& field);
 // Appends the rows of `rows` to `series`, calling `each(row)` for every row
 // (the checks look at the same rows in the same pass). When `each` returns
 // a std::optional<double>, a value in it is the flux the reader would read
-// from the row (it is not read again). `spareLabels`, when given, are
-// strings of an earlier series taken (from its end) to hold the labels: a
-// label written into a string's room costs no allocation.
+// from the row (it is not read again). `spare`, when given, is an earlier
+// series no longer needed: an empty `series` takes its room (leaving it
+// empty), so a reader of one file after another allocates once.
 template <typename Each>
 void ParseForcingRows(ForcingRows& rows, ForcingSeries& series, Each&& each,
-                      std::vector<std::string>* spareLabels = nullptr) {
+                      ForcingSeries* spare = nullptr) {
+  if (spare != nullptr && series.timeLabels.empty() && series.flux.empty()) {
+    series.timeLabels.swap(spare->timeLabels);
+    series.timeLabels.clear();
+    series.flux.swap(spare->flux);
+    series.flux.clear();
+  }
   // Reserve for the rows that hold data, not for every physical line: a
   // file of blank lines must cost its bytes, not a label and a value each.
   const size_t count = rows.CountRows();
   series.timeLabels.reserve(series.timeLabels.size() + count);
   if (rows.hasFluxColumn()) series.flux.reserve(series.flux.size() + count);
   ForcingRow row;
+  bool first = true;
   while (rows.Next(row)) {
-    if (spareLabels != nullptr && !spareLabels->empty()) {
-      series.timeLabels.push_back(std::move(spareLabels->back()));
-      spareLabels->pop_back();
-      series.timeLabels.back().assign(row.label);
-    } else {
-      series.timeLabels.emplace_back(row.label);
+    if (first) {
+      // Room for as many labels as long as the first (labels are mostly
+      // of one length), but never for more than the file's bytes.
+      const size_t limit = rows.byteCount(), length = row.label.size();
+      series.timeLabels.reserveText(
+          series.timeLabels.textSize() +
+          (length != 0 && count > limit / length ? limit : count * length));
+      first = false;
     }
+    series.timeLabels.push_back(row.label);
     const ForcingRow& seen = row;
     if constexpr (std::is_same_v<decltype(each(seen)), std::optional<double>>) {
       const std::optional<double> read = each(seen);

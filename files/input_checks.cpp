@@ -424,8 +424,7 @@ void ForcingChecker::Finish() {
 }
 
 void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
-                     const std::vector<std::string>* labels, int stepsPerDay,
-                     std::vector<Finding>& out) {
+                     const LabelList* labels, int stepsPerDay, std::vector<Finding>& out) {
   ForcingChecker checker(name, stepsPerDay, out);
   for (size_t i = 0; i < flux.size(); ++i) {
     std::string_view label;
@@ -447,13 +446,12 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 }
 
 void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
-                     ForcingSeries& series, std::vector<Finding>& out,
-                     std::vector<std::string>* spareLabels) {
+                     ForcingSeries& series, std::vector<Finding>& out, ForcingSeries* spare) {
   CheckNulBytes(path, bytes, out);
   ForcingRows rows(bytes);
   ForcingChecker checker(path, stepsPerDay, rows, out);
   ParseForcingRows(
-      rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); }, spareLabels);
+      rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); }, spare);
   checker.Finish();
 }
 

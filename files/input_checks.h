@@ -115,14 +115,13 @@ void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPe
 // The checks of a series held in memory (values, MISSING_VALUE for a gap;
 // labels when there are any): the value and label checks of the file's rows.
 void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
-                     const std::vector<std::string>* labels, int stepsPerDay,
-                     std::vector<Finding>& out);
+                     const LabelList* labels, int stepsPerDay, std::vector<Finding>& out);
 // The reader and the checks in one pass over the same rows: the rows
 // appended to `series` as ParseForcingFile does, the findings to `out` as
-// CheckForcingText gives them. `spareLabels`: as in ParseForcingRows.
+// CheckForcingText gives them. `spare`: as in ParseForcingRows.
 void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
                      ForcingSeries& series, std::vector<Finding>& out,
-                     std::vector<std::string>* spareLabels = nullptr);
+                     ForcingSeries* spare = nullptr);
 // A settings file's bytes, read as loading it reads them.
 void CheckSettingsText(std::string_view path, std::string_view bytes, std::vector<Finding>& out);
 // The parameter file's bytes against the run's fractions: a class that has

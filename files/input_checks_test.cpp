@@ -323,9 +323,8 @@ TEST(InputChecks, ValuesInMemory) {
   EXPECT_NE(Find(f, Kind::kTimeStampAsFlux), nullptr);
   EXPECT_NE(Find(f, Kind::kShortSeries), nullptr);
   // With labels, their spacing is judged as in a file.
-  const std::vector<std::string> labels = {"2017/01/01 00:30", "2017/01/01 01:00",
-                                           "2017/01/01 02:00", "2017/01/01 02:30",
-                                           "2017/01/01 03:00", "2017/01/01 03:30"};
+  const LabelList labels = {"2017/01/01 00:30", "2017/01/01 01:00", "2017/01/01 02:00",
+                            "2017/01/01 02:30", "2017/01/01 03:00", "2017/01/01 03:30"};
   f.clear();
   CheckFluxValues("flux", std::vector<double>(6, 1.0), &labels, 48, f);
   ASSERT_NE(Find(f, Kind::kStepSpacing), nullptr) << Dump(f);

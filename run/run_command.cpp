@@ -231,10 +231,10 @@ bool LoadRunSettings(const std::string& path, const RunOptions& options, RunSett
 }
 
 InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay,
-                         std::vector<std::string>* spareLabels) {
+                         ForcingSeries* spare) {
   InputFile input;
   auto series = std::make_shared<ForcingSeries>();
-  checks::ReadForcingText(path, bytes, stepsPerDay, *series, input.findings, spareLabels);
+  checks::ReadForcingText(path, bytes, stepsPerDay, *series, input.findings, spare);
   input.forcing = std::move(series);
   const import::Layout layout = import::DetectLayout(bytes.substr(0, kLayoutProbe));
   if (const import::LayoutInfo* info = import::FindLayout(layout);

@@ -136,10 +136,10 @@ struct InputFile {
   std::string foreignLayout, foreignOption;  // as in RunInputs
 };
 // The input's series, findings at `stepsPerDay` and layout from its bytes,
-// in one pass of the reader and the checks. `spareLabels`: strings of an
-// earlier series to hold the labels (see ParseForcingRows).
+// in one pass of the reader and the checks. `spare`: an earlier series
+// whose room the new one takes (see ParseForcingRows).
 InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int stepsPerDay,
-                         std::vector<std::string>* spareLabels = nullptr);
+                         ForcingSeries* spare = nullptr);
 
 // Stage 1: reads the input and parameter files named in `settings`, each
 // once, parsing and checking them in one pass; `findings` so far (the

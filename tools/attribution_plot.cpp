@@ -31,15 +31,15 @@ double Attribute(std::string_view svg, std::string_view name) {
 
 }  // namespace
 
-Figure AttributionFigure(const std::vector<std::string>& timeLabels, const Attribution& attribution,
-                         long steps, int stepsPerDay, std::string title, std::string subtitle) {
+Figure AttributionFigure(const LabelList& timeLabels, const Attribution& attribution, long steps,
+                         int stepsPerDay, std::string title, std::string subtitle) {
   Figure f;
   f.title = std::move(title);
   f.subtitle = std::move(subtitle);
   f.yLabel = "share of the variance";
   f.steps = steps;
   f.stepsPerDay = stepsPerDay;
-  f.timeLabels = timeLabels;
+  f.timeLabels.assign(timeLabels.begin(), timeLabels.end());
   const LimitSeries& daily = attribution.daily;
   const std::size_t days = daily.mean.size();
   std::vector<double> below(days, 0.0);

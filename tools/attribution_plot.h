@@ -13,8 +13,8 @@ namespace qsf::plot {
 
 // Daily shares stacked from 0 to 1 in class order, one band per class; a
 // day without spread or without values is a gap.
-Figure AttributionFigure(const std::vector<std::string>& timeLabels, const Attribution& attribution,
-                         long steps, int stepsPerDay, std::string title, std::string subtitle);
+Figure AttributionFigure(const LabelList& timeLabels, const Attribution& attribution, long steps,
+                         int stepsPerDay, std::string title, std::string subtitle);
 
 // One SVG document holding the rendered documents one below the other.
 std::string StackSvg(const std::vector<std::string>& documents);

@@ -135,10 +135,9 @@ class SharedInputs {
 
   // The input of `path` for a run at `stepsPerDay`, read on first use;
   // nullopt when its file could not be read.
-  // `spareLabels`: strings of the calling thread's last series, to hold
-  // the labels of a file it reads.
-  std::optional<InputFile> Get(const std::string& path, int stepsPerDay,
-                               std::vector<std::string>* spareLabels) {
+  // `spare`: the calling thread's last series, whose room a file it reads
+  // takes.
+  std::optional<InputFile> Get(const std::string& path, int stepsPerDay, ForcingSeries* spare) {
     std::shared_ptr<SharedInput> entry;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -150,7 +149,7 @@ class SharedInputs {
       const platform::IoStatus status = platform::Files().ReadWholeFile(path, &entry->bytes);
       if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
       if (!status.ok()) return;
-      entry->byRate[stepsPerDay] = ReadInputBytes(path, entry->bytes, stepsPerDay, spareLabels);
+      entry->byRate[stepsPerDay] = ReadInputBytes(path, entry->bytes, stepsPerDay, spare);
       entry->read = true;
     });
     if (!entry->read) return std::nullopt;
@@ -192,21 +191,18 @@ void NameFailedRead(const RunInputs& inputs, RunEnd end) {
   }
 }
 
-// What a thread of RunSites keeps from one site to the next: the label
-// strings of its last site's series, whose room the next site's labels
-// take (tens of thousands of allocations a site otherwise, with the
-// threads waiting on the allocator's locks).
+// What a thread of RunSites keeps from one site to the next: its last
+// site's series, whose room the next site's labels and values take (fresh
+// pages and the allocator's locks a site otherwise).
 struct ThreadMemory {
-  std::vector<std::string> labels;
+  ForcingSeries spare;
   std::shared_ptr<const ForcingSeries> last;  // the series the site ran on
 
-  // Once nothing else holds the last series, its labels are spare.
+  // Once nothing else holds the last series, its room is spare.
   void TakeBackLast() {
     if (last && last.use_count() == 1) {
       // Made by ReadInputBytes as a ForcingSeries and held by no one else.
-      std::vector<std::string>& held = const_cast<ForcingSeries&>(*last).timeLabels;
-      labels.insert(labels.end(), std::make_move_iterator(held.begin()),
-                    std::make_move_iterator(held.end()));
+      spare = std::move(const_cast<ForcingSeries&>(*last));
     }
     last.reset();
   }
@@ -252,7 +248,7 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   run.ensemble.threads = ensembleThreads;
   run.ensemble.draws = &draws;
   const std::optional<InputFile> shared =
-      inputsRead.Get(site.inputPath, settings.stepsPerDay(), &memory.labels);
+      inputsRead.Get(site.inputPath, settings.stepsPerDay(), &memory.spare);
   const RunInputs inputs =
       ReadRunInputs(settings, run, std::move(settingsFindings), shared ? &*shared : nullptr);
   memory.last = inputs.forcing;

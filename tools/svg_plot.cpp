@@ -539,14 +539,14 @@ std::string RenderSvg(const Figure& f) {
   return svg;
 }
 
-Figure ResultFigure(const std::vector<std::string>& timeLabels, const ResultSeries& results,
-                    int stepsPerDay, std::string title, std::string subtitle) {
+Figure ResultFigure(const LabelList& timeLabels, const ResultSeries& results, int stepsPerDay,
+                    std::string title, std::string subtitle) {
   Figure f;
   f.title = std::move(title);
   f.subtitle = std::move(subtitle);
   f.steps = static_cast<long>(results.stepMean.size());
   f.stepsPerDay = stepsPerDay;
-  f.timeLabels = timeLabels;
+  f.timeLabels.assign(timeLabels.begin(), timeLabels.end());
   Band band;
   band.label = "mean \xC2\xB1 1 stdev";
   band.color = "#f4a582";

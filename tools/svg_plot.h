@@ -74,8 +74,8 @@ std::string SystemTextToUtf8(std::string_view text);
 
 // The picture of a run: per-step mean with a ±1 standard deviation band,
 // and the daily means over them.
-Figure ResultFigure(const std::vector<std::string>& timeLabels, const ResultSeries& results,
-                    int stepsPerDay, std::string title, std::string subtitle);
+Figure ResultFigure(const LabelList& timeLabels, const ResultSeries& results, int stepsPerDay,
+                    std::string title, std::string subtitle);
 
 // Renders and writes through the platform in one operation.
 platform::IoStatus WriteSvg(const std::string& path, const Figure& figure);

@@ -168,10 +168,10 @@ std::vector<Array> FromLibrary(const ParameterLibrary& library) {
   return out;
 }
 
-std::vector<py::bytes> LabelsOut(const std::vector<std::string>& labels) {
+std::vector<py::bytes> LabelsOut(const LabelList& labels) {
   std::vector<py::bytes> out;
   out.reserve(labels.size());
-  for (const std::string& l : labels) out.emplace_back(l);
+  for (std::string_view l : labels) out.emplace_back(l);
   return out;
 }
 
