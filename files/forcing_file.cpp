@@ -7,37 +7,31 @@
 
 namespace qsf {
 
-std::string_view TrimLeading(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c != 0x20 && c != 0x09 && c != 0x81 && c != 0x40) break;
-    ++i;
-  }
-  return text.substr(i);
-}
-
 ForcingRows::ForcingRows(std::string_view bytes)
-    : lines_(SkipByteOrderMark(bytes)), byteCount_(SkipByteOrderMark(bytes).size()) {
+    : bytes_(SkipByteOrderMark(bytes)), holdsNul_(bytes.find('\0') != std::string_view::npos) {
+  TextLines lines(bytes_);
   std::string_view line;
-  if (lines_.Next(line)) {
+  if (lines.Next(line)) {
     ++lineNo_;
     nameLine_ = line;
   }
-  if (lines_.Next(line)) {
+  if (lines.Next(line)) {
     ++lineNo_;
     hasUnitsLine_ = true;
     unitsLine_ = UpToNul(line);
     hasFluxColumn_ = unitsLine_.find(',') != std::string_view::npos;
   }
+  position_ = lines.position();
 }
 
-bool ForcingRows::Next(ForcingRow& row) {
+bool ForcingRows::NextCutAtNul(ForcingRow& row) {
+  TextLines lines(bytes_.substr(position_));
   std::string_view line;
-  while (lines_.Next(line)) {
+  while (lines.Next(line)) {
     ++lineNo_;
     line = TrimLeading(UpToNul(line));
     if (line.empty()) continue;
+    position_ += lines.position();
     row.line = lineNo_;
     const size_t comma = line.find(',');
     row.label = line.substr(0, comma);
@@ -51,13 +45,16 @@ bool ForcingRows::Next(ForcingRow& row) {
     }
     return true;
   }
+  position_ = bytes_.size();
   return false;
 }
 
 size_t ForcingRows::CountRows() const {
   size_t rows = 0;
   std::string_view line;
-  for (TextLines count = lines_; count.Next(line);) rows += !TrimLeading(UpToNul(line)).empty();
+  for (TextLines count(bytes_.substr(position_)); count.Next(line);) {
+    rows += !TrimLeading(holdsNul_ ? UpToNul(line) : line).empty();
+  }
   return rows;
 }
 
@@ -67,7 +64,7 @@ double FluxValue(const std::optional<std::string_view>& field) {
 
 void ParseForcingFile(std::string_view bytes, ForcingSeries& series) {
   ForcingRows rows(bytes);
-  ParseForcingRows(rows, series, [](const ForcingRow&) {});
+  ParseForcingRows(rows, series, [](const ForcingRow&, double*) { return false; });
 }
 
 bool ReadForcingFile(const std::string& path, ForcingSeries& series) {

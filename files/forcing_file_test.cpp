@@ -142,6 +142,73 @@ INSTANTIATE_TEST_SUITE_P(
         ForcingCase{"in header line 1 only", Nul("Da@te,G\n--,W m-2\na,1\n"), {"a"}, {1}}),
     testing::CaseName());
 
+// The rows as the grammar states them, line by line: each line up to its
+// first NUL, its leading blanks dropped, then cut at its first comma and
+// the rest at its next one.
+std::vector<ForcingRow> RowsAsStated(std::string_view bytes) {
+  TextLines lines(SkipByteOrderMark(bytes));
+  std::string_view line;
+  std::vector<ForcingRow> rows;
+  for (std::int64_t number = 1; lines.Next(line); ++number) {
+    if (number <= 2) continue;
+    line = TrimLeading(UpToNul(line));
+    if (line.empty()) continue;
+    ForcingRow row{number, line.substr(0, line.find(',')), line};
+    if (line.find(',') != std::string_view::npos) {
+      const std::string_view rest = TrimLeading(line.substr(line.find(',') + 1));
+      row.flux = rest.empty() ? std::nullopt
+                              : std::optional<std::string_view>(rest.substr(0, rest.find(',')));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Files of the bytes the grammar turns on, lines of every length around
+// the eight-byte steps of the search, against the grammar as stated: the
+// same rows, fields and line numbers, and CountRows counts them.
+TEST(ForcingRowsTest, CutsEveryLineAsTheGrammarStates) {
+  const std::string alphabet = std::string(
+                                   ",,,\n\n\r  \t\x81\x40"
+                                   "a1.-#") +
+                               '\0';
+  std::uint64_t state = 7;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  for (int file = 0; file < 4000; ++file) {
+    std::string bytes = file % 7 == 0 ? "\xEF\xBB\xBF"
+                                        "d,q\n--,W\n"
+                                      : "d,q\r\n--,W\r\n";
+    const int lines = static_cast<int>(next(6));
+    for (int l = 0; l < lines; ++l) {
+      const std::uint64_t length = next(3) == 0 ? next(40) : next(12);
+      for (std::uint64_t i = 0; i < length; ++i) {
+        // A NUL in one file of four, so that both ways of cutting are seen.
+        char c = alphabet[next(alphabet.size())];
+        if (c == '\0' && file % 4 != 0) c = 'x';
+        bytes += c;
+      }
+      if (next(4) != 0) bytes += next(2) == 0 ? "\n" : "\r\n";
+    }
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    const std::vector<ForcingRow> want = RowsAsStated(bytes);
+    ForcingRows rows(bytes);
+    EXPECT_EQ(rows.CountRows(), want.size());
+    ForcingRow row;
+    size_t i = 0;
+    for (; rows.Next(row); ++i) {
+      ASSERT_LT(i, want.size());
+      EXPECT_EQ(row.line, want[i].line) << i;
+      EXPECT_EQ(row.label, want[i].label) << i;
+      EXPECT_EQ(row.flux, want[i].flux) << i;
+    }
+    EXPECT_EQ(i, want.size());
+    EXPECT_FALSE(rows.Next(row));
+  }
+}
+
 // Memory follows the rows that hold data: blank lines reserve nothing.
 TEST(ParseForcingTest, BlankLinesReserveNoRows) {
   ForcingSeries series;

@@ -45,8 +45,10 @@ bool WhollyNumber(std::string_view field, double* value) {
   }
   if (field.empty() || field.front() == '+' || field.front() == '-') return false;
   double v;
-  const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
-  if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+  if (!ReadShortDecimal(field, &v)) {
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
+    if (r.ec != std::errc() || r.ptr != field.data() + field.size()) return false;
+  }
   // Both this and the C library's reader round correctly, so they agree.
   *value = negative ? -v : v;
   return true;
@@ -253,49 +255,69 @@ void ForcingChecker::Step(std::int64_t position, double value, const std::string
 }
 
 void ForcingChecker::Count(std::int64_t line, std::string_view label) {
-  if (steps_ % (365L * stepsPerDay_) == 0) yearStart_ = label;
+  // Where the step falls in its day and year, counted rather than divided
+  // out of steps_ (two divisions a row otherwise).
+  if (inYear_ == 0) yearStart_ = label;
+  if (++inYear_ == 365L * stepsPerDay_) inYear_ = 0;
   ++steps_;
-  if (steps_ % stepsPerDay_ == 0) dayEnd_ = label;
+  if (++inDay_ == stepsPerDay_) {
+    inDay_ = 0;
+    dayEnd_ = label;
+  }
   lastLine_ = line;
 }
 
-std::optional<double> ForcingChecker::Row(const ForcingRow& row) {
-  if (!active_) return std::nullopt;
+bool ForcingChecker::Row(const ForcingRow& row, double* read) {
+  if (!active_) return false;
   const std::int64_t lineNo = row.line;
-  const std::string_view label = row.label;
-  const std::optional<std::string_view>& field = row.flux;
-  Count(lineNo, label);
-  std::vector<Finding>& out = out_;
-  const std::string_view path = path_;
-
-  std::optional<double> read;
-  if (field && *field != "#N/A") {
+  Count(lineNo, row.label);
+  bool isRead = false;
+  if (row.flux && *row.flux != "#N/A") {
+    const std::string_view field = *row.flux;
     double value = 0;
-    const bool whole = WhollyNumber(*field, &value);
-    // Both readers round correctly, so they agree but where no finite value
-    // comes out (an infinity, a NaN's payload): those the reader reads.
-    if (whole && std::isfinite(value)) read = value;
-    if (!whole) value = Atof(*field);
-    if (!whole) {
-      const std::string reads = "the run reads it as " + Shortest(value);
-      if (firstRow_) {
-        Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
-            "the first data row looks like a header (its flux field " + Quoted(*field) +
-                " holds no number): " + reads + "; a QSF input file has exactly two header lines");
-      } else if (TrimBoth(*field).empty()) {
-        Add(out, Kind::kNotANumber, path, lineNo,
-            "the flux field is blank: " + reads + "; mark missing values with #N/A");
-      } else {
-        Add(out, Kind::kNotANumber, path, lineNo,
-            "flux field " + Quoted(*field) + " is not wholly a number: " + reads +
-                "; mark missing values with #N/A");
+    if (WhollyNumber(field, &value)) {
+      // Both readers round correctly, so they agree but where no finite
+      // value comes out (an infinity, a NaN's payload): those the reader
+      // reads.
+      if (std::isfinite(value)) {
+        *read = value;
+        isRead = true;
+      }
+      // Value's findings, asked for only where it has one to make.
+      if (!std::isfinite(value) || LooksLikeMissingMarker(value) || std::fabs(value) >= 1e11) {
+        Value(lineNo, value, TrimBoth(field), field);
       }
     } else {
-      Value(lineNo, value, TrimBoth(*field), *field);
+      NotANumber(lineNo, field);
     }
   }
-  Label(lineNo, label);
-  return read;
+  std::int64_t when = 0;
+  const bool isTime = labels_.Read(row.label, &when);
+  if (isTime && labelsAreTimes_ && havePrevious_ && !firstRow_ && when - previous_ == step_) {
+    ++regular_;  // the usual row: a step after the one before it
+    previous_ = when;
+  } else {
+    Label(lineNo, row.label, isTime, when);
+  }
+  return isRead;
+}
+
+void ForcingChecker::NotANumber(std::int64_t lineNo, std::string_view field) {
+  std::vector<Finding>& out = out_;
+  const std::string_view path = path_;
+  const std::string reads = "the run reads it as " + Shortest(Atof(field));
+  if (firstRow_) {
+    Add(out, Kind::kRowLooksLikeHeader, path, lineNo,
+        "the first data row looks like a header (its flux field " + Quoted(field) +
+            " holds no number): " + reads + "; a QSF input file has exactly two header lines");
+  } else if (TrimBoth(field).empty()) {
+    Add(out, Kind::kNotANumber, path, lineNo,
+        "the flux field is blank: " + reads + "; mark missing values with #N/A");
+  } else {
+    Add(out, Kind::kNotANumber, path, lineNo,
+        "flux field " + Quoted(field) + " is not wholly a number: " + reads +
+            "; mark missing values with #N/A");
+  }
 }
 
 void ForcingChecker::Value(std::int64_t lineNo, double value, std::string_view text,
@@ -319,11 +341,16 @@ void ForcingChecker::Value(std::int64_t lineNo, double value, std::string_view t
 }
 
 void ForcingChecker::Label(std::int64_t lineNo, std::string_view label) {
+  std::int64_t when = 0;
+  const bool isTime = labels_.Read(label, &when);
+  Label(lineNo, label, isTime, when);
+}
+
+void ForcingChecker::Label(std::int64_t lineNo, std::string_view label, bool isTime,
+                           std::int64_t when) {
   std::vector<Finding>& out = out_;
   const std::string_view path = path_;
   const std::int64_t step = step_;
-  std::int64_t when = 0;
-  const bool isTime = ParseTimeLabel(label, &when);
   if (firstRow_) {
     labelsAreTimes_ = isTime;
     if (isTime) {
@@ -437,21 +464,23 @@ void CheckFluxValues(std::string_view name, const std::vector<double>& flux,
 
 void CheckForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
                       std::vector<Finding>& out) {
-  CheckNulBytes(path, bytes, out);
   ForcingRows rows(bytes);
+  if (rows.holdsNul()) CheckNulBytes(path, bytes, out);
   ForcingChecker checker(path, stepsPerDay, rows, out);
   ForcingRow row;
-  while (rows.Next(row)) checker.Row(row);
+  double read;
+  while (rows.Next(row)) checker.Row(row, &read);
   checker.Finish();
 }
 
 void ReadForcingText(std::string_view path, std::string_view bytes, int stepsPerDay,
                      ForcingSeries& series, std::vector<Finding>& out, ForcingSeries* spare) {
-  CheckNulBytes(path, bytes, out);
   ForcingRows rows(bytes);
+  if (rows.holdsNul()) CheckNulBytes(path, bytes, out);
   ForcingChecker checker(path, stepsPerDay, rows, out);
   ParseForcingRows(
-      rows, series, [&checker](const ForcingRow& row) { return checker.Row(row); }, spare);
+      rows, series,
+      [&checker](const ForcingRow& row, double* read) { return checker.Row(row, read); }, spare);
   checker.Finish();
 }
 

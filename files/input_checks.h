@@ -20,6 +20,7 @@
 
 #include "engine/qsf.h"
 #include "files/forcing_file.h"
+#include "files/time_label.h"
 
 namespace qsf::checks {
 
@@ -78,9 +79,10 @@ class ForcingChecker {
  public:
   ForcingChecker(std::string_view path, int stepsPerDay, const ForcingRows& rows,
                  std::vector<Finding>& out);
-  // The row's flux when its field is wholly a finite number: the value
-  // the reader reads from it, so that a pass of both reads it once.
-  std::optional<double> Row(const ForcingRow& row);
+  // True when the row's flux field is wholly a finite number; `*read` is
+  // then the value the reader reads from it, so that a pass of both reads
+  // it once.
+  bool Row(const ForcingRow& row, double* read);
   void Finish();
 
   // A series held in memory rather than in a file: `name` stands for the
@@ -93,7 +95,10 @@ class ForcingChecker {
   void Count(std::int64_t line, std::string_view label);
   // `quote`: what a finding quotes for the value (quoted only then).
   void Value(std::int64_t line, double value, std::string_view text, std::string_view quote);
+  void NotANumber(std::int64_t line, std::string_view field);
   void Label(std::int64_t line, std::string_view label);
+  // `isTime`, `when`: what the label reads as.
+  void Label(std::int64_t line, std::string_view label, bool isTime, std::int64_t when);
 
   std::string path_;
   int stepsPerDay_;
@@ -101,11 +106,14 @@ class ForcingChecker {
   std::vector<Finding>& out_;
   bool active_ = false;  // the rows have a flux column
   std::int64_t steps_ = 0, lastLine_ = 0;
+  long inYear_ = 0;  // steps_ modulo a year's steps
+  int inDay_ = 0;    // steps_ modulo a day's
   bool firstRow_ = true, labelsAreTimes_ = false, havePrevious_ = false;
   std::int64_t previous_ = 0;
   std::string_view yearStart_, dayEnd_;    // labels of the last year's first step, a day's last
   long regular_ = 0;                       // spacings of one step
   std::map<std::int64_t, long> spacings_;  // other minutes between labels -> how often
+  TimeLabelReader labels_;
 };
 
 // The input file's bytes, read as the forcing reader reads them, for a run

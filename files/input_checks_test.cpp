@@ -287,7 +287,9 @@ TEST(InputChecks, OnePassGivesTheReaderAndTheChecks) {
       "d,q\n--,W\na,-0\nb,+0.0\nc,\t-12.5 \nd,1e-320\ne,4.9406564584124654e-324\n"
       "f,2.2250738585072011e-308\ng,0.1000000000000000055511151231257827\nh,1."
       "7976931348623157e308\n"
-      "i,1e400\nj,-1e-400\nk,0x1p3\nl,1.5e\nm,.5\nn,5.\no,-nan\np,nan(7)\nq,1_0\nr,+-1\n",
+      "i,1e400\nj,-1e-400\nk,0x1p3\nl,1.5e\nm,.5\nn,5.\no,-nan\np,nan(7)\nq,1_0\nr,+-1\n"
+      "s,9007199254740993\nt,0.0000000000000000000001\nu,1234567890123456789\n"
+      "v,12345678901234567890\nw,-0.000\nx,2.675\ny, 00012.50\t\nz,-.\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
@@ -417,6 +419,57 @@ TEST(TimeLabel, ShapesAndCalendar) {
     int y, mo, dd;
     CivilFromDays(d, &y, &mo, &dd);
     ASSERT_EQ(DaysFromCivil(y, mo, dd), d);
+  }
+}
+
+// The reader of one label after another keeps a day: every label, of the
+// day it holds or another, in its shape or not, valid or not, reads as
+// ParseTimeLabel reads it alone.
+TEST(TimeLabel, ReaderOfASeriesAnswersAsEachLabelAlone) {
+  const char* labels[] = {"2016/02/28 23:30",
+                          "2016/02/28 24:00",
+                          "2016/02/28 24:30",
+                          "2016/02/28 23:60",
+                          "2016/02/28 99:00",
+                          "2016/02/29 00:30",
+                          "2016/02/30 00:30",
+                          "2016/02/30 01:00",
+                          "2017/02/29 00:30",
+                          "2017/02/29 01:00",
+                          "2016/02/29 01:00",
+                          " 2016/02/29 01:30",
+                          "\"2016/02/29 02:00\"",
+                          "2016/02/29 02:30 ",
+                          "2016-02-29 03:00",
+                          "201602290330",
+                          "29/02/2016 04:00",
+                          "2016/02/29 0400",
+                          "2016/02/29T04:30",
+                          "2016/02/2a 05:00",
+                          "2016/02/29 05:3x",
+                          "0000/01/01 00:00",
+                          "9999/12/31 24:00",
+                          "2016/13/01 00:00",
+                          "2016/00/10 00:00",
+                          "2016/12/00 00:00",
+                          "2016/12/31 00:00",
+                          "2016/02/29 06:00",
+                          "",
+                          "x"};
+  // Forward, backward and each label twice: the day held changes hands
+  // at every kind of label.
+  std::vector<const char*> order(std::begin(labels), std::end(labels));
+  order.insert(order.end(), std::rbegin(labels), std::rend(labels));
+  for (const char* l : labels) order.insert(order.end(), {l, l});
+  TimeLabelReader reader;
+  for (const char* text : order) {
+    SCOPED_TRACE(text);
+    std::int64_t alone = -1, read = -1;
+    const bool ok = ParseTimeLabel(text, &alone);
+    EXPECT_EQ(reader.Read(text, &read), ok);
+    if (ok) {
+      EXPECT_EQ(read, alone);
+    }
   }
 }
 

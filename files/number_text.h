@@ -16,6 +16,14 @@ namespace qsf {
 // atof: leading white space skipped, the longest numeric prefix taken
 // (decimal, exponent, hex, inf, nan), 0 when there is none.
 double Atof(std::string_view text);
+// Reads `digits` when it is wholly "D[.D]" or ".D" (D: one or more decimal
+// digits) of at most 19 digits that the fast exact way takes: the digits
+// as an integer m below 2^53 and k digits after the point, k at most 22,
+// so m and 10^k are exact doubles and their quotient, one division, is the
+// correctly rounded value, as strtod's. False, with `value` untouched, for
+// anything else (a sign, blanks, an exponent, more digits), which the
+// general readers take.
+bool ReadShortDecimal(std::string_view digits, double* value);
 // atoi: leading white space, optional sign, digits; 0 when none.
 int Atoi(std::string_view text);
 // "%lf": fixed notation, six decimals; a not-a-number is "nan" ("-nan" never

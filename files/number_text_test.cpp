@@ -157,14 +157,19 @@ double CLibraryReads(const char* text) {
 }
 
 TEST(AtofTest, MatchesTheCLibrary) {
-  const char* texts[] = {"", "  1.5", "\t-2", "\n\v\f\r3", "1e3x", "+.5", "-.5e-1", "1,5", "1.5\r",
-                         "0x1p3", "0X1.8", "0x", "1e", "1e+", ".e1", ".", "-", "inf", "-INFINITY",
-                         "nan", "-nan(0x1)", "1e400", "-1e400", "4.9e-325",
-                         "2.2250738585072011e-308", "abc", "#N/A", "  #N/A ", "312.5 W m-2",
-                         "0.1000000000000000055511151231257827",
-                         // the plain-decimal path and its edges
-                         "-0", "-0.0", "+5.", "5.5.5", "12.5abc", "00012.50", "1e5", "10x5",
-                         "1.5E-3", "-9999.900000", "0.0078125", " -.25,", "3p"};
+  const char* texts[] = {
+      "", "  1.5", "\t-2", "\n\v\f\r3", "1e3x", "+.5", "-.5e-1", "1,5", "1.5\r", "0x1p3", "0X1.8",
+      "0x", "1e", "1e+", ".e1", ".", "-", "inf", "-INFINITY", "nan", "-nan(0x1)", "1e400", "-1e400",
+      "4.9e-325", "2.2250738585072011e-308", "abc", "#N/A", "  #N/A ", "312.5 W m-2",
+      "0.1000000000000000055511151231257827",
+      // the plain-decimal path and its edges
+      "-0", "-0.0", "+5.", "5.5.5", "12.5abc", "00012.50", "1e5", "10x5", "1.5E-3", "-9999.900000",
+      "0.0078125", " -.25,", "3p",
+      // the one-division path and its limits: 2^53, 19 and 20
+      // digits, 22 decimals and more, leading zeros
+      "9007199254740992", "9007199254740993", "900719925474099.3", "1234567890123456789",
+      "12345678901234567890", "0.1", "2.675", "1.0000000000000002", "0.3000000000000000444",
+      "0.0000000000000000000001", "0.00000000000000000000001", "000000000000000000001.5", "-0.000"};
   for (const char* t : texts) {
     double expected = CLibraryReads(t);
     double got = Atof(t);
@@ -174,6 +179,38 @@ TEST(AtofTest, MatchesTheCLibrary) {
       EXPECT_EQ(Bits(got), Bits(expected)) << '"' << t << '"';
     }
   }
+}
+
+// Short decimals of every digit count and point place, as the files hold
+// them, read bit for bit as the C library reads them, directly and through
+// ReadShortDecimal where it takes them.
+TEST(AtofTest, ShortDecimalsMatchTheCLibrary) {
+  std::uint64_t state = 11;
+  auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  long taken = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = next(2) == 0 ? "-" : "";
+    const std::uint64_t digits = 1 + next(21);
+    const std::uint64_t point = next(digits + 2);  // past the last digit: none
+    for (std::uint64_t d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + (d == 0 && next(3) == 0 ? 0 : next(10)));
+    }
+    if (point == digits) text += '.';
+    SCOPED_TRACE(text);
+    const double expected = CLibraryReads(text.c_str());
+    ASSERT_EQ(Bits(Atof(text)), Bits(expected));
+    const std::string_view unsigned_ = std::string_view(text).substr(text[0] == '-');
+    double value = 0;
+    if (ReadShortDecimal(unsigned_, &value)) {
+      ++taken;
+      ASSERT_EQ(Bits(text[0] == '-' ? -value : value), Bits(expected));
+    }
+  }
+  EXPECT_GT(taken, 100000);  // the path is exercised, not bypassed
 }
 
 TEST(AtofTest, StopsAtTheEndOfTheViewAndAtNul) {

@@ -35,6 +35,9 @@ class TextLines {
     return Next(line, hasEnd);
   }
 
+  // Where the next line starts in the bytes.
+  size_t position() const { return position_; }
+
  private:
   std::string_view bytes_;
   size_t position_ = 0;

@@ -32,6 +32,20 @@ bool MinutesOf(int year, int month, int day, int hour, int minute, std::int64_t*
 // False when the text is none of these or names no moment.
 bool ParseTimeLabel(std::string_view text, std::int64_t* minutes);
 
+// ParseTimeLabel for one label after another: a label in the input file's
+// own shape, "YYYY/MM/DD HH:MM" exactly, of the same day as the last such
+// label costs the reading of its clock alone (a day's steps share the
+// date). Every answer is ParseTimeLabel's.
+class TimeLabelReader {
+ public:
+  bool Read(std::string_view text, std::int64_t* minutes);
+
+ private:
+  char day_[10] = {};  // "YYYY/MM/DD" of the day held, when one is
+  bool holdsDay_ = false;
+  std::int64_t dayStart_ = 0;  // its minutes at 00:00
+};
+
 // "YYYY/MM/DD HH:MM", the input file's label.
 std::string FormatTimeLabel(std::int64_t minutes);
 // "HH:MM" of the time of day.
