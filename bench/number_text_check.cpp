@@ -98,7 +98,9 @@ double Value(std::uint64_t i) {
 }
 
 // "%s" of a label: up to its first NUL.
-std::string CString(const std::string& label) { return label.substr(0, label.find('\0')); }
+std::string CString(std::string_view label) {
+  return std::string(label.substr(0, label.find('\0')));
+}
 
 // The step file of `forcing` and `results` as snprintf writes it, or with
 // no `forcing` the daily file of the same rows.
@@ -181,7 +183,7 @@ std::uint64_t CheckRows(std::uint64_t rows) {
   const size_t longRows = 10000001;
   results.stepMean.assign(longRows, 0.5);
   results.stepStdev.assign(longRows, -0.25);
-  forcing.timeLabels.assign(longRows, "t");
+  for (size_t i = 0; i < longRows; ++i) forcing.timeLabels.push_back("t");
   for (size_t edge = 9; edge < longRows; edge = edge * 10 + 9) {
     for (size_t from : {edge - 3, edge - 1, edge, edge + 1}) {
       got.clear();
