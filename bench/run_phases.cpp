@@ -1,7 +1,8 @@
 // Where a whole run's time goes, inside one process: the settings, the
 // input and parameter files read and checked, the ensemble, the three
 // result files formatted, and the four files written as a set into a
-// folder; beside the ensemble, the exact floor of the same run on one
+// folder (as a run writes them, and one file at a time as --sites does, in
+// turn); beside the ensemble, the exact floor of the same run on one
 // thread (bench/exact_floor.h; its result bits must be the engine's). Each
 // phase is timed ROUNDS times; medians in ms. The last line is for scripts:
 //   compute: engine MS exact MS
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
   RunOptions options;
   options.ensemble.threads = argc > 5 ? std::atoi(argv[5]) : 1;
-  const char* names[] = {"settings", "inputs", "ensemble", "format", "write set"};
-  std::vector<double> times[5], exact;
+  const char* names[] = {"settings", "inputs",    "ensemble",
+                         "format",   "write set", "the same one file at a time"};
+  constexpr int kPhases = 6;
+  std::vector<double> times[kPhases], exact;
   size_t bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     RunSettings settings;
@@ -93,11 +96,17 @@ int main(int argc, char** argv) {
     const Clock::time_point t3b = Clock::now();
     bytes = FormatStepFile(*inputs.forcing, results).size() + FormatDailyFile(results).size() +
             FormatAnnualFile(results).size();
-    Clock::time_point t4 = Clock::now();
-    if (!WriteRunFiles(settings, *inputs.forcing, results).empty()) return 1;
-    Clock::time_point t5 = Clock::now();
-    const Clock::time_point from[] = {t0, t1, t2, t3b, t4}, to[] = {t1, t2, t3, t4, t5};
-    for (int p = 0; p < 5; ++p) {
+    // The set as a run writes it, and as --sites does (each file put in
+    // place before the next is begun), in turn.
+    const Clock::time_point t4 = Clock::now();
+    for (const bool oneAtATime : {r % 2 == 1, r % 2 == 0}) {
+      const Clock::time_point w0 = Clock::now();
+      if (!WriteRunFiles(settings, *inputs.forcing, results, oneAtATime).empty()) return 1;
+      (oneAtATime ? times[5] : times[4])
+          .push_back(std::chrono::duration<double, std::milli>(Clock::now() - w0).count());
+    }
+    const Clock::time_point from[] = {t0, t1, t2, t3b}, to[] = {t1, t2, t3, t4};
+    for (int p = 0; p < 4; ++p) {
       times[p].push_back(std::chrono::duration<double, std::milli>(to[p] - from[p]).count());
     }
   }
@@ -105,8 +114,8 @@ int main(int argc, char** argv) {
       "phases of a run in one process (%d rounds, %d ensemble thread(s), %zu result bytes),"
       " medians:",
       rounds, options.ensemble.threads, bytes);
-  for (int p = 0; p < 5; ++p)
-    std::printf(" %s %.2f ms%s", names[p], Median(times[p]), p < 4 ? "," : "\n");
+  for (int p = 0; p < kPhases; ++p)
+    std::printf(" %s %.2f ms%s", names[p], Median(times[p]), p + 1 < kPhases ? "," : "\n");
   std::printf("compute: engine %.3f exact %.3f\n", Median(times[2]), Median(exact));
   return 0;
 }

@@ -63,6 +63,12 @@ class WritableFile {
   // the system's work. Only a hint: it changes nothing the file holds, and a
   // failure of that writing is Commit's to report.
   virtual void StartWriteback() {}
+  // Makes the bytes appended durable without putting the file in place, so
+  // that several files can wait for the disk side by side (from threads of
+  // their own) and then be committed in turn, each Commit no longer waiting.
+  // Optional: Commit syncs what was not. A failure is the file's as a failed
+  // Commit's would be: the temporary goes, and Commit returns the same.
+  virtual IoStatus Sync() { return {}; }
   // Makes the bytes the target's, durably, then closes. Call once; a failure
   // leaves the target as it was (or, where the rename itself failed, as it
   // was too) and no temporary. Afterwards only destruction remains.
@@ -146,6 +152,12 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr char kPathSeparator = '/';
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
+
+// True where the syncs of files in `folder` wait for a disk, so that files
+// synced side by side (WritableFile::Sync from threads of their own) share
+// the wait; false where a sync costs next to nothing (a file system in
+// memory) or cannot be told.
+bool SyncsWaitForADisk(const std::string& folder);
 
 // Writes `contents` to `path` through Files().OpenForWriting, in pieces,
 // then commits. Text-mode callers translate line ends before calling.

@@ -282,6 +282,17 @@ class NativeWritableFile final : public WritableFile {
     if (failure_.ok() && temp_.fd >= 0) native_detail::StartWriteback(temp_.fd);
   }
 
+  IoStatus Sync() override {
+    if (!failure_.ok()) return failure_;
+    if (temp_.fd < 0)
+      return IoStatus::Error(IoStatus::Code::kCloseFailed, target_, "file already closed");
+    std::string reason;
+    if (!temp_.synced && !SyncTemporary(&temp_, &reason)) {
+      return Fail(IoStatus::Code::kCloseFailed, std::move(reason));
+    }
+    return {};
+  }
+
   IoStatus Commit() override {
     // A file whose writing failed is never committed, whatever the caller
     // does next.

@@ -92,6 +92,7 @@ struct Temporary {
   std::string targetName;  // the target's name in its folder
   int fd = -1;             // open for writing, or -1 once closed
   int slot = -1;           // in the stop's table (RegisterTemporary), or -1
+  bool synced = false;     // its bytes durable (SyncTemporary)
 };
 
 // Per system: makes and registers a new temporary beside `path`; one that
@@ -106,9 +107,13 @@ bool MakeTemporaryBeside(const std::string& path, const struct stat* replaced, T
 // call, nothing.
 void StartWriteback(int fd);
 
-// Per system: the temporary's bytes durable, then the temporary at its
-// target's name, `temp->fd` closed (-1 once it is). On failure false with
-// the reason, the temporary still there to be removed.
+// Per system: the temporary's bytes durable. On failure false with the
+// reason.
+bool SyncTemporary(Temporary* temp, std::string* reason);
+
+// Per system: the temporary's bytes durable (unless synced already), then
+// the temporary at its target's name, `temp->fd` closed (-1 once it is). On
+// failure false with the reason, the temporary still there to be removed.
 bool PutInPlace(Temporary* temp, const std::string& target, std::string* reason);
 
 }  // namespace qsf::platform::native_detail

@@ -29,6 +29,10 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace qsf::platform {
 namespace native_detail {
@@ -489,13 +493,19 @@ void StartWriteback(int fd) {
 #endif
 }
 
-bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
-  // The file's own bytes are on disk before its name points at them: after
-  // a power cut the target is the old file or the new one, whole.
+bool SyncTemporary(Temporary* temp, std::string* reason) {
   if (::fsync(temp->fd) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
+  temp->synced = true;
+  return true;
+}
+
+bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
+  // The file's own bytes are on disk before its name points at them: after
+  // a power cut the target is the old file or the new one, whole.
+  if (!temp->synced && !SyncTemporary(temp, reason)) return false;
   const int fd = std::exchange(temp->fd, -1);
   if (::close(fd) != 0 ||
       ::renameat(temp->folder, temp->name.c_str(), temp->folder, temp->targetName.c_str()) != 0) {
@@ -512,6 +522,17 @@ bool PutInPlace(Temporary* temp, const std::string&, std::string* reason) {
 }  // namespace native_detail
 
 std::string NativeLockFileName(std::string_view title) { return LockName(title); }
+
+bool SyncsWaitForADisk(const std::string& folder) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+#else
+  (void)folder;
+  return true;
+#endif
+}
 
 std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
                                                 const std::string& title) {

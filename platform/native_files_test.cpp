@@ -255,6 +255,33 @@ TEST(NativeFilesTest, UncommittedFileLeavesTargetAndNoTemporary) {
   EXPECT_EQ(Names(dir.path()), Strings{"out.csv"});
 }
 
+// Files synced side by side and then committed in turn: a synced file is
+// still only a temporary until its Commit, and one dropped after its sync
+// leaves its target as it was and nothing behind.
+TEST(NativeFilesTest, FilesSyncedSideBySideReplaceTheirTargetsOnlyOnCommit) {
+  TempFolder dir;
+  const Strings names = {"a.csv", "b.csv", "c.csv"};
+  std::vector<std::unique_ptr<WritableFile>> files(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    WriteBytes(dir / names[i], "old " + names[i]);
+    ASSERT_TRUE(NativeOpenForWriting(dir / names[i], &files[i]).ok());
+    ASSERT_TRUE(files[i]->Append(std::string(70000, 'x') + names[i]).ok());
+    files[i]->StartWriteback();
+  }
+  std::vector<std::thread> syncs;
+  for (auto& file : files) syncs.emplace_back([&file] { EXPECT_TRUE(file->Sync().ok()); });
+  for (std::thread& sync : syncs) sync.join();
+  EXPECT_EQ(ReadBytes(dir / "a.csv"), "old a.csv");
+  EXPECT_EQ(Names(dir.path()).size(), 6u);  // each temporary beside its target
+  ASSERT_TRUE(files[0]->Commit().ok());
+  files[1].reset();
+  ASSERT_TRUE(files[2]->Commit().ok());
+  EXPECT_EQ(ReadBytes(dir / "a.csv"), std::string(70000, 'x') + "a.csv");
+  EXPECT_EQ(ReadBytes(dir / "b.csv"), "old b.csv");
+  EXPECT_EQ(ReadBytes(dir / "c.csv"), std::string(70000, 'x') + "c.csv");
+  EXPECT_EQ(Names(dir.path()), names);
+}
+
 TEST(NativeFilesTest, TwoWritersOfOneTargetUseSeparateTemporaries) {
   TempFolder dir;
   std::string path = dir / "out.csv";
@@ -324,6 +351,8 @@ TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
   std::string path = disk + "/out.csv";
   WriteBytes(path, "good\n");
   qsf::testing::FillUp(disk, "filler");
+  // A file system in memory: its syncs are not worth threads of their own.
+  EXPECT_FALSE(SyncsWaitForADisk(disk));
 
   std::unique_ptr<WritableFile> file;
   ASSERT_TRUE(NativeOpenForWriting(path, &file).ok());
@@ -333,6 +362,7 @@ TEST(NativeFilesTest, FullDiskFailsTheWriteAndKeepsTheGoodFile) {
   EXPECT_EQ(Names(disk), (Strings{"filler", "out.csv"}));
   // A failed file stays failed: it can never be committed over the target.
   file->StartWriteback();
+  EXPECT_EQ(file->Sync().code, IoStatus::Code::kWriteFailed);
   EXPECT_EQ(file->Commit().code, IoStatus::Code::kWriteFailed);
   EXPECT_EQ(ReadBytes(path), "good\n");
 }

@@ -258,13 +258,19 @@ bool native_detail::MakeTemporaryBeside(const std::string& path, const struct st
 // The system writes a file's bytes out as it sees fit until _commit.
 void native_detail::StartWriteback(int) {}
 
-bool native_detail::PutInPlace(Temporary* temp, const std::string& target, std::string* reason) {
-  // The file's own bytes are on disk before its name points at them: after
-  // a power cut the target is the old file or the new one, whole.
+bool native_detail::SyncTemporary(Temporary* temp, std::string* reason) {
   if (_commit(temp->fd) != 0) {
     *reason = ErrnoText(errno);
     return false;
   }
+  temp->synced = true;
+  return true;
+}
+
+bool native_detail::PutInPlace(Temporary* temp, const std::string& target, std::string* reason) {
+  // The file's own bytes are on disk before its name points at them: after
+  // a power cut the target is the old file or the new one, whole.
+  if (!temp->synced && !SyncTemporary(temp, reason)) return false;
   // Renamed while still open (it was opened to allow that): a temporary
   // that no one holds open is one a later run may remove.
   // Another process that has the old file open for a moment (a virus
@@ -289,6 +295,9 @@ bool native_detail::PutInPlace(Temporary* temp, const std::string& target, std::
 }
 
 std::string NativeLockFileName(std::string_view title) { return LockName(title); }
+
+// The run's files are synced one after another here, as they always were.
+bool SyncsWaitForADisk(const std::string&) { return false; }
 
 std::unique_ptr<OutputSet> NativeBeginOutputSet(const std::string& folder,
                                                 const std::string& title) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,27 @@ class Reporter {
 // A read that failed for want of memory is the run's out-of-memory end.
 void ThrowIfOutOfMemory(const platform::IoStatus& status) {
   if (status.code == platform::IoStatus::Code::kOutOfMemory) throw std::bad_alloc();
+}
+
+// Syncs the files side by side, each but the first from a thread of its
+// own: the disk's one journal commit and cache flush serve them all, where
+// one after another each later sync waits for a flush of its own. Their
+// failures are their Commits' to return. A file no thread can be had for
+// is synced by its Commit.
+template <size_t N>
+void SyncSideBySide(const std::array<std::unique_ptr<platform::WritableFile>, N>& files) {
+  std::array<std::thread, N> helpers;
+  for (size_t i = 1; i < N; ++i) {
+    try {
+      helpers[i] = std::thread([&file = *files[i]] { file.Sync(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  files[0]->Sync();
+  for (std::thread& helper : helpers) {
+    if (helper.joinable()) helper.join();
+  }
 }
 
 // The importer looks at the start of a file to tell its layout.
@@ -354,11 +377,15 @@ std::string WriteRunFiles(const RunSettings& settings, const ForcingSeries& forc
       failure = std::move(status);
       break;
     }
-    out->StartWriteback();
     if (oneAtATime) {
       putInPlace(i + 1);
       if (failed < kFiles) break;
+    } else {
+      out->StartWriteback();
     }
+  }
+  if (!oneAtATime && failed == kFiles && platform::SyncsWaitForADisk(settings.outputDir)) {
+    SyncSideBySide(files);
   }
   // An earlier file that fails to be put in place stands for the run's
   // failure, as it would have stopped the run before the later one began.

@@ -12,6 +12,9 @@ class RecordingFile : public platform::WritableFile {
       : file_(std::move(file)), note_(std::move(note)) {}
   IoStatus Append(std::string_view bytes) override { return Note(file_->Append(bytes)); }
   void StartWriteback() override { file_->StartWriteback(); }
+  // Its failure is noted by the Commit that returns it again: syncs may
+  // run side by side, commits never do.
+  IoStatus Sync() override { return file_->Sync(); }
   IoStatus Commit() override { return Note(file_->Commit()); }
 
  private:

@@ -15,6 +15,7 @@ class CommitNoting final : public platform::WritableFile {
       : inner_(std::move(inner)), path_(std::move(path)), committed_(committed) {}
   platform::IoStatus Append(std::string_view bytes) override { return inner_->Append(bytes); }
   void StartWriteback() override { inner_->StartWriteback(); }
+  platform::IoStatus Sync() override { return inner_->Sync(); }
   platform::IoStatus Commit() override {
     platform::IoStatus status = inner_->Commit();
     if (status.ok()) committed_->insert(path_);

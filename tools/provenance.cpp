@@ -24,6 +24,7 @@ class LoggedFile : public platform::WritableFile {
     return status;
   }
   void StartWriteback() override { inner_->StartWriteback(); }
+  platform::IoStatus Sync() override { return inner_->Sync(); }
   platform::IoStatus Commit() override {
     platform::IoStatus status = inner_->Commit();
     if (status.ok()) {

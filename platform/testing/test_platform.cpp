@@ -32,6 +32,13 @@ class FaultyWritableFile final : public WritableFile {
     if (inner_) inner_->StartWriteback();
   }
 
+  IoStatus Sync() override {
+    if (!failure_.ok()) return failure_;
+    IoStatus status = inner_->Sync();
+    if (!status.ok()) failure_ = status;
+    return status;
+  }
+
   IoStatus Commit() override {
     if (!failure_.ok()) return failure_;
     FileFaults& f = owner_->faults;
