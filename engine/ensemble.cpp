@@ -489,9 +489,6 @@ void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const 
   }
 
   Pieces queue(pieces, control);
-  std::mutex doneMutex;
-  std::condition_variable doneWake;
-  int helpersLeft = 0;
   auto loop = [&](Ensemble* piece, int worker, bool caller) {
     for (;;) {
       if (piece == nullptr) piece = queue.Take(&worker);
@@ -500,45 +497,35 @@ void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const 
       piece = nullptr;
     }
   };
+  // This thread starts the first piece and makes its buffers (from its own
+  // heap, which a warm process has ready; a new thread's may not be), then
+  // hands the rest to the helpers. A helper that wakes after the work is
+  // all taken does not take part, and nobody waits for it; one that cannot
+  // be started (no thread, or no memory for one) is simply missing: the
+  // others, and this thread, take its items, and the results are the same.
   int worker = 0;
   Ensemble* first = queue.Take(&worker);
-  // A helper that cannot be started (no thread, or no memory for one) is
-  // simply missing: the others, and this thread, take its items, and the
-  // results are the same. Nothing else may throw while helpers run, since
-  // each must be joined.
-  std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<std::size_t>(plan.threads));
-  try {
-    for (int i = 1; i < plan.threads; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(doneMutex);
-        ++helpersLeft;
-      }
-      helpers.emplace_back([&] {
-        loop(nullptr, 0, false);
-        std::lock_guard<std::mutex> lock(doneMutex);
-        --helpersLeft;
-        doneWake.notify_all();
-      });
+  // Those started ahead first; any more the plan wants start now.
+  EnsembleHelpers* ahead = options.helpers;
+  const int wanted = plan.threads - 1;
+  const int fromAhead = ahead != nullptr ? std::min(ahead->count(), wanted) : 0;
+  std::unique_ptr<EnsembleHelpers> own;
+  if (wanted > fromAhead) {
+    try {
+      own = std::make_unique<EnsembleHelpers>(wanted - fromAhead, false);
+    } catch (const std::bad_alloc&) {
     }
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(doneMutex);
-    --helpersLeft;  // the one that did not start
   }
+  const auto job = [&] { loop(nullptr, 0, false); };
+  if (fromAhead > 0) ahead->Offer(fromAhead, job);
+  if (own) own->Offer(wanted - fromAhead, job);
   loop(first, worker, true);
   // With nothing left to take, this thread still reports while the helpers
   // finish their pieces.
-  {
-    std::unique_lock<std::mutex> lock(doneMutex);
-    while (helpersLeft > 0) {
-      if (doneWake.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
-        lock.unlock();
-        control.Report(false);
-        lock.lock();
-      }
-    }
-  }
-  for (std::thread& t : helpers) t.join();
+  const auto report = [&] { control.Report(false); };
+  constexpr std::chrono::milliseconds kReportEvery(50);
+  if (fromAhead > 0) ahead->Finish(report, kReportEvery);
+  if (own) own->Finish(report, kReportEvery);
   control.Report(true);
   control.RethrowIfStopped();
 }
@@ -546,6 +533,92 @@ void RunPieces(const RunSettings& settings, const ForcingSeries& forcing, const 
 }  // namespace ensemble
 
 bool KernelWidthAvailable(int width) { return ensemble::WidthAvailable(width); }
+
+EnsembleHelpers::EnsembleHelpers(int count, bool ahead)
+    : count_(std::max(0, count)), ahead_(ahead) {
+  if (count_ == 0 || !ahead_) return;
+  try {
+    first_ = std::thread([this] {
+      try {
+        for (int i = 1; i < count_; ++i) started_.emplace_back([this] { Serve(); });
+      } catch (...) {
+        // Fewer threads: a run takes their items without them.
+      }
+      Serve();
+    });
+  } catch (...) {
+    count_ = 0;
+  }
+}
+
+EnsembleHelpers::~EnsembleHelpers() {
+  Release();
+  if (first_.joinable()) first_.join();
+  for (std::thread& t : started_) t.join();
+}
+
+void EnsembleHelpers::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
+void EnsembleHelpers::Serve() {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || (offers_ != seen && wanted_ > 0); });
+    if (stopping_) return;
+    seen = offers_;
+    --wanted_;
+    ++active_;
+    lock.unlock();
+    job_();
+    lock.lock();
+    if (--active_ == 0) idle_.notify_all();
+  }
+}
+
+void EnsembleHelpers::Offer(int wanted, std::function<void()> job) {
+  if (wanted <= 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+    wanted_ = wanted;
+    ++offers_;
+  }
+  if (!ahead_ && started_.empty()) {
+    try {
+      for (int i = 0; i < count_; ++i) started_.emplace_back([this] { Serve(); });
+    } catch (...) {
+      // Fewer threads: the run takes their items without them.
+    }
+    return;
+  }
+  wake_.notify_all();
+}
+
+void EnsembleHelpers::Finish(const std::function<void()>& meanwhile,
+                             std::chrono::milliseconds every) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wanted_ = 0;
+  while (active_ > 0) {
+    if (idle_.wait_for(lock, every) == std::cv_status::timeout && meanwhile) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
+  }
+  job_ = nullptr;
+}
+
+std::unique_ptr<EnsembleHelpers> StartEnsembleHelpers(int requested, long members, long steps) {
+  const int threads = ensemble::ThreadsForRun(requested, members, steps);
+  if (threads <= 1) return nullptr;
+  return std::make_unique<EnsembleHelpers>(threads - 1);
+}
 
 void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
                  const ForcingSeries& forcing, ResultSeries& results,

@@ -3,8 +3,13 @@
 #ifndef QSF_ENGINE_ENSEMBLE_H_
 #define QSF_ENGINE_ENSEMBLE_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/draw.h"
@@ -20,6 +25,55 @@ namespace qsf {
 // missing where it has no value.
 void ComputeEnsembleStats(const std::vector<std::vector<double>>& members,
                           std::vector<double>& mean, std::vector<double>& stdev);
+
+// Threads that wait for a run's work, started before the run: a program
+// starts them while it reads the run's input, so that their start, and
+// their wait for a core, no longer holds up the run. One run at a time.
+class EnsembleHelpers {
+ public:
+  // `count` threads (fewer where the system has no more). `ahead`: started
+  // now, from a thread of their own (the first of them), so that the
+  // caller waits for no start; else the first offer starts them, each
+  // from the caller, and they take it without a wait: sooner where a run
+  // needs them at once.
+  explicit EnsembleHelpers(int count, bool ahead = true);
+  // Release, then waits for the threads to end.
+  ~EnsembleHelpers();
+  EnsembleHelpers(const EnsembleHelpers&) = delete;
+  EnsembleHelpers& operator=(const EnsembleHelpers&) = delete;
+
+  int count() const { return count_; }
+  // Hands `job` to at most `wanted` of the waiting threads and returns at
+  // once; each runs it once.
+  void Offer(int wanted, std::function<void()> job);
+  // Takes the offer back and returns once every thread that took it has
+  // finished, calling `meanwhile` (if any) every `every` while it waits.
+  // Threads that had not taken it by then never do.
+  void Finish(const std::function<void()>& meanwhile, std::chrono::milliseconds every);
+  // No more offers: the threads end now, and the destructor, called later,
+  // need not wait for a thread asleep on an idle core to wake.
+  void Release();
+
+ private:
+  void Serve();
+
+  int count_;
+  bool ahead_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::function<void()> job_;
+  std::uint64_t offers_ = 0;  // offers made
+  int wanted_ = 0;            // threads the current offer still takes
+  int active_ = 0;            // threads running it
+  bool stopping_ = false;
+  std::thread first_;                 // started ahead: starts the others, then serves
+  std::vector<std::thread> started_;  // by first_ before it serves, or by the caller
+};
+
+// Helpers for a run of `members` over about `steps` steps offered
+// `requested` threads (as in EnsembleOptions::threads): as many as such a
+// run can keep busy, or null where it uses one thread.
+std::unique_ptr<EnsembleHelpers> StartEnsembleHelpers(int requested, long members, long steps);
 
 struct EnsembleOptions {
   // Worker threads at most, the calling thread included; 0 means one per
@@ -45,6 +99,9 @@ struct EnsembleOptions {
   // a width the CPU lacks gives the widest it has. Results do not depend on
   // it, bit for bit.
   int kernelWidth = 0;
+  // Threads started for this run ahead of it (null: the run starts its
+  // own); it starts any more its plan wants.
+  EnsembleHelpers* helpers = nullptr;
 };
 
 // Whether this program and CPU can run the inner loops `width` doubles wide.

@@ -44,6 +44,14 @@ constexpr double kWorkPerThread = 6e6;
 // 6e7 additions, one thread).
 constexpr double kAutoWorkPerThread = 4e7;
 constexpr double kSegmentWorkPerThread = 6e6;
+// With rows made per worker a segment's shared buffers hold only the class
+// rows and per-step sums: bounded, so that they stay in the shared cache and
+// a run touches (and faults in) only a segment's worth of pages, however long
+// its series. A segment's end then costs its threads less than a shared
+// segment's, as its rows stay cached.
+constexpr double kLocalSegmentBytes = 512.0 * 1024;
+constexpr double kLocalSegmentWorkPerThread = 1e6;
+constexpr long kLocalChunksPerThread = 16;
 
 Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   const long n = w.steps, D = w.perDay, Y = w.perYear;
@@ -71,6 +79,19 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
         std::min(wanted, static_cast<long>(kLargeSegmentBytes * w.share / (8.0 * perStep + 64.0)));
   }
   segment = std::max(std::min(n, kMinSegment), std::min(segment, cap));
+  if (localRows) {
+    // The class rows, the per-step sums and flags, the day and year values
+    // within a bound; but chunks enough that the threads' last items of a
+    // phase leave little of it to wait for; and segments of one length, so
+    // that no short one at the end costs its waits for little work.
+    const double bytes = 8.0 * (static_cast<double>(rows) + 5 + u / D + u / Y);
+    const long bounded = static_cast<long>(kLocalSegmentBytes / bytes);
+    const long least =
+        std::max({kMinSegment, bounded, kLocalChunksPerThread * threads * kMaxChunk});
+    const long count =
+        std::max(1L, std::lround(static_cast<double>(n) / static_cast<double>(least)));
+    segment = std::min(segment, ((n + count - 1) / count + kMaxChunk - 1) / kMaxChunk * kMaxChunk);
+  }
   plan.segment = segment;
   // Whole cache lines of doubles, so that items never share one; with rows
   // made per worker, few enough steps that a chunk's rows of all tuples stay
@@ -136,6 +157,13 @@ int ThreadsForWork(const Workload& w, bool automatic) {
 
 }  // namespace
 
+int ThreadsForRun(int requested, long members, long steps) {
+  Workload w;
+  w.steps = steps;
+  w.members = members;
+  return std::min(ChooseThreads(requested, members), ThreadsForWork(w, requested <= 0));
+}
+
 Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   threads = std::max(1, threads);
   if (exact) return MakePlanAt(threads, w);
@@ -148,8 +176,8 @@ Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   // Every segment ends in a wait for its last item, so it has to give each
   // thread enough to do between waits.
   const double segments = std::ceil(n / static_cast<double>(plan.segment));
-  const int bySegment =
-      static_cast<int>(std::clamp(additions / segments / kSegmentWorkPerThread, 1.0, 1e6));
+  const double perSegment = plan.localRows ? kLocalSegmentWorkPerThread : kSegmentWorkPerThread;
+  const int bySegment = static_cast<int>(std::clamp(additions / segments / perSegment, 1.0, 1e6));
   const int used = std::min({threads, byWork, bySegment, plan.chunks});
   return used == threads ? plan : MakePlanAt(used, w);
 }

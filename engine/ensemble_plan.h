@@ -82,6 +82,11 @@ struct Plan {
 // hundred, more would only wait for items. MakePlan may use fewer.
 int ChooseThreads(int requested, long members);
 
+// The threads a run of `members` over `steps` steps is likely to use when
+// offered `requested` (as ChooseThreads), judged before its draws are
+// known, from its members' additions alone: for helpers started ahead.
+int ThreadsForRun(int requested, long members, long steps);
+
 // The plan for at most `threads` workers. It uses fewer where more would
 // only wait for one another: never more than the work can keep busy, so
 // that a run is never slower for being offered more threads; `exact` (for

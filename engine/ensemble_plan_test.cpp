@@ -66,6 +66,13 @@ TEST(EnsemblePlan, PiecesCoverTheSeriesWithinTheMemoryCaps) {
     if (plan.localRows) {
       EXPECT_GT(plan.threads, 2);
       EXPECT_LE(8.0 * static_cast<double>(s.tuples * plan.chunkStride()), 1 * mb);
+      // A segment's class rows and per-step sums take half a megabyte, or
+      // what 16 chunks per thread need, however long the series (up to half
+      // again, where the series is cut into segments of one length).
+      const double u = static_cast<double>(s.tuples);
+      const double perStep = 8.0 * (static_cast<double>(s.rows) + 5 + u / D + u / Y);
+      const double least = std::max(0.5 * mb / perStep, 16.0 * 64 * plan.threads);
+      EXPECT_LE(static_cast<double>(plan.segment), 1.5 * least + 64);
     } else if (plan.segment > 64) {
       // 8 MB, or up to 32 MB where that gives every thread four chunks.
       const double bytes =
@@ -93,6 +100,14 @@ TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
   // run of 1000 members stays on one, one of 100000 takes them all.
   EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 500, 20, 1000}), false, true).threads, 1);
   EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 625, 20, 100000}), false, true).threads, 15);
+  // Helpers started before the draws are known: what the members' sums
+  // keep busy.
+  EXPECT_EQ(ThreadsForRun(1, 1000, 17520), 1);
+  EXPECT_EQ(ThreadsForRun(0, 1000, 480), 1);
+  EXPECT_GT(ThreadsForRun(8, 1000, 17520), 1);
+  EXPECT_LT(ThreadsForRun(8, 1000, 17520), 8);
+  EXPECT_LE(ThreadsForRun(0, 1000, 17520), ChooseThreads(0, 1000));
+  EXPECT_EQ(ThreadsForRun(4, 100000, 17520), 4);
   EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: offered as asked
   EXPECT_EQ(ChooseThreads(1000, 100000), 256);
   EXPECT_EQ(ChooseThreads(0, 10), 1);  // few members: one thread

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -257,6 +259,49 @@ TEST(Ensemble, ProgressThatThrowsStopsTheRunEarly) {
     ASSERT_EQ(results.stepMean.size(), b.forcing.flux.size());
     EXPECT_EQ(results.stepMean.back(), M);
     EXPECT_EQ(results.annualMean.back(), M);
+  }
+}
+
+// Helpers started ahead serve run after run with the bits of a run that
+// starts its own threads, and a run offered fewer threads than they are
+// takes only as many.
+TEST(EnsembleHelpers, RunsOnHelpersStartedAheadKeepTheBits) {
+  const Case c = {"", 8760 * 2 + 5, 1, 0, 300, {4, 0, 0, 0, 4, 4, 4, 0}, kDefault};
+  const Built b = Build(c, 21);
+  EnsembleHelpers helpers(3);
+  for (int threads : {0, 2, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    testing::SetDrawState(5);
+    ResultSeries expected, actual;
+    testing::LiteralRunEnsemble(b.settings, b.library, b.forcing, expected);
+    testing::SetDrawState(5);
+    EnsembleOptions options;
+    options.threads = threads;
+    options.exactThreads = threads > 0;
+    options.helpers = &helpers;
+    RunEnsemble(b.settings, b.library, b.forcing, actual, options);
+    EXPECT_TRUE(SameResults(expected, actual));
+  }
+}
+
+// An offer is taken by at most the threads it wants, each once; Finish
+// waits for those that took it, and none takes it after.
+TEST(EnsembleHelpers, AnOfferIsTakenAtMostAsOftenAsWantedAndNeverAfterItsFinish) {
+  EnsembleHelpers helpers(4);
+  ASSERT_EQ(helpers.count(), 4);
+  for (int wanted : {1, 2}) {
+    SCOPED_TRACE("wanted " + std::to_string(wanted));
+    std::atomic<int> started{0}, finished{0};
+    helpers.Offer(wanted, [&] {
+      ++started;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++finished;
+    });
+    while (started.load() < wanted) std::this_thread::yield();
+    helpers.Finish(nullptr, std::chrono::milliseconds(10));
+    EXPECT_EQ(finished.load(), started.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(started.load(), wanted);
   }
 }
 

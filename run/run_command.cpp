@@ -133,7 +133,11 @@ RunEnd RunStages(RunSettings& settings, const RunInputs& inputs, ResultSeries& r
     // Into a fresh series first: a run that runs out of memory midway keeps
     // the previous results whole.
     ResultSeries fresh;
-    RunEnsemble(settings, inputs.library, *inputs.forcing, fresh, options.ensemble);
+    EnsembleOptions ensemble = options.ensemble;
+    if (ensemble.helpers == nullptr) ensemble.helpers = inputs.helpers.get();
+    RunEnsemble(settings, inputs.library, *inputs.forcing, fresh, ensemble);
+    // The helpers end while the files are written.
+    if (inputs.helpers) inputs.helpers->Release();
     std::swap(results, fresh);
   }
   if (options.writeFiles && !held) {
@@ -270,7 +274,6 @@ InputFile ReadInputBytes(const std::string& path, std::string_view bytes, int st
 
 RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
                         std::vector<checks::Finding> findings, const InputFile* input) {
-  (void)options;  // nothing of the reads depends on them yet
   RunInputs inputs;
   inputs.findings = std::move(findings);
   try {
@@ -278,8 +281,14 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
     if (input == nullptr && !settings.inputPath.empty()) {
       std::string bytes;
       read.status = platform::Files().ReadWholeFile(settings.inputPath, &bytes);
-      if (read.status.ok())
+      if (read.status.ok()) {
+        // The ensemble's helpers start while the input is read: a row takes
+        // at least a 16-character time label, a comma, a number and a line
+        // end, so the run has at most a step per 20 bytes.
+        inputs.helpers = StartEnsembleHelpers(options.ensemble.threads, settings.bootstrapCount,
+                                              static_cast<long>(bytes.size() / 20));
         read = ReadInputBytes(settings.inputPath, bytes, settings.stepsPerDay());
+      }
       input = &read;
     }
     if (input != nullptr) {

@@ -109,6 +109,9 @@ struct RunInputs {
   std::string foreignLayout;
   std::string foreignOption;  // its value of qsf-import's --layout
   bool outOfMemory = false;   // reading or checking ran out of memory
+  // The ensemble's helper threads, started before the input was read so
+  // that they are ready when the run begins; null for a one-thread run.
+  std::shared_ptr<EnsembleHelpers> helpers;
 };
 
 // The read whose failure ended the run (the input's or the parameter
