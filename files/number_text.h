@@ -49,6 +49,13 @@ inline constexpr size_t kLfRoom = 336;
 // be overwritten. Inline: the common values take a short path that a row
 // writer's loop should not call out to.
 inline char* PutLfExact(char* at, double value);
+// Whether PutLfExact takes `value`: |value| < 1e9.
+inline bool LfExactTakes(double value) {
+  // The bits of non-negative doubles order as their values (not-a-number
+  // above all).
+  return (std::bit_cast<std::uint64_t>(value) & ~(std::uint64_t{1} << 63)) <
+         std::bit_cast<std::uint64_t>(1e9);
+}
 // AppendLf writing in place: the text at `at`, which has kLfRoom bytes, and
 // its end.
 char* PutLf(char* at, double value);
@@ -110,10 +117,8 @@ char* PutLfExactRest(char* at, std::uint64_t bits);
 
 inline char* PutLfExact(char* at, double value) {
   using namespace number_text_internal;
+  if (!LfExactTakes(value)) return nullptr;
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  // Below 1e9 in magnitude, as the bits of non-negative doubles order as
-  // their values (not-a-number above all).
-  if (!((bits & ~(std::uint64_t{1} << 63)) < std::bit_cast<std::uint64_t>(1e9))) return nullptr;
   *at = '-';  // printf keeps the sign of -0 and of what rounds to it
   at += bits >> 63;
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);

@@ -115,10 +115,15 @@ constexpr size_t kRowRoom = RowNumber::kRoom + 2 + 2 + kLfExactRoom + 2 + kLfExa
 
 // One "%lf" field at `at` inside a row that has kRowRoom bytes from its
 // start; a value off the exact path makes room for the longest text.
-char* PutValue(TextSink& sink, char*& end, char* at, double value) {
-  if (char* next = PutLfExact(at, value)) return next;
+[[gnu::noinline]] char* PutLongValue(TextSink& sink, char*& end, char* at, double value) {
   sink.Room(at, end, kLfRoom + kRowRoom);
   return PutLf(at, value);
+}
+
+// Either way a tail call: the common path saves no registers.
+char* PutValue(TextSink& sink, char*& end, char* at, double value) {
+  if (!LfExactTakes(value)) return PutLongValue(sink, end, at, value);
+  return PutLfExact(at, value);
 }
 
 // The step file's rows have labels, the daily and annual files' none.
