@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -183,9 +184,27 @@ IoStatus NativeReadWholeFile(const std::string& path, std::string* contents) {
   std::string data;
   IoStatus status;
   try {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      // Straight into the string, not through a buffer of its own; a file
+      // that grows meanwhile is read on below.
+      data.resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      while (got < data.size()) {
+        // A gigabyte at most a call: Windows counts in 32 bits.
+        const ssize_t n =
+            ::read(fd, data.data() + got, std::min<size_t>(data.size() - got, 1u << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          status = IoStatus::Error(IoStatus::Code::kReadFailed, path, ErrnoText(errno));
+          break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      data.resize(got);
+    }
     char buffer[1 << 16];
-    for (;;) {
+    for (; status.ok();) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;

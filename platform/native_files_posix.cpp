@@ -215,8 +215,9 @@ void RemoveIfUnlocked(int folder, const char* name) {
 
 // Removes the temporaries in `folder` left by processes of this machine
 // that are gone: ours by their name, regular files of this user, and their
-// process no longer runs.
-void SweepStaleTemporaries(int folder) {
+// process no longer runs. `held`: the lock file this process holds there,
+// not tried again.
+void SweepStaleTemporaries(int folder, std::string_view held) {
   const int copy = ::dup(folder);
   if (copy < 0) return;
   DIR* dir = ::fdopendir(copy);
@@ -226,7 +227,7 @@ void SweepStaleTemporaries(int folder) {
   }
   while (struct dirent* entry = ::readdir(dir)) {
     if (IsLockName(entry->d_name)) {
-      RemoveIfUnlocked(folder, entry->d_name);
+      if (entry->d_name != held) RemoveIfUnlocked(folder, entry->d_name);
       continue;
     }
     const long pid = TempNameOwner(entry->d_name);
@@ -262,7 +263,9 @@ class NativeOutputSet final : public OutputSet {
       registered_ = true;
     }
     Lock(folderPath);
-    if (!registered_ || FirstSetIn(entry_.device, entry_.inode)) SweepStaleTemporaries(folder_);
+    if (!registered_ || FirstSetIn(entry_.device, entry_.inode)) {
+      SweepStaleTemporaries(folder_, lock_ >= 0 ? std::string_view(lockName_) : std::string_view());
+    }
   }
 
   ~NativeOutputSet() override {
