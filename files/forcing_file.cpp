@@ -1,6 +1,8 @@
 #include "files/forcing_file.h"
 
+#include <cstring>
 #include <new>
+#include <optional>
 
 #include "files/number_text.h"
 #include "platform/platform.h"
@@ -49,10 +51,61 @@ bool ForcingRows::NextCutAtNul(ForcingRow& row) {
   return false;
 }
 
+namespace {
+
+// The lines of `bytes` when none can be blank: none starts with a byte
+// that TrimLeading drops, a CR or a line end (so each is a row). Sixteen
+// bytes a step, each compared with the byte before it; nullopt when some
+// line starts so, for the count line by line.
+std::optional<size_t> CountLinesThatAreRows(std::string_view bytes) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Mask = signed char __attribute__((vector_size(16)));  // lanes of 0 or -1
+  auto isStart = [](unsigned char c) {
+    return c == 0x20 || c == 0x09 || c == 0x81 || c == 0x40 || c == '\r' || c == '\n';
+  };
+  if (bytes.empty()) return 0;
+  if (isStart(static_cast<unsigned char>(bytes[0]))) return std::nullopt;
+  const char* const data = bytes.data();
+  const size_t n = bytes.size();
+  size_t lineEnds = 0, i = 1;  // line ends before data[i]
+  Mask suspect = {};
+  while (n - i >= 16) {
+    // At most 255 steps between sums, so a lane's count cannot overflow.
+    Bytes counted = {};
+    for (int step = 0; step < 255 && n - i >= 16; ++step, i += 16) {
+      Bytes before, at;
+      std::memcpy(&before, data + i - 1, 16);
+      std::memcpy(&at, data + i, 16);
+      const Mask end = before == '\n';
+      counted -= reinterpret_cast<const Bytes&>(end);  // minus all ones: plus one
+      suspect |= end & ((at == 0x20) | (at == 0x09) | (at == 0x81) | (at == 0x40) | (at == '\r') |
+                        (at == '\n'));
+    }
+    for (int lane = 0; lane < 16; ++lane) lineEnds += counted[lane];
+  }
+  for (int lane = 0; lane < 16; ++lane) {
+    if (suspect[lane] != 0) return std::nullopt;
+  }
+  for (; i < n; ++i) {
+    if (data[i - 1] != '\n') continue;
+    ++lineEnds;
+    if (isStart(static_cast<unsigned char>(data[i]))) return std::nullopt;
+  }
+  // One line more than the line ends before the last byte: a line end
+  // there closes the last line, and without one the last line runs to it.
+  return lineEnds + 1;
+}
+
+}  // namespace
+
 size_t ForcingRows::CountRows() const {
+  const std::string_view rest = bytes_.substr(position_);
+  if (!holdsNul_) {
+    if (const std::optional<size_t> rows = CountLinesThatAreRows(rest)) return *rows;
+  }
   size_t rows = 0;
   std::string_view line;
-  for (TextLines count(bytes_.substr(position_)); count.Next(line);) {
+  for (TextLines count(rest); count.Next(line);) {
     rows += !TrimLeading(holdsNul_ ? UpToNul(line) : line).empty();
   }
   return rows;

@@ -181,13 +181,17 @@ TEST(ForcingRowsTest, CutsEveryLineAsTheGrammarStates) {
     std::string bytes = file % 7 == 0 ? "\xEF\xBB\xBF"
                                         "d,q\n--,W\n"
                                       : "d,q\r\n--,W\r\n";
-    const int lines = static_cast<int>(next(6));
+    // Now and then a file long enough for the counts' sums to carry over.
+    const int lines = static_cast<int>(file % 50 == 0 ? next(600) : next(6));
     for (int l = 0; l < lines; ++l) {
       const std::uint64_t length = next(3) == 0 ? next(40) : next(12);
       for (std::uint64_t i = 0; i < length; ++i) {
         // A NUL in one file of four, so that both ways of cutting are seen.
         char c = alphabet[next(alphabet.size())];
         if (c == '\0' && file % 4 != 0) c = 'x';
+        // In one file of three lines start as rows do, so that they are
+        // counted as the lines they are.
+        if (i == 0 && file % 3 == 1) c = next(2) == 0 ? '2' : ',';
         bytes += c;
       }
       if (next(4) != 0) bytes += next(2) == 0 ? "\n" : "\r\n";
@@ -206,6 +210,22 @@ TEST(ForcingRowsTest, CutsEveryLineAsTheGrammarStates) {
     }
     EXPECT_EQ(i, want.size());
     EXPECT_FALSE(rows.Next(row));
+  }
+}
+
+// Thousands of lines of one length, each length from 1 to 40 bytes: lines
+// whose length divides 16 put all their line ends in one place of every
+// 16 bytes the count takes at a time.
+TEST(ForcingRowsTest, CountsLongRunsOfLinesOfOneLength) {
+  for (size_t length = 1; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    std::string line(length - 1, 'a');
+    line += '\n';
+    std::string bytes = kHeader;
+    for (int i = 0; i < 5000; ++i) bytes += line;
+    EXPECT_EQ(ForcingRows(bytes).CountRows(), length == 1 ? 0u : 5000u);
+    bytes += "b";  // a last line without its line end
+    EXPECT_EQ(ForcingRows(bytes).CountRows(), length == 1 ? 1u : 5001u);
   }
 }
 

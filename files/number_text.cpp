@@ -104,31 +104,6 @@ double CLocaleStrtod(std::string_view text) {
 
 }  // namespace
 
-bool ReadShortDecimal(std::string_view digits, double* value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const size_t n = digits.size();
-  if (n == 0 || n > 20) return false;  // 19 digits and a point at most
-  std::uint64_t m = 0;
-  size_t i = 0, point = n;
-  for (; i < n; ++i) {
-    const unsigned d = static_cast<unsigned char>(digits[i]) - unsigned{'0'};
-    if (d < 10) {
-      m = m * 10 + d;
-    } else if (digits[i] == '.' && point == n) {
-      point = i;
-    } else {
-      return false;
-    }
-  }
-  const size_t count = point == n ? n : n - 1;  // digits without the point
-  if (count == 0 || count > 19 || m > (std::uint64_t{1} << 53)) return false;
-  const size_t after = point == n ? 0 : n - 1 - point;
-  *value = static_cast<double>(m) / kPowers[after];
-  return true;
-}
-
 namespace {
 
 // The common field, "[blanks][sign]digits[.digits]" (or ".digits") and then

@@ -1,7 +1,6 @@
 #include "files/time_label.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace qsf {
 namespace {
@@ -113,32 +112,6 @@ bool ParseTimeLabel(std::string_view text, std::int64_t* minutes) {
     return MinutesOf(y, mo, d, h, mi, minutes);
   }
   return false;
-}
-
-bool TimeLabelReader::Read(std::string_view s, std::int64_t* minutes) {
-  auto digit = [&](size_t i) { return static_cast<unsigned>(s[i]) - unsigned{'0'}; };
-  if (s.size() != 16 || s[4] != '/' || s[7] != '/' || s[10] != ' ' || s[13] != ':') {
-    return ParseTimeLabel(s, minutes);
-  }
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
-    if (digit(i) > 9) return ParseTimeLabel(s, minutes);
-  }
-  // In this shape there is nothing to unwrap and only this reading of it.
-  if (!holdsDay_ || std::memcmp(day_, s.data(), sizeof day_) != 0) {
-    const int y = static_cast<int>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
-    const int mo = static_cast<int>(digit(5) * 10 + digit(6));
-    const int d = static_cast<int>(digit(8) * 10 + digit(9));
-    std::int64_t start;
-    if (!MinutesOf(y, mo, d, 0, 0, &start)) return false;  // no such day
-    std::memcpy(day_, s.data(), sizeof day_);
-    holdsDay_ = true;
-    dayStart_ = start;
-  }
-  const int h = static_cast<int>(digit(11) * 10 + digit(12));
-  const int mi = static_cast<int>(digit(14) * 10 + digit(15));
-  if (h > 24 || mi > 59 || (h == 24 && mi != 0)) return false;
-  *minutes = dayStart_ + h * 60 + mi;
-  return true;
 }
 
 std::string FormatTimeLabel(std::int64_t minutes) {
