@@ -129,8 +129,11 @@ CpuLimits ReadCpuLimits() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) limits.affinity = CPU_COUNT(&set);
   // The machine's own files, whatever file system is installed for the
   // run's files: the quota is the process's, not a run's input, and a
-  // run's reads stay the run's own (fault sweeps count them).
-  limits.quota = ReadCgroupQuota(platform::NativeFileSystem());
+  // run's reads stay the run's own (fault sweeps count them). Read once per
+  // process: a run asks more than once, each time a dozen file calls, and a
+  // group's quota seldom changes under a running program.
+  static const double quota = ReadCgroupQuota(platform::NativeFileSystem());
+  limits.quota = quota;
 #endif
   if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) limits.slurm = ParseCount(slurm);
   return limits;

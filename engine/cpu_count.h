@@ -36,7 +36,8 @@ int ParseCount(std::string_view text);
 // system): 0 when there is none or it cannot be read.
 double ReadCgroupQuota(platform::FileSystem& files);
 
-// The limits of this process, read from the system now.
+// The limits of this process, read from the system now (the cgroup quota
+// once per process).
 CpuLimits ReadCpuLimits();
 
 // UsableCpus(ReadCpuLimits()).

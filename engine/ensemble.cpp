@@ -644,7 +644,8 @@ void RunEnsemble(const RunSettings& settings, const ParameterLibrary& library,
   }
   if (forcing.flux.empty()) return;
 
-  const int threads = ensemble::ChooseThreads(options.threads, members);
+  const int threads =
+      ensemble::ChooseThreads(options.threads, members, static_cast<long>(forcing.flux.size()));
   const ensemble::Tuples tuples = ensemble::NumberTuples(fractions, lists, draws, members);
   draws = {};
   ensemble::RunPieces(settings, forcing, tuples, parts, members, threads, options, results);

@@ -37,12 +37,14 @@ constexpr long kMembersPerThread = 64;
 // Additions (member sums, row levels, day and year sums) a thread must have
 // to do before another one pays for its start and its waits.
 constexpr double kWorkPerThread = 6e6;
-// What each thread must have when the run chose the threads itself: a
-// whole process then pays for every thread's start, stack and buffers, and
-// on a busy machine waits for a core for each, which a run of a few
-// milliseconds never wins back (a one-year run of 1000 members: about
-// 6e7 additions, one thread).
-constexpr double kAutoWorkPerThread = 4e7;
+// When the run chose the threads itself, a whole process pays for each
+// thread's start, its first-touched pages and a core that wakes for it,
+// which only the members' sums of a run this long win back (in a whole
+// one-year run at the default threads: 1000 and 2000 members gain nothing
+// from threads, 3000 run 7.2 -> 5.5 ms on 7): below, one thread; above,
+// each thread must have this much more to do.
+constexpr double kAutoLeastMemberWork = 8e7;
+constexpr double kAutoWorkPerThread = 1.5e7;
 constexpr double kSegmentWorkPerThread = 6e6;
 // With rows made per worker a segment's shared buffers hold only the class
 // rows and per-step sums: bounded, so that they stay in the shared cache and
@@ -52,6 +54,11 @@ constexpr double kSegmentWorkPerThread = 6e6;
 constexpr double kLocalSegmentBytes = 512.0 * 1024;
 constexpr double kLocalSegmentWorkPerThread = 1e6;
 constexpr long kLocalChunksPerThread = 16;
+
+// Below kAutoLeastMemberWork: one thread, when the run chose them itself.
+bool TooShortForThreads(long steps, long members) {
+  return 2.0 * static_cast<double>(steps) * static_cast<double>(members) < kAutoLeastMemberWork;
+}
 
 Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   const long n = w.steps, D = w.perDay, Y = w.perYear;
@@ -128,8 +135,9 @@ Plan MakePlanAt(int threads, const Workload& w) {
 
 }  // namespace
 
-int ChooseThreads(int requested, long members) {
+int ChooseThreads(int requested, long members, long steps) {
   int threads = std::min(requested, kMaxThreads);
+  if (threads <= 0 && steps >= 0 && TooShortForThreads(steps, members)) return 1;
   if (threads <= 0) {
     // The CPUs this process may use (affinity, cgroup quota, Slurm), not
     // the machine's: more threads than those only take turns.
@@ -151,6 +159,7 @@ double Additions(const Workload& w) {
 
 // Each thread needs work enough.
 int ThreadsForWork(const Workload& w, bool automatic) {
+  if (automatic && TooShortForThreads(w.steps, w.members)) return 1;
   return static_cast<int>(
       std::clamp(Additions(w) / (automatic ? kAutoWorkPerThread : kWorkPerThread), 1.0, 1e6));
 }
@@ -161,7 +170,7 @@ int ThreadsForRun(int requested, long members, long steps) {
   Workload w;
   w.steps = steps;
   w.members = members;
-  return std::min(ChooseThreads(requested, members), ThreadsForWork(w, requested <= 0));
+  return MakePiecePlan(ChooseThreads(requested, members, steps), w, false, requested <= 0).threads;
 }
 
 Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
@@ -172,14 +181,20 @@ Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   const double n = static_cast<double>(w.steps);
   const double additions = Additions(w);
   const int byWork = ThreadsForWork(w, automatic);
-  Plan plan = MakePlanAt(threads, w);
   // Every segment ends in a wait for its last item, so it has to give each
-  // thread enough to do between waits.
-  const double segments = std::ceil(n / static_cast<double>(plan.segment));
-  const double perSegment = plan.localRows ? kLocalSegmentWorkPerThread : kSegmentWorkPerThread;
-  const int bySegment = static_cast<int>(std::clamp(additions / segments / perSegment, 1.0, 1e6));
-  const int used = std::min({threads, byWork, bySegment, plan.chunks});
-  return used == threads ? plan : MakePlanAt(used, w);
+  // thread enough to do between waits. Fewer threads may mean another shape
+  // of plan (shared rows, shorter segments) that keeps fewer still busy: the
+  // count is checked again on the plan it gives, until it holds.
+  int used = std::min(threads, byWork);
+  for (;;) {
+    const Plan plan = MakePlanAt(used, w);
+    const double segments = std::ceil(n / static_cast<double>(plan.segment));
+    const double perSegment = plan.localRows ? kLocalSegmentWorkPerThread : kSegmentWorkPerThread;
+    const int bySegment = static_cast<int>(std::clamp(additions / segments / perSegment, 1.0, 1e6));
+    const int fit = std::min({used, bySegment, plan.chunks});
+    if (fit == used) return plan;
+    used = fit;
+  }
 }
 
 PiecePlan MakePiecePlan(int threads, const Workload& w, bool exact, bool automatic) {

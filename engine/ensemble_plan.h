@@ -80,7 +80,9 @@ struct Plan {
 // Threads a run is offered when it asks for `requested` (0: the CPUs this
 // process may use, UsableCpuCount(), fewer for few `members`); past a few
 // hundred, more would only wait for items. MakePlan may use fewer.
-int ChooseThreads(int requested, long members);
+// Given the run's `steps` (>= 0), a run that chose its threads itself and
+// is too short for more than one takes one without asking the system.
+int ChooseThreads(int requested, long members, long steps = -1);
 
 // The threads a run of `members` over `steps` steps is likely to use when
 // offered `requested` (as ChooseThreads), judged before its draws are

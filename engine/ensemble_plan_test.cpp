@@ -94,6 +94,20 @@ TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
       before = used;
     }
   }
+  // The count a plan settles on holds on the plan it gives: offered just
+  // that many, it keeps them all (a year of 3000 members once chose two
+  // threads from the shape of a plan for more, then ran a two-thread plan
+  // that offered two on its own would not take).
+  for (Shape s : kShapes) {
+    for (long members : {1000L, 3000L, s.members}) {
+      s.members = members;
+      for (bool automatic : {false, true}) {
+        const int used = MakePlan(64, WorkOf(s), false, automatic).threads;
+        EXPECT_EQ(MakePlan(used, WorkOf(s)).threads, used)
+            << s.steps << " steps, " << s.tuples << " tuples, " << members << " members";
+      }
+    }
+  }
   EXPECT_EQ(MakePlan(15, WorkOf({15, 480, 48, 5, 20, 10})).threads, 1);
   EXPECT_EQ(MakePlan(15, WorkOf({15, 17520, 48, 625, 20, 100000})).threads, 15);
   // Threads the run chose itself must each have much more to do: a one-year
@@ -108,6 +122,9 @@ TEST(EnsemblePlan, ThreadsUsedGrowWithThreadsOfferedUpToWhatTheWorkKeepsBusy) {
   EXPECT_LT(ThreadsForRun(8, 1000, 17520), 8);
   EXPECT_LE(ThreadsForRun(0, 1000, 17520), ChooseThreads(0, 1000));
   EXPECT_EQ(ThreadsForRun(4, 100000, 17520), 4);
+  // Too short for threads: one, without asking the system for its CPUs.
+  EXPECT_EQ(ChooseThreads(0, 1000, 17520), 1);
+  EXPECT_EQ(ChooseThreads(0, 100000, 17520), ChooseThreads(0, 100000));
   EXPECT_EQ(ChooseThreads(3, 10), 3);  // asked for: offered as asked
   EXPECT_EQ(ChooseThreads(1000, 100000), 256);
   EXPECT_EQ(ChooseThreads(0, 10), 1);  // few members: one thread

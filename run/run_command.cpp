@@ -282,11 +282,12 @@ RunInputs ReadRunInputs(const RunSettings& settings, const RunOptions& options,
       std::string bytes;
       read.status = platform::Files().ReadWholeFile(settings.inputPath, &bytes);
       if (read.status.ok()) {
-        // The ensemble's helpers start while the input is read: a row takes
-        // at least a 16-character time label, a comma, a number and a line
-        // end, so the run has at most a step per 20 bytes.
+        // The ensemble's helpers start while the input is read. Its steps
+        // are guessed low, from rows of 32 bytes (a 16-character time label,
+        // a comma, a number and a line end take 20 to 30): a helper started
+        // for nothing costs a run more than one it starts itself.
         inputs.helpers = StartEnsembleHelpers(options.ensemble.threads, settings.bootstrapCount,
-                                              static_cast<long>(bytes.size() / 20));
+                                              static_cast<long>(bytes.size() / 32));
         read = ReadInputBytes(settings.inputPath, bytes, settings.stepsPerDay());
       }
       input = &read;
