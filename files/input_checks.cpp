@@ -275,7 +275,16 @@ bool ForcingChecker::Row(const ForcingRow& row, double* read) {
   if (row.flux && *row.flux != "#N/A") {
     const std::string_view field = *row.flux;
     double value = 0;
-    if (WhollyNumber(field, &value)) {
+    // Most fields are a short decimal and nothing else, with or without a
+    // minus: what WhollyNumber makes of them, without its trimming.
+    const bool negative = !field.empty() && field.front() == '-';
+    bool whole = ReadShortDecimal(field.substr(negative), &value);
+    if (whole) {
+      if (negative) value = -value;
+    } else {
+      whole = WhollyNumber(field, &value);
+    }
+    if (whole) {
       // Both readers round correctly, so they agree but where no finite
       // value comes out (an infinity, a NaN's payload): those the reader
       // reads.
