@@ -18,6 +18,7 @@
 #include "engine/qsf.h"
 #include "run/run_command.h"
 #include "files/forcing_file.h"
+#include "files/input_checks.h"
 #include "files/parameter_file.h"
 #include "files/settings_file.h"
 #include "files/time_label.h"
@@ -197,6 +198,33 @@ int main(int argc, char** argv) {
   const double checks = std::max(0.0, stage - plain);
   std::printf("    read stage %.2f ms (%zu findings), the plain readers %.2f ms: checks %.2f ms\n",
               stage, findings, plain, checks);
+  // The input's one pass on its bytes in memory, without the file's read:
+  // the reader alone and the reader with the checks, a row.
+  {
+    std::string bytes;
+    if (!qsf::platform::Files().ReadWholeFile(settings.inputPath, &bytes).ok()) return 1;
+    qsf::ForcingSeries series, spare;
+    size_t rows = 0;
+    const double alone = Best(rounds * 20, [&] {
+      series.timeLabels.clear();
+      series.flux.clear();
+      qsf::ParseForcingFile(bytes, series);
+      rows = series.flux.size();
+    });
+    std::vector<qsf::checks::Finding> found;
+    const double both = Best(rounds * 20, [&] {
+      qsf::ForcingSeries read;
+      found.clear();
+      qsf::checks::ReadForcingText(settings.inputPath, bytes, settings.stepsPerDay(), read, found,
+                                   &spare);
+      spare = std::move(read);
+    });
+    std::printf(
+        "    the input's bytes in memory, %zu rows: reader %.3f ms (%.1f ns a row), "
+        "reader and checks %.3f ms (%.1f ns a row)\n",
+        rows, alone, 1e6 * alone / static_cast<double>(rows), both,
+        1e6 * both / static_cast<double>(rows));
+  }
   for (int threads : {1, 0}) {
     run.ensemble.threads = threads;
     const double whole = Best(rounds, [&] {

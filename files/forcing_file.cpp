@@ -53,18 +53,15 @@ bool ForcingRows::NextCutAtNul(ForcingRow& row) {
 
 namespace {
 
-// The lines of `bytes` when none can be blank: none starts with a byte
-// that TrimLeading drops, a CR or a line end (so each is a row). Sixteen
-// bytes a step, each compared with the byte before it; nullopt when some
-// line starts so, for the count line by line.
-std::optional<size_t> CountLinesThatAreRows(std::string_view bytes) {
+bool MayStartABlankLine(unsigned char c) {
+  return c == 0x20 || c == 0x09 || c == 0x81 || c == 0x40 || c == '\r' || c == '\n';
+}
+
+// CountLinesThatAreRows for short lines: sixteen bytes a step, each byte
+// compared with the one before it.
+std::optional<size_t> CountShortLinesThatAreRows(std::string_view bytes) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   using Mask = signed char __attribute__((vector_size(16)));  // lanes of 0 or -1
-  auto isStart = [](unsigned char c) {
-    return c == 0x20 || c == 0x09 || c == 0x81 || c == 0x40 || c == '\r' || c == '\n';
-  };
-  if (bytes.empty()) return 0;
-  if (isStart(static_cast<unsigned char>(bytes[0]))) return std::nullopt;
   const char* const data = bytes.data();
   const size_t n = bytes.size();
   size_t lineEnds = 0, i = 1;  // line ends before data[i]
@@ -89,11 +86,36 @@ std::optional<size_t> CountLinesThatAreRows(std::string_view bytes) {
   for (; i < n; ++i) {
     if (data[i - 1] != '\n') continue;
     ++lineEnds;
-    if (isStart(static_cast<unsigned char>(data[i]))) return std::nullopt;
+    if (MayStartABlankLine(static_cast<unsigned char>(data[i]))) return std::nullopt;
   }
   // One line more than the line ends before the last byte: a line end
   // there closes the last line, and without one the last line runs to it.
   return lineEnds + 1;
+}
+
+// The lines of `bytes` when none can be blank: none starts with a byte
+// that TrimLeading drops, a CR or a line end (so each is a row); nullopt
+// when some line starts so, for the count line by line. A file whose
+// first line is long (one of many columns) is counted by a search for
+// each line end, which passes over long lines faster than the steps.
+std::optional<size_t> CountLinesThatAreRows(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  if (MayStartABlankLine(static_cast<unsigned char>(bytes[0]))) return std::nullopt;
+  const char* const data = bytes.data();
+  const char* const end = data + bytes.size();
+  if (bytes.size() <= 64 || std::memchr(data, '\n', 64) != nullptr) {
+    return CountShortLinesThatAreRows(bytes);
+  }
+  size_t lines = 1;
+  for (const char* p = data;;) {
+    const void* lineEnd = std::memchr(p, '\n', end - p);
+    if (lineEnd == nullptr) break;
+    p = static_cast<const char*>(lineEnd) + 1;
+    if (p == end) break;
+    if (MayStartABlankLine(static_cast<unsigned char>(*p))) return std::nullopt;
+    ++lines;
+  }
+  return lines;
 }
 
 }  // namespace

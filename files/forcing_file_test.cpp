@@ -184,7 +184,7 @@ TEST(ForcingRowsTest, CutsEveryLineAsTheGrammarStates) {
     // Now and then a file long enough for the counts' sums to carry over.
     const int lines = static_cast<int>(file % 50 == 0 ? next(600) : next(6));
     for (int l = 0; l < lines; ++l) {
-      const std::uint64_t length = next(3) == 0 ? next(40) : next(12);
+      const std::uint64_t length = next(3) == 0 ? next(next(2) == 0 ? 100 : 40) : next(12);
       for (std::uint64_t i = 0; i < length; ++i) {
         // A NUL in one file of four, so that both ways of cutting are seen.
         char c = alphabet[next(alphabet.size())];
@@ -213,11 +213,12 @@ TEST(ForcingRowsTest, CutsEveryLineAsTheGrammarStates) {
   }
 }
 
-// Thousands of lines of one length, each length from 1 to 40 bytes: lines
+// Thousands of lines of one length, each length from 1 to 100 bytes: lines
 // whose length divides 16 put all their line ends in one place of every
-// 16 bytes the count takes at a time.
+// 16 bytes the count takes at a time, and lines past 64 bytes are counted
+// the other way.
 TEST(ForcingRowsTest, CountsLongRunsOfLinesOfOneLength) {
-  for (size_t length = 1; length <= 40; ++length) {
+  for (size_t length = 1; length <= 100; ++length) {
     SCOPED_TRACE(length);
     std::string line(length - 1, 'a');
     line += '\n';
