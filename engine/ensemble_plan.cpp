@@ -16,6 +16,8 @@ constexpr long kItemsPerThread = 3;
 // items per thread leave less of a phase's last item for the others to wait
 // for (100000 members, 6 classes, 8 threads: 49.5 -> 46 ms).
 constexpr long kPrefixItemsPerThread = 5;
+// (100000 members, 6 classes, 2 threads: 175 -> 152 ms; 4 threads 90 -> 86.)
+constexpr long kPrefixSegmentThreads = 8;
 constexpr long kMaxChunk = 64;
 constexpr long kMinChunk = 16;
 // What a segment's weighted class rows and tuple rows may take, so that
@@ -74,6 +76,11 @@ Plan MakePlanFor(int threads, const Workload& w, bool localRows) {
   const long each = prefixes ? kPrefixItemsPerThread : kItemsPerThread;
   const long items = each * threads;
   long segment = localRows ? n : std::min(n, std::max(each, items) * kMaxChunk);
+  // With prefixes a segment holds no tuple rows: a few threads take
+  // segments as long as eight would, fewer ends of a segment to wait at.
+  if (prefixes && threads > 1) {
+    segment = std::min(n, each * kMaxChunk * std::max<long>(threads, kPrefixSegmentThreads));
+  }
   const double perStep = localRows || prefixes ? static_cast<double>(rows) + u / D + u / Y
                                                : static_cast<double>(tuples + rows);
   long cap = static_cast<long>(std::max(1.0, kSegmentBytes * w.share / (8.0 * perStep + 64.0)));
