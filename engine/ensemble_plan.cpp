@@ -193,6 +193,8 @@ Plan MakePlan(int threads, const Workload& w, bool exact, bool automatic) {
   // of plan (shared rows, shorter segments) that keeps fewer still busy: the
   // count is checked again on the plan it gives, until it holds.
   int used = std::min(threads, byWork);
+  // No steps: nothing to share, and no segment to count the steps by.
+  if (w.steps <= 0) return MakePlanAt(used, w);
   for (;;) {
     const Plan plan = MakePlanAt(used, w);
     const double segments = std::ceil(n / static_cast<double>(plan.segment));
