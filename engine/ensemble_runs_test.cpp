@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -282,6 +283,18 @@ TEST(EnsembleHelpers, RunsOnHelpersStartedAheadKeepTheBits) {
     RunEnsemble(b.settings, b.library, b.forcing, actual, options);
     EXPECT_TRUE(SameResults(expected, actual));
   }
+}
+
+// Helpers are started ahead only for a run that will use them: none for a
+// one-thread run or one too short for threads, as many as asked for beside
+// the calling thread for a long one.
+TEST(EnsembleHelpers, StartedAheadOnlyForRunsThatUseThem) {
+  EXPECT_EQ(StartEnsembleHelpers(1, 100000, 17520), nullptr);
+  EXPECT_EQ(StartEnsembleHelpers(0, 1000, 17520), nullptr);
+  EXPECT_EQ(StartEnsembleHelpers(4, 1000, 48), nullptr);
+  const std::unique_ptr<EnsembleHelpers> helpers = StartEnsembleHelpers(4, 100000, 17520);
+  ASSERT_NE(helpers, nullptr);
+  EXPECT_EQ(helpers->count(), 3);
 }
 
 // An offer is taken by at most the threads it wants, each once; Finish
