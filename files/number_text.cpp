@@ -118,11 +118,18 @@ bool ReadPlainDecimal(std::string_view text, double* value) {
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t start = i;
-  size_t digits = 0;
-  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  // The digits as an integer too, while they fit: ReadShortDecimal's way
+  // without a second pass over them.
+  std::uint64_t m = 0;
+  size_t digits = 0, after = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    if (digits < 19) m = m * 10 + static_cast<unsigned>(text[i] - '0');
+  }
   if (i < n && text[i] == '.') {
     ++i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i, ++digits, ++after) {
+      if (digits < 19) m = m * 10 + static_cast<unsigned>(text[i] - '0');
+    }
   }
   // Up to 300 characters a value lies between 1e-300 and 1e300 or is 0.
   if (digits == 0 || i - start > 300) return false;
@@ -131,7 +138,9 @@ bool ReadPlainDecimal(std::string_view text, double* value) {
     if (c == 'e' || c == 'E' || c == 'x' || c == 'X' || c == 'p' || c == 'P') return false;
   }
   double v = 0;
-  if (!ReadShortDecimal(text.substr(start, i - start), &v)) {
+  if (digits <= 19 && m <= (std::uint64_t{1} << 53)) {
+    v = static_cast<double>(m) / kExactPowersOfTen[after];
+  } else {
     const std::from_chars_result r = std::from_chars(text.data() + start, text.data() + i, v);
     if (r.ec != std::errc() || r.ptr != text.data() + i) return false;
   }

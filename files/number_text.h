@@ -18,6 +18,10 @@ namespace qsf {
 // atof: leading white space skipped, the longest numeric prefix taken
 // (decimal, exponent, hex, inf, nan), 0 when there is none.
 double Atof(std::string_view text);
+// The powers of ten that are doubles exactly.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // Reads `digits` when it is wholly "D[.D]" or ".D" (D: one or more decimal
 // digits) of at most 19 digits that the fast exact way takes: the digits
 // as an integer m below 2^53 and k digits after the point, k at most 22,
@@ -27,9 +31,6 @@ double Atof(std::string_view text);
 // general readers take.
 // Inline: the readers call it for every field.
 inline bool ReadShortDecimal(std::string_view digits, double* value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const size_t n = digits.size();
   if (n == 0 || n > 20) return false;  // 19 digits and a point at most
   std::uint64_t m = 0;
@@ -47,7 +48,7 @@ inline bool ReadShortDecimal(std::string_view digits, double* value) {
   const size_t count = point == n ? n : n - 1;  // digits without the point
   if (count == 0 || count > 19 || m > (std::uint64_t{1} << 53)) return false;
   const size_t after = point == n ? 0 : n - 1 - point;
-  *value = static_cast<double>(m) / kPowers[after];
+  *value = static_cast<double>(m) / kExactPowersOfTen[after];
   return true;
 }
 // atoi: leading white space, optional sign, digits; 0 when none.
