@@ -454,6 +454,14 @@ TEST(TimeLabel, ReaderOfASeriesAnswersAsEachLabelAlone) {
                           "2016/12/00 00:00",
                           "2016/12/31 00:00",
                           "2016/02/29 06:00",
+                          "2016/03/29 06:00",
+                          "2016/02/29 0\xb0:00",
+                          "2016/02/29 1:000",
+                          "2016/0/229 00:00",
+                          "2016002/29 00:00",
+                          "2016/02/29 00;00",
+                          "\xff"
+                          "016/02/29 07:00",
                           "",
                           "x"};
   // Forward, backward and each label twice: the day held changes hands

@@ -8,6 +8,7 @@
 #ifndef QSF_FILES_TIME_LABEL_H_
 #define QSF_FILES_TIME_LABEL_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,32 +43,62 @@ class TimeLabelReader {
   bool Read(std::string_view text, std::int64_t* minutes);
 
  private:
-  char day_[10] = {};  // "YYYY/MM/DD" of the day held, when one is
+  // "YYYY/MM/" and "DD" of the day held, when one is, as Read loads them.
+  std::uint64_t date_ = 0, day_ = 0;
   bool holdsDay_ = false;
   std::int64_t dayStart_ = 0;  // its minutes at 00:00
 };
 
+namespace detail {
+
+// Eight bytes as a word in memory order.
+constexpr std::uint64_t LabelWord(const char (&bytes)[9]) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int at = std::endian::native == std::endian::little ? i : 7 - i;
+    word |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * at);
+  }
+  return word;
+}
+
+// Whether `word`, against the shape `zeros` ('0' where a digit goes),
+// holds a digit at each '0' and the shape's own byte elsewhere
+// (`separators`: all ones there).
+constexpr bool FitsShape(std::uint64_t word, std::uint64_t zeros, std::uint64_t separators) {
+  const std::uint64_t x = word ^ zeros;  // each digit 0-9, each separator 0
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return (x & separators) == 0 && (((x + kOnes * 0x76) | x) & (kOnes * 0x80)) == 0;
+}
+
+}  // namespace detail
+
 inline bool TimeLabelReader::Read(std::string_view s, std::int64_t* minutes) {
-  auto digit = [&](size_t i) { return static_cast<unsigned>(s[i]) - unsigned{'0'}; };
-  if (s.size() != 16 || s[4] != '/' || s[7] != '/' || s[10] != ' ' || s[13] != ':') {
+  if (s.size() != 16) return ParseTimeLabel(s, minutes);
+  std::uint64_t date, clock;  // "YYYY/MM/" and "DD HH:MM"
+  std::memcpy(&date, s.data(), 8);
+  std::memcpy(&clock, s.data() + 8, 8);
+  if (!detail::FitsShape(date, detail::LabelWord("0000/00/"),
+                         detail::LabelWord("\0\0\0\0\xff\0\0\xff")) ||
+      !detail::FitsShape(clock, detail::LabelWord("00 00:00"),
+                         detail::LabelWord("\0\0\xff\0\0\xff\0\0"))) {
     return ParseTimeLabel(s, minutes);
   }
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
-    if (digit(i) > 9) return ParseTimeLabel(s, minutes);
-  }
   // In this shape there is nothing to unwrap and only this reading of it.
-  if (!holdsDay_ || std::memcmp(day_, s.data(), sizeof day_) != 0) {
-    const int y = static_cast<int>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
-    const int mo = static_cast<int>(digit(5) * 10 + digit(6));
-    const int d = static_cast<int>(digit(8) * 10 + digit(9));
+  auto digit = [&](size_t i) { return static_cast<int>(s[i] - '0'); };
+  const std::uint64_t day = clock & detail::LabelWord("\xff\xff\0\0\0\0\0\0");
+  if (!holdsDay_ || date != date_ || day != day_) {
+    const int y = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const int mo = digit(5) * 10 + digit(6);
+    const int d = digit(8) * 10 + digit(9);
     std::int64_t start;
     if (!MinutesOf(y, mo, d, 0, 0, &start)) return false;  // no such day
-    std::memcpy(day_, s.data(), sizeof day_);
+    date_ = date;
+    day_ = day;
     holdsDay_ = true;
     dayStart_ = start;
   }
-  const int h = static_cast<int>(digit(11) * 10 + digit(12));
-  const int mi = static_cast<int>(digit(14) * 10 + digit(15));
+  const int h = digit(11) * 10 + digit(12);
+  const int mi = digit(14) * 10 + digit(15);
   if (h > 24 || mi > 59 || (h == 24 && mi != 0)) return false;
   *minutes = dayStart_ + h * 60 + mi;
   return true;
