@@ -241,6 +241,40 @@ TEST(ParseForcingTest, BlankLinesReserveNoRows) {
   EXPECT_LE(series.flux.capacity(), 16u);
 }
 
+// A reader of one file after another hands each series' room to the next
+// (--sites): the next series is the file's alone, whatever the spare held
+// (labels of another length, more rows, no flux column), and the spare is
+// left empty.
+TEST(ParseForcingTest, ASpareSeriesLendsItsRoomAndNothingElse) {
+  const std::string files[] = {
+      kHeader + "2017/01/01 00:30,1\n2017/01/01 01:00,2\n2017/01/01 01:30,3\n",
+      kHeader + "a,7\nbb,#N/A\n",
+      "Date G\nunits\nx,1\n",
+      kHeader + "2017/01/01 00:30,-0\n",
+  };
+  ForcingSeries spare;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& bytes : files) {
+      SCOPED_TRACE(bytes);
+      ForcingSeries alone, read;
+      ParseForcingFile(bytes, alone);
+      const size_t room = spare.flux.capacity();
+      ForcingRows rows(bytes);
+      ParseForcingRows(
+          rows, read, [](const ForcingRow&, double*) { return false; }, &spare);
+      EXPECT_EQ(read.timeLabels, alone.timeLabels);
+      ASSERT_EQ(read.flux.size(), alone.flux.size());
+      for (size_t i = 0; i < read.flux.size(); ++i) {
+        EXPECT_EQ(std::signbit(read.flux[i]), std::signbit(alone.flux[i])) << i;
+        EXPECT_EQ(read.flux[i], alone.flux[i]) << i;
+      }
+      EXPECT_GE(read.flux.capacity(), room);
+      EXPECT_TRUE(spare.timeLabels.empty() && spare.flux.empty());
+      spare = std::move(read);
+    }
+  }
+}
+
 TEST(ReadForcingFileTest, ReadsTheFileAndAppends) {
   platform::TestPlatform platform;
   TempFolder dir;
