@@ -74,7 +74,7 @@ std::optional<size_t> CountShortLinesThatAreRows(std::string_view bytes) {
       std::memcpy(&before, data + i - 1, 16);
       std::memcpy(&at, data + i, 16);
       const Mask end = before == '\n';
-      counted -= reinterpret_cast<const Bytes&>(end);  // minus all ones: plus one
+      counted -= __builtin_convertvector(end, Bytes);  // minus all ones: plus one
       suspect |= end & ((at == 0x20) | (at == 0x09) | (at == 0x81) | (at == 0x40) | (at == '\r') |
                         (at == '\n'));
     }
