@@ -1,8 +1,8 @@
 // Where a whole run's time goes, inside one process: the settings, the
 // input and parameter files read and checked, the ensemble, the three
 // result files formatted, and the four files written as a set into a
-// folder (as a run writes them, and one file at a time as --sites does, in
-// turn); beside the ensemble, the exact floor of the same run on one
+// folder (as a run writes them, and one file at a time with one temporary
+// open, in turn); beside the ensemble, the exact floor of the same run on one
 // thread (bench/exact_floor.h; its result bits must be the engine's). Each
 // phase is timed ROUNDS times; medians in ms. The last line is for scripts:
 //   compute: engine MS exact MS

@@ -244,7 +244,6 @@ Outcome RunSite(const Site& site, const Options& options, int ensembleThreads,
   // Its own generator at the start state: the draws a lone run makes.
   DrawGenerator draws;
   RunOptions run = options.run;
-  run.filesOneAtATime = true;  // SitesAtOnce counts one temporary a site
   run.ensemble.threads = ensembleThreads;
   run.ensemble.draws = &draws;
   const std::optional<InputFile> shared =
@@ -462,12 +461,13 @@ int SitesAtOnce(int threads, size_t sites) {
   // Each site spends part of its time waiting for the disk to sync its
   // files, so twice the usable CPUs keeps them all busy.
   int n = threads > 0 ? threads : 2 * UsableCpuCount();
-  // A site holds a temporary and a lock file that a stop must remove.
-  n = std::min(n, platform::kMaxOpenTemporaries / 2);
+  // A site holds its four temporaries and a lock file that a stop must
+  // remove.
+  n = std::min(n, platform::kMaxOpenTemporaries / 5);
 #ifndef _WIN32
-  // And about six descriptors (its folder twice, the lock, the temporary,
-  // a file being read), with room for the program's own.
-  constexpr rlim_t kPerSite = 8, kReserve = 64;
+  // And about nine descriptors (its folder twice, the lock, the four
+  // temporaries, a file being read), with room for the program's own.
+  constexpr rlim_t kPerSite = 12, kReserve = 64;
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
