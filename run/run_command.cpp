@@ -73,8 +73,9 @@ void ThrowIfOutOfMemory(const platform::IoStatus& status) {
 }
 
 // Syncs the files side by side, each but the first from a thread of its
-// own: the disk's one journal commit and cache flush serve them all, where
-// one after another each later sync waits for a flush of its own. Their
+// own: one cache flush of the disk (and on a journalled file system one
+// commit) serves them all, where one after another each later sync waits
+// for a flush of its own. Their
 // failures are their Commits' to return. A file no thread can be had for
 // is synced by its Commit.
 template <size_t N>
