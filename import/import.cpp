@@ -1,6 +1,7 @@
 #include "import/import.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,8 @@
 #include <iterator>
 
 #include "files/input_checks.h"
-#include "files/text_lines.h"  // SkipByteOrderMark
+#include "files/number_text.h"  // ReadShortDecimal
+#include "files/text_lines.h"   // SkipByteOrderMark
 #include "files/time_label.h"
 
 namespace qsf::import {
@@ -79,6 +81,84 @@ void SplitFields(std::string_view line, char sep, size_t last,
   }
 }
 
+// SplitFields for the fields up to index `last` where none of the bytes it
+// reads is a quote: eight bytes a step, each step's separators found at
+// once. False when a step holds a quote (SplitFields then cuts the line),
+// with `fields` to be thrown away. `*end` is where the walk stopped: at
+// the separator after field `last`, or at the line's end.
+bool CutPlainFields(std::string_view line, char sep, size_t last,
+                    std::vector<std::string_view>& fields, size_t* end) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::uint64_t seps = kOnes * static_cast<unsigned char>(sep), quotes = kOnes * '"';
+  // The high bit of each byte of `x` that is zero, and of no other.
+  auto zeros = [](std::uint64_t x) { return ~(((x & kLows) + kLows) | x | kLows); };
+  fields.clear();
+  const char* const begin = line.data();
+  const char* const stop = begin + line.size();
+  const char* field = begin;
+  const char* p = begin;
+  for (; stop - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    if (zeros(word ^ quotes) != 0) return false;
+    for (std::uint64_t found = zeros(word ^ seps); found != 0; found &= found - 1) {
+      const char* at = p + std::countr_zero(found) / 8;
+      fields.push_back(std::string_view(field, at - field));
+      if (fields.size() > last) {
+        *end = at - begin;
+        return true;
+      }
+      field = at + 1;
+    }
+  }
+  for (; p < stop; ++p) {
+    if (*p == '"') return false;
+    if (*p != sep) continue;
+    fields.push_back(std::string_view(field, p - field));
+    if (fields.size() > last) {
+      *end = p - begin;
+      return true;
+    }
+    field = p + 1;
+  }
+  fields.push_back(std::string_view(field, stop - field));
+  *end = line.size();
+  return true;
+}
+
+// The separators in `text` and whether it holds a quote: sixteen bytes a
+// step, the lanes counting their own.
+void CountSeparators(std::string_view text, char sep, size_t* seps, bool* quoted) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Mask = signed char __attribute__((vector_size(16)));  // lanes of 0 or -1
+  const char* const data = text.data();
+  const size_t n = text.size();
+  const unsigned char s = static_cast<unsigned char>(sep);
+  size_t count = 0, i = 0;
+  Mask quote = {};
+  while (n - i >= 16) {
+    // At most 255 steps between sums, so a lane's count cannot overflow.
+    Bytes counted = {};
+    for (int step = 0; step < 255 && n - i >= 16; ++step, i += 16) {
+      Bytes at;
+      std::memcpy(&at, data + i, 16);
+      counted -= __builtin_convertvector(at == s, Bytes);  // minus all ones: plus one
+      quote |= at == '"';
+    }
+    for (int lane = 0; lane < 16; ++lane) count += counted[lane];
+  }
+  bool any = false;
+  for (int lane = 0; lane < 16; ++lane) any = any || quote[lane] != 0;
+  for (; i < n; ++i) {
+    count += data[i] == sep;
+    any = any || data[i] == '"';
+  }
+  *seps = count;
+  *quoted = any;
+}
+
 std::string Unquote(std::string_view field) {
   std::string_view s = TrimBlanks(field);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
@@ -93,20 +173,44 @@ std::string Unquote(std::string_view field) {
   return std::string(s);
 }
 
-bool ParseStamp12(std::string_view s, std::int64_t* minutes) {
-  s = Bare(s);
-  if (s.size() != 12) return false;
-  int v[5] = {};
-  static constexpr int kWidth[] = {4, 2, 2, 2, 2};
-  size_t p = 0;
-  for (int k = 0; k < 5; ++k) {
-    for (int d = 0; d < kWidth[k]; ++d, ++p) {
-      if (s[p] < '0' || s[p] > '9') return false;
-      v[k] = v[k] * 10 + (s[p] - '0');
+// Flux-network time stamps YYYYMMDDHHMM (blanks and one pair of quotes
+// around them allowed), one row after another: a stamp of the same day as
+// the last costs the reading of its clock alone. Every answer is that of
+// MinutesOf on the stamp's five numbers.
+class Stamp12Reader {
+ public:
+  bool Read(std::string_view text, std::int64_t* minutes) {
+    const std::string_view s = Bare(text);
+    if (s.size() != 12) return false;
+    std::uint64_t date;
+    std::memcpy(&date, s.data(), 8);
+    const std::uint64_t kDigits = detail::LabelWord("00000000");
+    if (!detail::FitsShape(date, kDigits, 0)) return false;
+    auto digit = [&](size_t i) { return s[i] - '0'; };
+    for (size_t i = 8; i < 12; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
     }
+    if (!holdsDay_ || date != date_) {
+      std::int64_t start;
+      if (!MinutesOf(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
+                     digit(4) * 10 + digit(5), digit(6) * 10 + digit(7), 0, 0, &start)) {
+        return false;  // no such day
+      }
+      date_ = date;
+      holdsDay_ = true;
+      dayStart_ = start;
+    }
+    const int h = digit(8) * 10 + digit(9), mi = digit(10) * 10 + digit(11);
+    if (h > 24 || mi > 59 || (h == 24 && mi != 0)) return false;
+    *minutes = dayStart_ + h * 60 + mi;
+    return true;
   }
-  return MinutesOf(v[0], v[1], v[2], v[3], v[4], minutes);
-}
+
+ private:
+  std::uint64_t date_ = 0;  // "YYYYMMDD" of the day held, as loaded
+  bool holdsDay_ = false;
+  std::int64_t dayStart_ = 0;  // its minutes at 00:00
+};
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -342,6 +446,7 @@ class Converter {
   size_t last_ = 0;  // highest field index needed
   std::vector<std::string_view> fields_;
   std::string joined_;
+  Stamp12Reader startStamps_, endStamps_;
 
   // The first pass: the rows' order and step.
   std::int64_t step_ = 0;  // the rows' own step (minutes)
@@ -391,13 +496,20 @@ Value Converter::ValueOf(std::string_view field, std::map<std::string, std::int6
     ++reasons["#N/A"];
     return {};
   }
-  if (!checks::IsWhollyNumber(v)) {
-    ++reasons[v == "NAN" || v == "NaN" || v == "nan" ? std::string(v) : "not a number"];
-    return {};
-  }
   double x = 0;
-  std::string_view digits = v.front() == '+' ? v.substr(1) : v;
-  std::from_chars(digits.data(), digits.data() + digits.size(), x);
+  // Nearly every value is a short decimal with or without a sign, which
+  // the exact reader takes as from_chars would (both round correctly).
+  const bool sign = v.front() == '-' || v.front() == '+';
+  if (ReadShortDecimal(sign ? v.substr(1) : v, &x)) {
+    if (v.front() == '-') x = -x;
+  } else {
+    if (!checks::IsWhollyNumber(v)) {
+      ++reasons[v == "NAN" || v == "NaN" || v == "nan" ? std::string(v) : "not a number"];
+      return {};
+    }
+    std::string_view digits = v.front() == '+' ? v.substr(1) : v;
+    std::from_chars(digits.data(), digits.data() + digits.size(), x);
+  }
   if (!std::isfinite(x)) {
     ++reasons[std::string(v)];
     return {};
@@ -625,7 +737,9 @@ bool Converter::Row(std::string_view line) {
   if (TrimBlanks(line).empty()) return true;
   const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
   if (network && line.front() == '#') return true;
-  SplitFields(line, sep_, last_, fields_);
+  size_t cut = 0;
+  const bool plain = CutPlainFields(line, sep_, last_, fields_, &cut);
+  if (!plain) SplitFields(line, sep_, last_, fields_);
   if (fields_.size() <= last_) {
     const std::string& name = names_[std::min(last_, names_.size() - 1)];
     return Fail(lineNo_, name,
@@ -636,8 +750,12 @@ bool Converter::Row(std::string_view line) {
   // separators, so only a line without them is counted by its separators.
   size_t count = 0;
   if (!writing_) {
-    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
-      count = 1 + static_cast<size_t>(std::count(line.begin(), line.end(), sep_));
+    size_t rest = 0;
+    bool quoted = !plain;
+    if (plain) CountSeparators(line.substr(cut), sep_, &rest, &quoted);
+    if (!quoted) {
+      // The rest counted from the separator after the last field cut.
+      count = fields_.size() + rest;
     } else {
       std::vector<std::string_view> all;
       SplitFields(line, sep_, std::string_view::npos, all);
@@ -655,11 +773,11 @@ bool Converter::Row(std::string_view line) {
   std::int64_t end = 0;
   if (network) {
     std::int64_t a = 0;
-    if (!ParseStamp12(fields_[start_], &a)) {
+    if (!startStamps_.Read(fields_[start_], &a)) {
       return Fail(lineNo_, "TIMESTAMP_START",
                   "'" + Shorten(Bare(fields_[start_])) + "' is not a time stamp YYYYMMDDHHMM");
     }
-    if (!ParseStamp12(fields_[end_], &end)) {
+    if (!endStamps_.Read(fields_[end_], &end)) {
       return Fail(lineNo_, "TIMESTAMP_END",
                   "'" + Shorten(Bare(fields_[end_])) + "' is not a time stamp YYYYMMDDHHMM");
     }
@@ -725,7 +843,6 @@ bool Converter::Row(std::string_view line) {
 }
 
 bool Converter::Survey(std::int64_t end, const Value& flux) {
-  const std::string timeName = TimeName();
   if (rows_ == 0) {
     first_ = end;
     firstLine_ = lineNo_;
@@ -733,17 +850,17 @@ bool Converter::Survey(std::int64_t end, const Value& flux) {
     const std::int64_t gap = end - prevEnd_;
     if (rows_ == 1) secondLine_ = lineNo_;
     if (gap == 0) {
-      return Fail(lineNo_, timeName,
+      return Fail(lineNo_, TimeName(),
                   "the time stamp " + FormatTimeLabel(end) + " of line " +
                       std::to_string(prevLine_) + " again: duplicate stamps");
     }
     if (gap < 0) {
-      return Fail(lineNo_, timeName,
+      return Fail(lineNo_, TimeName(),
                   "time goes backwards: " + FormatTimeLabel(end) + " after " +
                       FormatTimeLabel(prevEnd_) + " on line " + std::to_string(prevLine_));
     }
     if (gap > kLongestGapDays * 1440) {
-      return Fail(lineNo_, timeName,
+      return Fail(lineNo_, TimeName(),
                   "a gap of " + std::to_string(gap / 1440) + " days after line " +
                       std::to_string(prevLine_) + ": is a time stamp wrong?");
     }
