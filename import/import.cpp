@@ -466,6 +466,7 @@ class Converter {
   std::string text_;  // output not yet handed on
   std::int64_t day_ = -1;
   char date_[16] = {};
+  size_t dateLength_ = 0;  // of the text in date_
 };
 
 bool Converter::Once(const std::string& name, int index) {
@@ -976,15 +977,14 @@ void Converter::Label(std::int64_t k) {
     int y = 0, mo = 0, d = 0;
     CivilFromDays(day_, &y, &mo, &d);
     std::snprintf(date_, sizeof date_, "%04d/%02d/%02d ", y, mo, d);
+    dateLength_ = std::strlen(date_);
   }
   const int inDay = static_cast<int>(t - day_ * 1440);
-  text_ += date_;
   const int h = inDay / 60, mi = inDay % 60;
-  text_ += static_cast<char>('0' + h / 10);
-  text_ += static_cast<char>('0' + h % 10);
-  text_ += ':';
-  text_ += static_cast<char>('0' + mi / 10);
-  text_ += static_cast<char>('0' + mi % 10);
+  const char clock[5] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
+                         static_cast<char>('0' + mi / 10), static_cast<char>('0' + mi % 10)};
+  text_.append(date_, dateLength_);
+  text_.append(clock, sizeof clock);
 }
 
 // #N/A rows for the steps before `k` that no row reached: padding before
