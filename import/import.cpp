@@ -93,7 +93,11 @@ bool CutPlainFields(std::string_view line, char sep, size_t last,
   const std::uint64_t seps = kOnes * static_cast<unsigned char>(sep), quotes = kOnes * '"';
   // The high bit of each byte of `x` that is zero, and of no other.
   auto zeros = [](std::uint64_t x) { return ~(((x & kLows) + kLows) | x | kLows); };
-  fields.clear();
+  // Stored through a pointer held here rather than pushed: the vector's
+  // size would go to memory and back with each field.
+  if (fields.size() < last + 1) fields.resize(last + 1);
+  std::string_view* const out = fields.data();
+  size_t count = 0;
   const char* const begin = line.data();
   const char* const stop = begin + line.size();
   const char* field = begin;
@@ -105,8 +109,9 @@ bool CutPlainFields(std::string_view line, char sep, size_t last,
     if (zeros(word ^ quotes) != 0) return false;
     for (std::uint64_t found = zeros(word ^ seps); found != 0; found &= found - 1) {
       const char* at = p + std::countr_zero(found) / 8;
-      fields.push_back(std::string_view(field, at - field));
-      if (fields.size() > last) {
+      out[count++] = std::string_view(field, at - field);
+      if (count > last) {
+        fields.resize(count);
         *end = at - begin;
         return true;
       }
@@ -116,14 +121,16 @@ bool CutPlainFields(std::string_view line, char sep, size_t last,
   for (; p < stop; ++p) {
     if (*p == '"') return false;
     if (*p != sep) continue;
-    fields.push_back(std::string_view(field, p - field));
-    if (fields.size() > last) {
+    out[count++] = std::string_view(field, p - field);
+    if (count > last) {
+      fields.resize(count);
       *end = p - begin;
       return true;
     }
     field = p + 1;
   }
-  fields.push_back(std::string_view(field, stop - field));
+  out[count++] = std::string_view(field, stop - field);
+  fields.resize(count);
   *end = line.size();
   return true;
 }
