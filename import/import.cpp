@@ -742,7 +742,9 @@ bool Converter::Line(std::string_view line) {
 }
 
 bool Converter::Row(std::string_view line) {
-  if (TrimBlanks(line).empty()) return true;
+  // A row that starts with a digit is not blank: the first byte tells.
+  const bool digit = !line.empty() && line.front() >= '0' && line.front() <= '9';
+  if (!digit && TrimBlanks(line).empty()) return true;
   const bool network = layout_ == Layout::kFluxnet || layout_ == Layout::kAmeriflux;
   if (network && line.front() == '#') return true;
   size_t cut = 0;
@@ -990,8 +992,10 @@ void Converter::Label(std::int64_t k) {
   const int h = inDay / 60, mi = inDay % 60;
   const char clock[5] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
                          static_cast<char>('0' + mi / 10), static_cast<char>('0' + mi % 10)};
-  text_.append(date_, dateLength_);
-  text_.append(clock, sizeof clock);
+  const size_t at = text_.size();
+  text_.resize(at + dateLength_ + sizeof clock);
+  std::memcpy(text_.data() + at, date_, dateLength_);
+  std::memcpy(text_.data() + at + dateLength_, clock, sizeof clock);
 }
 
 // #N/A rows for the steps before `k` that no row reached: padding before
@@ -1056,13 +1060,21 @@ bool Converter::Place(std::int64_t end, const Value& flux, const Value& g) {
     }
     MissingUpTo(k, false);
     Label(k);
-    auto value = [&](std::string_view v) {
-      text_ += ',';
-      text_ += v.empty() ? std::string_view("#N/A") : v;
-    };
-    value(flux.text);
-    if (g_ >= 0) value(g.text);
-    text_ += '\n';
+    // The row's values written in one growth of the text.
+    const std::string_view f = flux.text.empty() ? std::string_view("#N/A") : flux.text;
+    const std::string_view gText = g.text.empty() ? std::string_view("#N/A") : g.text;
+    const size_t at = text_.size();
+    text_.resize(at + 2 + f.size() + (g_ >= 0 ? 1 + gText.size() : 0));
+    char* p = text_.data() + at;
+    *p++ = ',';
+    std::memcpy(p, f.data(), f.size());
+    p += f.size();
+    if (g_ >= 0) {
+      *p++ = ',';
+      std::memcpy(p, gText.data(), gText.size());
+      p += gText.size();
+    }
+    *p = '\n';
     written_ = true;
     next_ = k + 1;
     return Emit(false);
