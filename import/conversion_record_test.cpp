@@ -100,6 +100,29 @@ std::vector<Case> Cases() {
     add(std::string(info.option) + " sample without its last line end", cut, o);
   }
   add("a day", Plain(48), g);
+  // Fields of every width, so separators and quotes fall at every place
+  // of the eight- and sixteen-byte steps the rows are read in.
+  add("fields of every width",
+      Network(
+          96,
+          [](int k, int c) {
+            const int width = (k * 5 + c * 3) % 25 + 1;
+            std::string v(width, '0' + (k + c) % 10);
+            if (width > 3 && k % 3 == 0) v[width / 2] = '.';
+            if (k % 4 == 1) v = "-" + v;
+            return v;
+          },
+          [](int, const std::string& s) { return s; }),
+      g);
+  add("a quoted field in every place",
+      Network(
+          96,
+          [](int k, int c) {
+            return c == k % 7 ? "\"" + std::to_string(k) + "." + std::to_string(c) + "\""
+                              : std::string();
+          },
+          [](int, const std::string& s) { return s; }),
+      g);
   add("a day CR LF", Plain(48, "\r\n"), g);
   add("a day CR alone", Plain(48, "\r"), g);
   add("two days without G", Plain(96));

@@ -35,6 +35,11 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // The field without blanks around it and without one pair of quotes.
 std::string_view Bare(std::string_view s) {
+  // Most fields start and end with a byte above the blanks and the quote.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) > '"' &&
+      static_cast<unsigned char>(s.back()) > '"') {
+    return s;
+  }
   s = TrimBlanks(s);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   return s;
