@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <iterator>
 
 #include "files/input_checks.h"
@@ -476,7 +477,8 @@ class Converter {
   std::int64_t sumK_ = -1;          // the output step being averaged; -1: none
   Sum fluxSum_, gSum_;
   std::string text_;  // output not yet handed on
-  std::int64_t day_ = -1;
+  // The day of date_; no day is this one (day -1 is 1969/12/31).
+  std::int64_t day_ = std::numeric_limits<std::int64_t>::min();
   char date_[16] = {};
   size_t dateLength_ = 0;  // of the text in date_
 };

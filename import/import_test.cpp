@@ -268,6 +268,23 @@ TEST(Import, GapsMarkersAndWholeDays) {
   EXPECT_EQ(s.stepsWritten, 48);
 }
 
+// A logger whose clock fell back to the epoch, west of UTC, writes its first
+// rows on 1969/12/31: every label keeps its date, that day's too.
+TEST(Import, LabelsOnTheDayBeforeTheEpoch) {
+  const std::string text =
+      "TIMESTAMP_START,TIMESTAMP_END,NETRAD,G\n"
+      "196912312200,196912312300,5,1\n196912312300,197001010000,6,1\n"
+      "197001010000,197001010100,7,1\n";
+  Options o;
+  Summary s;
+  const std::string out = Convert(text, o, &s);
+  EXPECT_EQ(s.firstLabel, "1969/12/31 01:00");
+  EXPECT_NE(out.find("\n1969/12/31 01:00,#N/A\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n1969/12/31 23:00,5\n1970/01/01 00:00,6\n1970/01/01 01:00,7\n"),
+            std::string::npos)
+      << out;
+}
+
 // Every refusal names the line and column, and leaves no output.
 TEST(Import, Refusals) {
   const std::string header = "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n";
