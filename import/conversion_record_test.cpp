@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/time_label.h"
@@ -19,6 +20,7 @@ namespace qsf::import {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 struct Case {
   std::string name, bytes;
@@ -264,11 +266,11 @@ std::vector<Case> Cases() {
   add("a comment line", LineAt(48, 7, "# a note"), g);
   add("a comment after blanks", LineAt(48, 7, "  # a note"), g);
   add("a NUL byte in NETRAD",
-      LineAt(48, 7, std::string("201901010330,201901010400,1,2\0003,3,4,5,6", 41)), g);
+      LineAt(48, 7, std::string("201901010330,201901010400,1,2\0003,3,4,5,6"sv)), g);
   add("a NUL byte in a stamp",
-      LineAt(48, 7, std::string("201901010330,2019010104\0000,1,2,3,4,5,6", 39)), g);
+      LineAt(48, 7, std::string("201901010330,2019010104\0000,1,2,3,4,5,6"sv)), g);
   add("a NUL byte past the needed fields",
-      LineAt(48, 7, std::string("201901010330,201901010400,1,2,3,4,5\000,6", 39)), g);
+      LineAt(48, 7, std::string("201901010330,201901010400,1,2,3,4,5\000,6"sv)), g);
   add("a very long line",
       LineAt(48, 7, "201901010330,201901010400,1,2,3,4,5," + std::string(100000, '6')), g);
   add("a very long field of blanks",
@@ -279,7 +281,7 @@ std::vector<Case> Cases() {
   add("the last line without its end", Plain(48).substr(0, Plain(48).size() - 1), g);
   add("a CR inside a line", LineAt(48, 7, "201901010330,201901010400,1,2\r,3,4,5,6"), g);
   add("a byte-order mark", "\xEF\xBB\xBF" + Plain(48), g);
-  add("UTF-16", std::string("T\0I\0M\0E\0", 8), g);
+  add("UTF-16", std::string("T\0I\0M\0E\0"sv), g);
   add("header only", "TIMESTAMP_START,TIMESTAMP_END,NETRAD\n", g);
   add("empty", "", g);
   Options hourly = g;
