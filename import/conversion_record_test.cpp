@@ -75,6 +75,13 @@ std::string LineAt(int rows, int at, const std::string& text) {
       [&](int k, const std::string& s) { return k == at ? text : s; });
 }
 
+// The two time stamps of row `at` (its first 25 bytes) replaced by `stamps`.
+std::string StampsAt(int rows, int at, const std::string& stamps) {
+  return Network(
+      rows, [](int, int) { return std::string(); },
+      [&](int k, const std::string& s) { return k == at ? stamps + s.substr(25) : s; });
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   Options g;
@@ -211,13 +218,7 @@ std::vector<Case> Cases() {
     add("time going backwards", s.substr(0, a + 1) + s.substr(b + 1, c - b) + row + s.substr(c + 1),
         g);
   }
-  add("a gap of years",
-      Network(
-          4, [](int, int) { return std::string(); },
-          [](int k, const std::string& s) {
-            return k == 3 ? "202101010000,202101010030" + s.substr(25) : s;
-          }),
-      g);
+  add("a gap of years", StampsAt(4, 3, "202101010000,202101010030"), g);
   // Time stamps that are not what they seem.
   for (const char* stamp :
        {"201901010130,201901010200", "201901010100,201901010200", "201902290000,201902290030",
@@ -225,26 +226,10 @@ std::vector<Case> Cases() {
         "2019010100,2019010101", "20190101010x,201901010130", "\"201901010100\",\"201901010130\"",
         " 201901010100 , 201901010130 ", "201901010100,201901010145", "-20190101010,201901010130",
         "201901010100,+20190101013"}) {
-    add(std::string("stamps '") + stamp + "'",
-        Network(
-            6, [](int, int) { return std::string(); },
-            [&](int k, const std::string& s) { return k == 2 ? stamp + s.substr(25) : s; }),
-        g);
+    add(std::string("stamps '") + stamp + "'", StampsAt(6, 2, stamp), g);
   }
-  add("first step of 60 min",
-      Network(
-          3, [](int, int) { return std::string(); },
-          [](int k, const std::string& s) {
-            return k == 0 ? "201901010000,201901010100" + s.substr(25) : s;
-          }),
-      g);
-  add("first step of 45 min",
-      Network(
-          3, [](int, int) { return std::string(); },
-          [](int k, const std::string& s) {
-            return k == 0 ? "201901010000,201901010045" + s.substr(25) : s;
-          }),
-      g);
+  add("first step of 60 min", StampsAt(3, 0, "201901010000,201901010100"), g);
+  add("first step of 45 min", StampsAt(3, 0, "201901010000,201901010045"), g);
   // Fields: too few, too many, quoted, with separators inside quotes.
   add("a line cut short", LineAt(48, 7, "201901010330,201901010400,1,2"), g);
   add("too many fields", LineAt(48, 7, "201901010330,201901010400,1,2,3,4,5,6,7"), g);

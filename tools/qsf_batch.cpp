@@ -885,8 +885,10 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
   // A phase's large buffers (the input's bytes, the series, the engine's
-  // and the writer's) stay in the heap when freed, for the next phase to
-  // take: not mapped afresh, faulted in page by page and unmapped each.
+  // and the writer's) stay in the heap when freed, for the next phase, or
+  // the next site of --sites on the same thread, to take: not mapped afresh,
+  // faulted in page by page and unmapped each (every unmap also stops each
+  // thread of the process to flush its address cache).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif

@@ -3,9 +3,6 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <charconv>
@@ -492,13 +489,6 @@ std::vector<SiteResult> RunSites(const std::vector<Site>& sites, const Options& 
   platform::ScopedServices installed(&console);
   platform::ScopedFileSystem filesInstalled(&console);
 
-#ifdef __GLIBC__
-  // A site's larger buffers (its input's bytes, its results) are freed for
-  // the next site on the same thread: kept in the thread's heap, not mapped
-  // afresh and unmapped each time (every unmap stops each thread of the
-  // process to flush its address cache; each new page is a fault).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
   const int threads =
       options.run.ensemble.threads > 0 ? options.run.ensemble.threads : 2 * UsableCpuCount();
   const int workers = SitesAtOnce(options.run.ensemble.threads, sites.size());
